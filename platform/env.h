@@ -1,0 +1,110 @@
+// The one door to the operating system: files, console and clock.
+//
+// Every other part of the program reaches the operating system only through
+// the Env that `env()` returns. Tests replace it (set_env) with a wrapper
+// that fails the k-th call of a kind, once or from then on, so that every
+// failure path can be driven from a short loop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace keldar::plat {
+
+struct DateTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// How a file is opened. Read: an existing file, read only. Update: an
+// existing file, read and write. Create: a new file, failing if it exists.
+// CreateOrOpen: open read/write, creating it if missing. CreateOrTruncate:
+// like CreateOrOpen but emptied first.
+enum class OpenMode { Read, Update, Create, CreateOrOpen, CreateOrTruncate };
+
+// The kinds of calls a FailingEnv can be told to fail.
+enum class CallKind { Open, Read, Write, Close, Other };
+
+// All calls return 0 or a positive errno-style code; none throws or aborts.
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  virtual int open(const std::string& path, OpenMode mode, int& fd) = 0;
+  virtual int close(int fd) = 0;
+  // Reads up to n bytes at offset; `got` < n only at the end of the file.
+  virtual int pread(int fd, void* buf, std::size_t n, std::int64_t offset,
+                    std::size_t& got) = 0;
+  // Writes all n bytes at offset (a short write is an error, ENOSPC).
+  virtual int pwrite(int fd, const void* buf, std::size_t n,
+                     std::int64_t offset) = 0;
+  virtual int file_size(int fd, std::int64_t& bytes) = 0;
+  virtual int remove(const std::string& path) = 0;
+  // exists = false with return 0 when the path names nothing.
+  virtual int exists(const std::string& path, bool& exists) = 0;
+  // The absolute name of a path (existing or not), for inquiries.
+  virtual int full_name(const std::string& path, std::string& out) = 0;
+
+  // Console: one line of standard input without its line end (eof = true
+  // and line empty at the end of the input), and raw writes to standard
+  // output and standard error.
+  virtual int read_line(std::string& line, bool& eof) = 0;
+  virtual int write_stdout(const char* data, std::size_t n) = 0;
+  virtual int write_stderr(const char* data, std::size_t n) = 0;
+  virtual bool stderr_is_terminal() = 0;
+
+  virtual DateTime now() = 0;
+};
+
+// The real implementation over POSIX calls.
+Env& real_env();
+// The current Env; the real one unless a test installed another.
+Env& env();
+// Installs `e` (nullptr restores the real one); returns the previous one.
+Env* set_env(Env* e);
+
+// A wrapper that forwards every call to `inner` and fails chosen ones.
+// fail(kind, k, from_then_on, code): the k-th call of that kind (counted
+// from 1 since the last fail()/reset) returns `code` without reaching the
+// inner Env; with from_then_on every later call of that kind fails too.
+// CallKind::Other covers file_size, remove, exists and full_name. Console
+// and clock calls are never failed.
+class FailingEnv : public Env {
+ public:
+  explicit FailingEnv(Env& inner) : inner_(inner) {}
+  void fail(CallKind kind, std::int64_t k, bool from_then_on, int code = 5 /*EIO*/);
+  void reset();
+  std::int64_t calls(CallKind kind) const;
+  // Calls of every file kind together (for loops over "the k-th file call").
+  std::int64_t file_calls() const;
+  // Fails the k-th file call of any kind instead of one kind.
+  void fail_any(std::int64_t k, bool from_then_on, int code = 5);
+
+  int open(const std::string& path, OpenMode mode, int& fd) override;
+  int close(int fd) override;
+  int pread(int fd, void* buf, std::size_t n, std::int64_t offset,
+            std::size_t& got) override;
+  int pwrite(int fd, const void* buf, std::size_t n, std::int64_t offset) override;
+  int file_size(int fd, std::int64_t& bytes) override;
+  int remove(const std::string& path) override;
+  int exists(const std::string& path, bool& exists) override;
+  int full_name(const std::string& path, std::string& out) override;
+  int read_line(std::string& line, bool& eof) override { return inner_.read_line(line, eof); }
+  int write_stdout(const char* d, std::size_t n) override { return inner_.write_stdout(d, n); }
+  int write_stderr(const char* d, std::size_t n) override { return inner_.write_stderr(d, n); }
+  bool stderr_is_terminal() override { return inner_.stderr_is_terminal(); }
+  DateTime now() override { return inner_.now(); }
+
+ private:
+  int check(CallKind kind);  // 0 or the code to fail with
+  Env& inner_;
+  std::int64_t counts_[5] = {0, 0, 0, 0, 0};
+  std::int64_t any_count_ = 0;
+  bool armed_ = false, any_ = false, from_then_on_ = false;
+  CallKind kind_ = CallKind::Open;
+  std::int64_t k_ = 0;
+  int code_ = 5;
+};
+
+}  // namespace keldar::plat

@@ -1,0 +1,113 @@
+// File units: small integers that name open files, as every routine of the
+// program addresses its files.
+//
+// Unit 5 reads standard input line by line and unit 6 writes standard
+// output; they are always connected. Any other unit 1..kMaxUnit is connected
+// to a named file by unit_open. A sequential write on a unit that is not
+// connected first connects it to a new file "fort.N" in the working
+// directory (the log file fort.17 and the diagnostics file fort.40 come
+// about this way).
+//
+// Every call returns 0 or a positive error code (an errno value from the
+// operating system, or one of the codes below); sequential reads return
+// kIoEnd at the end of the file. Sequential output is buffered per unit; a
+// write error found when the buffer is flushed is kept and returned by that
+// write and by every later write, flush and close of the unit, so a failed
+// write is never lost.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace keldar::plat {
+
+constexpr int kMaxUnit = 99;
+constexpr int kConsoleIn = 5;
+constexpr int kConsoleOut = 6;
+
+constexpr int kIoEnd = -1;           // end of file on a sequential read
+constexpr int kErrBadUnit = 9001;    // unit number outside 1..kMaxUnit
+constexpr int kErrNotOpen = 9002;    // record transfer on a unit not connected
+constexpr int kErrBadSpec = 9003;    // illegal record length or status/form combination
+constexpr int kErrNoRecord = 9004;   // read of a record beyond the end of the file
+constexpr int kErrWrongMode = 9005;  // record transfer on a sequential unit or vice versa
+constexpr int kErrRecTooLong = 9006; // transfer longer than the record length
+constexpr int kErrBadName = 9007;    // empty file name or a name holding a zero byte
+constexpr int kErrInUse = 9008;      // the file is already connected to another unit
+
+enum class FileStatus { Old, New, Unknown, Scratch };
+enum class Access { Sequential, Direct };
+enum class Form { Formatted, Unformatted };
+enum class Disposition { Keep, Delete };
+
+struct OpenSpec {
+  FileStatus status = FileStatus::Unknown;
+  Access access = Access::Sequential;
+  Form form = Form::Formatted;
+  int recl = 0;  // record length in bytes; required (> 0) for direct access
+};
+
+// Connects `unit` to the file `name` (taken as given: callers trim blanks).
+// Old: must exist. New: must not exist. Unknown: created if missing; a
+// sequential file is written from its start (emptied), a direct-access file
+// keeps its records. Scratch: a new unnamed file, deleted at close (name is
+// ignored). Connecting a unit that is already connected closes it first.
+int unit_open(int unit, std::string_view name, const OpenSpec& spec);
+// Disconnects the unit (flushing pending output); Delete removes the file.
+// Closing a unit that is not connected does nothing and returns 0.
+int unit_close(int unit, Disposition disp = Disposition::Keep);
+bool unit_is_open(int unit);
+// Flushes and closes every connected unit (all exit paths call this).
+void unit_close_all();
+int unit_flush(int unit);
+
+// Sequential formatted: writes one record (a line) holding `text`; with
+// end_record false the line is left open (prompts). `text` must not contain
+// line feeds except where a caller deliberately writes several lines.
+int unit_write(int unit, std::string_view text, bool end_record = true);
+// Appends raw bytes (whole lines with their '\n') to the unit's buffer: the
+// fast path for writing many formatted lines built in a caller's buffer.
+int unit_write_raw(int unit, const char* data, std::size_t n);
+// Reads the next record (line) without its line end; kIoEnd at the end.
+// Reading unit 5 flushes unit 6 first, so a prompt is seen before the wait.
+int unit_read_line(int unit, std::string& line);
+
+// Direct access: record numbers count from 1. A transfer of fewer bytes
+// than the record length writes zeros into the rest of the record; a read
+// of fewer bytes takes the start of the record. Several consecutive records
+// move with one system call: `data` holds nrec records of `recl` bytes.
+int unit_write_rec(int unit, std::int64_t rec, const void* data, std::size_t nbytes);
+int unit_read_rec(int unit, std::int64_t rec, void* data, std::size_t nbytes);
+// Bulk transfer of `nbytes` from record `rec` on: the bytes fill consecutive
+// records, the last one zero-filled behind the data on a write. On failure
+// `failed_rec` names the first record not transferred.
+int unit_write_recs(int unit, std::int64_t rec, const void* data, std::size_t nbytes,
+                    std::int64_t& failed_rec);
+int unit_read_recs(int unit, std::int64_t rec, void* data, std::size_t nbytes,
+                   std::int64_t& failed_rec);
+
+struct Inquiry {
+  bool exists = false;
+  bool opened = false;
+  int unit = -1;                    // -1 when not connected
+  Access access = Access::Sequential;
+  Form form = Form::Formatted;
+  int recl = 0;                     // direct access only
+  std::int64_t next_rec = 0;        // direct access: last record transferred + 1
+  std::string name;                 // full name, empty when unknown
+};
+// By unit: exists means the unit number is valid. By name: exists means the
+// file exists; opened/unit tell whether some unit has it connected.
+int inquire_unit(int unit, Inquiry& out);
+int inquire_file(std::string_view name, Inquiry& out);
+
+// Ends the program: closes every unit (so nothing written is lost) and
+// leaves with `status` through the exit hook (std::exit by default; the
+// fuzz targets and tests install their own, which must not return).
+[[noreturn]] void stop_program(int status);
+using ExitHook = void (*)(int status);
+ExitHook set_exit_hook(ExitHook hook);
+
+}  // namespace keldar::plat

@@ -1,0 +1,106 @@
+// The work array and 1-based, range-checked views of words in it.
+//
+// All data of the program lives in one block of NWIWA 4-byte words. The same
+// words are read as 32-bit integers (IWA), single-precision reals (RWA) or,
+// for arrays of two-word elements, as 8-byte elements. To stay within the
+// C++ object model the views never form an int* or float* into the block:
+// every element access is a memcpy of 4 or 8 bytes through unsigned char,
+// which the compiler turns into a plain load or store. Raw bytes are handed
+// out only for bulk transfers (file reads and writes).
+//
+// An index outside the view is a programming error, never a file error:
+// every count read from a file is checked before it is used as an index. The
+// views therefore stop the program with a diagnostic instead of touching
+// memory outside the block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace keldar::plat {
+
+[[noreturn]] void view_index_fault(std::int64_t index, std::int64_t size);
+
+// A view of `size` elements of T (int32_t, float or double) at `bytes`,
+// indexed from 1.
+template <class T>
+class Vec {
+ public:
+  Vec() = default;
+  Vec(unsigned char* bytes, std::int64_t size) : p_(bytes), n_(size) {}
+  // A view of a whole vector of T (static buffers outside the work array).
+  static Vec of(std::vector<T>& v) {
+    return Vec(reinterpret_cast<unsigned char*>(v.data()),
+               static_cast<std::int64_t>(v.size()));
+  }
+
+  std::int64_t size() const { return n_; }
+  bool contains(std::int64_t first, std::int64_t count) const {
+    return first >= 1 && count >= 0 && first - 1 <= n_ - count;
+  }
+
+  T operator()(std::int64_t k) const {
+    check(k);
+    T v;
+    std::memcpy(&v, p_ + (k - 1) * sizeof(T), sizeof(T));
+    return v;
+  }
+  void set(std::int64_t k, T v) const {
+    check(k);
+    std::memcpy(p_ + (k - 1) * sizeof(T), &v, sizeof(T));
+  }
+
+  // Elements first .. first+count-1 as a view of their own (element 1 of the
+  // result is element `first` of this one).
+  Vec sub(std::int64_t first, std::int64_t count) const {
+    if (!contains(first, count)) view_index_fault(first + count - 1, n_);
+    return Vec(p_ + (first - 1) * static_cast<std::int64_t>(sizeof(T)), count);
+  }
+  // The same bytes seen with another element type (e.g. the integer words
+  // of a real array); the size is rounded down to whole elements.
+  template <class U>
+  Vec<U> as() const {
+    return Vec<U>(p_, n_ * static_cast<std::int64_t>(sizeof(T)) /
+                          static_cast<std::int64_t>(sizeof(U)));
+  }
+  // Raw bytes of elements first .. first+count-1, for bulk transfers.
+  unsigned char* bytes(std::int64_t first = 1, std::int64_t count = 0) const {
+    if (!contains(first, count)) view_index_fault(first + count - 1, n_);
+    return p_ + (first - 1) * static_cast<std::int64_t>(sizeof(T));
+  }
+  void fill(T v) const {
+    for (std::int64_t k = 1; k <= n_; ++k) set(k, v);
+  }
+
+ private:
+  void check(std::int64_t k) const {
+    if (k < 1 || k > n_) view_index_fault(k, n_);
+  }
+  unsigned char* p_ = nullptr;
+  std::int64_t n_ = 0;
+};
+
+using IVec = Vec<std::int32_t>;
+using RVec = Vec<float>;
+using DVec = Vec<double>;
+
+// The work array: NWIWA words owned by the entry point. `iwa()` and `rwa()`
+// address word k as element k; `dwa()` addresses 8-byte element p as words
+// 2p-1 and 2p (the DMS aligns arrays of two-word elements accordingly).
+struct WorkArray {
+  unsigned char* base = nullptr;
+  std::int32_t nwiwa = 0;
+
+  IVec iwa() const { return IVec(base, nwiwa); }
+  RVec rwa() const { return RVec(base, nwiwa); }
+  DVec dwa() const { return DVec(base, nwiwa / 2); }
+};
+
+// Reserves a work array of `nwords` words without touching its pages (so an
+// untouched part costs no memory). Returns false when the heap refuses.
+bool reserve_work_array(std::int64_t nwords, WorkArray& out);
+void release_work_array(WorkArray& w);
+
+}  // namespace keldar::plat
