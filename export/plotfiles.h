@@ -1,0 +1,33 @@
+// Export of every loaded result as an ASCII plot file of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/workarray.h"
+
+namespace keldar::exp {
+
+// For k = 1..nKeldar writes "<prefix>_<name k>.plo" (prefix without its
+// leading and trailing blanks) on `unit`: nDRStep lines holding the time,
+// a tab and the value of result k, layout F18.8,A,1P,E18.8. all_ts holds
+// nKeldar+1 columns of nDRStep reals (column 0 the times); ickeld holds
+// nKeldar rows of nCol character-code words. Inner blanks of a name become
+// "_", and so do "/" and control characters, so every file lies in the
+// prefix's directory. Each file but the last is closed here; the last stays
+// open (flushed) for the caller to close. nKeldar < 1 does nothing.
+// Refused before any file is created (message and banner on lu, ierr = -1):
+// nDRStep < 0, nCol outside 1..256, tables smaller than the counts say.
+// A failed name conversion, open, write or close: banner
+// "*** ERROR IN Keldar23   ***", ierr = -1; earlier files stay as written.
+void Keldar23(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
+              plat::IVec ickeld, std::int32_t nCol, std::string_view prefix,
+              std::int32_t unit, std::int32_t lu, std::int32_t& ierr);
+
+// The file-name form of a result name text: the text up to its last
+// non-blank, with every blank after the first non-blank, every "/" and
+// every control character (codes 0..31 and 127) replaced by "_".
+std::string plot_file_name_part(std::string_view name);
+
+}  // namespace keldar::exp

@@ -1,0 +1,89 @@
+// One result's time history as a list of number pairs: the stored pairs
+// (time, value) or the frequency distribution (frequency, amplitude), and
+// the even-grid rule and resampling that the frequency distribution and the
+// Glimtra export share.
+//
+// Pair lists are views of 2*n reals: abscissa, value, abscissa, value, ...
+// All arithmetic is single precision in the order written here, so results
+// do not depend on the compiler.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/workarray.h"
+
+namespace keldar::exp {
+
+// The interpolation table of EQTSER holds at most this many pairs.
+constexpr std::int32_t kMaxResampleSteps = 500000;
+// The threshold of the amplitude cut of a frequency distribution.
+constexpr float kAmplitudeCut = 0.005f;
+// LININT's result for a table of fewer than two points.
+constexpr float kNoInterpolation = -9.99e30f;
+
+// Writes the pairs of result r (1..nKeldar) to the output unit `outunit`,
+// which the caller has opened:
+//   mode 0 or 1: the nDRStep stored pairs (time, value);
+//   mode 2: the frequency distribution (frequency, amplitude), after
+//           resampling onto the even grid of EQSTEP when the stored steps
+//           are uneven (the diagnostic block then goes to unit 40).
+// A count line (I8) precedes the pairs when iKeldMod is 0; every n-th pair
+// (1, 1+n, ...) is written with layout 1P,2E15.5.
+// Exact mode ("iXact" not 0): nothing is written; "TSCRA" is left booked
+// with exactly 2*NOUT words holding the pairs, for the caller to read and
+// release. Otherwise "TSCRA" is released before returning.
+// Refused before anything is booked or written (message and banner on lu,
+// ierr = -1): a mode other than 0, 1, 2; n < 1 when the pairs are to be
+// written; nDRStep negative or beyond the table "ALL_TS" holds; r outside
+// the table; mode 2 with fewer than 2 steps or with times that are not
+// finite and strictly rising. Any failed lookup, booking, release,
+// spectrum or write: banner "*** ERROR IN Keldar21   ***", ierr = -1.
+// More than 500000 uneven steps in mode 2 stop the program (EQTSER).
+void Keldar21(plat::WorkArray& w, std::int32_t r, std::int32_t mode,
+              std::int32_t iKeldMod, std::int32_t n, std::int32_t dbunit,
+              std::int32_t outunit, std::int32_t lu, std::int32_t& ierr);
+
+// The even grid for the times t(1..N), N >= 2: dTEqual is the first step
+// unless the largest step exceeds it by 2 % or more (then the largest);
+// nEqStep counts the grid points 0, dTEqual, ... (repeated addition in
+// single precision) up to t(N), dropping a last point beyond t(N) by more
+// than 0.001 %, limited to 1..N, and taken as N (with dTEqual the first
+// step) when within 2 % of N. The count stops as soon as the result is
+// fixed (more than N + 1 points), so it ends for every input, including
+// times that do not rise and sums that stop growing. N < 2 gives
+// nEqStep = N and dTEqual = 0.
+void EQSTEP(plat::RVec t, std::int32_t N, float& dTEqual, std::int32_t& nEqStep);
+
+// Resamples y(1..N), given at the times t(1..N), onto the grid
+// 0, dTEqual, 2*dTEqual, ... (the abscissa summed in single precision):
+// on return y(1..nEqStep) hold the grid values (linear interpolation, and
+// extrapolation along the end segments). nEqStep must not exceed the size
+// of y. The cost is linear in N + nEqStep: the segment search resumes
+// where the previous abscissa stopped, which gives exactly LININT's values.
+// N > 500000: writes " Max Step Exceeded  " and the two count lines to
+// unit 40 and stops the program with status 1 (all units are closed).
+void EQTSER(plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual,
+            std::int32_t nEqStep);
+
+// Linear interpolation at `a` in the table of N pairs (x, y) stored as
+// table(2i-1) = x(i), table(2i) = y(i), x rising: extrapolation along the
+// first or last segment outside x(1)..x(N); kNoInterpolation for N < 2;
+// NaN for a NaN abscissa.
+float LININT(float a, plat::RVec table, std::int32_t N);
+
+// dst(1..N) := src(1..N), negated when sign < 0.
+void CPYSGN(plat::RVec src, plat::RVec dst, std::int32_t N, std::int32_t sign);
+
+// dst(2i-1) = t(i), dst(2i) = value of result r at step i, i = 1..nDRStep,
+// from the table all_ts (column 0 the times, column r the result, nDRStep
+// reals each); nout := nDRStep.
+void GETTS(plat::RVec all_ts, std::int32_t r, std::int32_t nDRStep, plat::RVec dst,
+           std::int32_t& nout);
+
+// Turns the densities p(i) of the pairs (f(i), p(i)), i = 1..nout, into
+// amplitudes sqrt(p(i)) and drops the tail behind the last pair with
+// p(i)/pmax >= c (pmax the largest amplitude). When no amplitude qualifies
+// (an all-zero spectrum, pmax = 0) every pair is kept: nout is unchanged.
+void AMPCUT(plat::RVec pairs, std::int32_t& nout, float c);
+
+}  // namespace keldar::exp
