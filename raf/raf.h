@@ -1,0 +1,163 @@
+// PERLOX: random access files of numbered, typed arrays.
+//
+// A PERLOX file is a direct-access file of 512-byte records. Records 1-2
+// hold the 1024-character key CHKEY, the master file pointer table MFP
+// follows from MFPADR (one entry of 4 words per array number, pages of 64
+// entries in two records), and the data area follows from the first record
+// after the MFP, every array starting on its own record. The file layout is
+// written down in raf/FORMAT.md.
+//
+// Status codes: every routine ends with IERR = 0 on success, a positive
+// status code (1000 + message number) for a warning, or the negated code for
+// an error. Every warning and error is reported on the message unit given to
+// rafini as a block of lines (header, context, text), and every routine that
+// passes a failure upwards adds the line "*** Error return from <name>".
+//
+// File names: FNAME is an in/out fixed-length field (std::span<char>): the
+// routine takes a copy of at most 255 characters, drops leading blanks (an
+// all-blank name becomes "raf" + the unit in three digits + ".raf") and, on
+// return, FNAME holds the name actually used, blank-padded (cut to the
+// field's length).
+//
+// One library-wide state: a table of 10 open files, each with 10 MFP page
+// buffers. Single-threaded.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/workarray.h"
+
+namespace keldar::raf {
+
+// Sets up the library state: IMSGU is the unit for warnings and errors (a
+// unit below 1 silences all messages). Resets the write count and the file
+// computer type; does not touch the open-file table. Calling any other
+// routine first behaves as if rafini(6) had been called.
+void rafini(std::int32_t IMSGU);
+
+// Opens the existing PERLOX file FNAME on unit IFILE, checks its key and
+// makes it ready for reading (and, for files written on this computer type,
+// for writing). A file of version 0 or below is converted in place. On
+// failure the unit is disconnected again and the slot stays free.
+void RAFOLD(std::int32_t IFILE, std::span<char> FNAME, std::int32_t& IERR);
+
+// Connects FNAME on unit IFILE with STATUS (first letter N/n = NEW, U/u =
+// UNKNOWN, O/o = OLD; anything else is code 1040) and writes the key and the
+// empty MFP of a new PERLOX file for NARR array numbers (NARR < 1: code
+// 1046). The file is ready for writing and reading afterwards. On failure the
+// unit is disconnected again and the slot stays free.
+void RAFNEW(std::int32_t IFILE, std::span<char> FNAME, std::string_view STATUS,
+            std::int32_t NARR, std::int32_t& IERR);
+
+// Writes back the dirty MFP pages, the data space of arrays allocated but
+// never written (as zeros) and the key of ready file IFILE.
+void RAFUPD(std::int32_t IFILE, std::int32_t& IERR);
+
+// Closes ready file IFILE and frees its slot. A file that has been written
+// (or created or converted) is brought up to date first (RAFUPD); if that
+// fails the file stays open and the error is returned. A file that has only
+// been read is closed without touching its key. A unit that is not a ready
+// PERLOX file: IERR = 0, nothing happens.
+void RAFCLS(std::int32_t IFILE, std::int32_t& IERR);
+
+// Block transfer of NW words between BUF and the records from file address
+// IADR on unit LU. IOP 0 skips (IADR += ceil(NW/128)), 1 writes, 2 reads;
+// the records move with one system call. Afterwards IADR is the address
+// after the last record transferred (after the failing one on a failure).
+// IERR: 0; -991 LU outside 1..99, -992 IOP not 0..2, -993 IADR <= 0,
+// -995 NW < 0; -(system code) when the transfer failed. BUF must hold at
+// least 4*NW bytes (a smaller buffer stops the program: programming error).
+// FFILE writes no message.
+void FFILE(std::int32_t LU, std::int32_t IOP, std::int64_t& IADR,
+           std::span<unsigned char> BUF, std::int64_t NW, std::int32_t& IERR);
+
+// Readers: DATA(1..N) := the first N elements of array IARR of ready file
+// IFILE, converted to this computer's byte order. The array must have the
+// reader's type (RAFGIN 1 integers, RAFGRE and RAFGRD 2 single precision
+// reals, RAFGDP 3 double precision reals) and N must lie between its
+// current count and its capacity. DATA must hold N elements (N doubles for
+// RAFGRD, which reads N singles and widens them in place). Codes: 1022 not a
+// ready file, 1069 IARR outside 1..MFPMAX, 1048 not allocated, 1030/1031
+// corrupt entry address, 1032 corrupt type, 1033 negative count or
+// capacity, 1025 type mismatch, 1026 N below the current count, 1027 N above
+// the capacity, 1023 read locked, 1036 read failure, 1070 foreign byte order.
+// A failure leaves DATA partly or not filled.
+void RAFGIN(plat::IVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
+            std::int32_t& IERR);
+void RAFGRE(plat::RVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
+            std::int32_t& IERR);
+void RAFGRD(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
+            std::int32_t& IERR);
+void RAFGDP(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
+            std::int32_t& IERR);
+
+// Reader of any data type 1..5: DATA receives exactly N * (bytes per
+// element) bytes (types 1, 2, 4 four bytes, 3 eight bytes, 5 one byte),
+// converted for the file's byte order. Checks and codes as for the readers
+// above, with ITYPE the requested type (outside 1..5: code 1032).
+void RAFGET(std::span<unsigned char> DATA, std::int32_t N, std::int32_t IARR,
+            std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR);
+
+// ---- Array writer (files of this computer type only) ----------------------
+//
+// RAFALC allocates array number IARR of ready file IFILE with data type
+// ITYPE (1..5) and a capacity of NCAP elements: its data space of
+// ceil(ceil(NCAP*b/4)/128) records starts at MFPNXT, which advances by that
+// many records; MFPCUR becomes IARR if that is higher; the MFP page is
+// marked dirty in the page cache (written back on RAFUPD, RAFCLS or when the
+// buffer is reused). The current count is 0. Data space that is allocated
+// but never written is zero-filled by RAFUPD.
+// Codes: 1022 not a ready file, 1071 file of another computer type, 1024
+// write locked (a lock flag is set), 1069 IARR outside 1..MFPMAX, 1032 ITYPE
+// outside 1..5, 1033 NCAP < 0, 1047 already allocated, 1035 (system code 27,
+// file too large) when the data area would pass 99999999 records.
+void RAFALC(std::int32_t IFILE, std::int32_t IARR, std::int32_t ITYPE,
+            std::int32_t NCAP, std::int32_t& IERR);
+
+// Writers: the first N elements of DATA become the contents of array IARR,
+// its current count becomes N. An array that is not allocated yet is
+// allocated first with the writer's type and a capacity of N. The records
+// of the data space behind the N elements are zero-filled. Codes: those of
+// RAFALC, 1025 type mismatch, 1027 N above the capacity, 1033 N < 0, 1035
+// write failure (with the system code). A failure may leave the data space
+// partly written; the MFP entry keeps its old count.
+void RAFPIN(plat::IVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
+            std::int32_t& IERR);
+void RAFPRE(plat::RVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
+            std::int32_t& IERR);
+void RAFPDP(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
+            std::int32_t& IERR);
+// Writer of any data type 1..5: DATA holds N * (bytes per element) bytes.
+void RAFPUT(std::span<const unsigned char> DATA, std::int32_t N, std::int32_t IARR,
+            std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR);
+
+// ---- Inquiry ---------------------------------------------------------------
+
+// The MFP entry of array IARR of ready file IFILE (through the page cache):
+// file address (0 = not allocated), type, capacity, current count. Codes
+// 1022 and 1069 as above, 1036 read failure.
+struct Entry {
+  std::int32_t address = 0, type = 0, capacity = 0, count = 0;
+};
+void RAFENT(std::int32_t IFILE, std::int32_t IARR, Entry& entry, std::int32_t& IERR);
+
+// The key fields of ready file IFILE as held in memory (false when IFILE is
+// not a ready file).
+struct KeyInfo {
+  std::int64_t mfpadr = 0, mfpmax = 0, mfpcur = 0, mfpnxt = 0;
+  std::int64_t reserved1 = 0, reserved2 = 0, mfplen = 0;
+  std::int32_t access_value = 0, access_state = 0, computer_type = 0;
+};
+bool RAFKEY(std::int32_t IFILE, KeyInfo& info);
+
+// The number of writes of keys, MFP pages and conversions since rafini.
+std::int64_t RAFWCT();
+
+// The number of the own computer type (14) and its 27-character label.
+constexpr std::int32_t kOwnComputerType = 14;
+constexpr std::string_view kOwnComputerLabel = "PC x86-64 / Linux / GNU C++";
+static_assert(kOwnComputerLabel.size() == 27);
+
+}  // namespace keldar::raf

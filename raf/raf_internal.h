@@ -1,0 +1,124 @@
+// PERLOX internals: the library state, the open-file table with its page
+// cache, and the internal routines. Visible to tests, which observe the
+// cache and drive the routines directly; other subsystems use raf.h only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "raf/raf.h"
+
+namespace keldar::raf {
+
+constexpr int kWordsPerRecord = 128;
+constexpr int kBytesPerRecord = 512;
+constexpr int kEntriesPerPage = 64;
+constexpr int kWordsPerPage = 256;
+constexpr int kRecordsPerPage = 2;
+constexpr int kKeyBytes = 1024;
+constexpr int kMaxFiles = 10;
+constexpr int kPageBuffers = 10;
+constexpr int kVersion = 2;
+constexpr int kRevision = 1;
+constexpr std::int32_t kUnknownValue = -12345;
+constexpr std::string_view kDummyText = "*DUMMY*";
+// The largest value an I8 key field can hold: the data area ends before it.
+constexpr std::int64_t kMaxAddress = 99999999;
+
+// Bytes per element of data types 1..5 (0 for any other number).
+int type_bytes(std::int64_t type);
+// The 40-character label of a computer type (blanks for an empty row or a
+// number outside 1..20).
+std::string_view computer_label(std::int64_t type);
+
+struct PageBuffer {
+  std::array<std::int32_t, kWordsPerPage> words{};
+  std::int64_t page = 0;  // 0 = empty
+  bool dirty = false;
+  int age = 0;  // 1 most recently used .. 10 least (10 after opening)
+};
+
+// Data space allocated by the writer and not yet written.
+struct PendingSpace {
+  std::int32_t array = 0;
+  std::int64_t address = 0, records = 0;
+};
+
+struct FileSlot {
+  std::int32_t entry = 0;  // 0 free, -u connected, +u ready
+  std::int64_t mfpadr = 0, mfpmax = 0, mfpcur = 0, mfpnxt = 0;
+  std::int64_t reserved1 = 0, reserved2 = 0, mfplen = 0;
+  std::array<char, kKeyBytes> chkey{};
+  std::array<char, 16> open_stamp{};
+  std::int32_t access_value = 0;
+  std::int32_t access_state = 0;
+  std::int32_t computer_type = 0;  // writing computer type of this file
+  std::int64_t writes = 0;         // writes of key, pages, conversion of this file
+  std::array<PageBuffer, kPageBuffers> buffers{};
+  std::vector<PendingSpace> pending;
+};
+
+struct State {
+  int msg_unit = 6;
+  std::int64_t write_count = 0;
+  std::int32_t file_computer_type = 0;  // 0 = not set
+  std::array<FileSlot, kMaxFiles> slots{};
+  int current = -1;  // index of the current slot, -1 none
+  std::int32_t current_array = 0;
+  Entry current_entry;
+};
+
+// The library state (created on first use).
+State& state();
+
+// ---- Opening and closing ----------------------------------------------------
+// Each returns through IERR as the public routines do; `slot` names the slot
+// the routine works on.
+void RFFNAM(std::span<char> FNAME, std::int32_t IFILE, std::string& name);
+void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS,
+            std::int32_t& IERR);
+void RFIOLD(std::int32_t IFILE, std::int32_t& IERR);
+void RFINEW(std::int32_t IFILE, std::int32_t NARR, std::int32_t& IERR);
+void RFGKEY(int slot, std::int32_t& IERR);
+void RFPKEY(int slot, std::int32_t& IERR);
+void RFFINO(std::int32_t IFILE, std::int32_t& IERR);
+void RFCHKW(std::int32_t& IERR);
+void RFCVER(int slot, std::int32_t version, std::int32_t& IERR);
+void RFPMFP(int slot, std::int32_t& IERR);
+// Turns an FFILE failure into its status code and message (routine FFILE).
+void RFERRM(std::int32_t ffile_err, bool write, std::int32_t& IERR);
+
+// ---- Reading -------------------------------------------------------------------
+constexpr int kModeWrite = 1;
+constexpr int kModeRead = 2;
+void RFFNFP(std::int32_t IFILE, std::int32_t IARR, std::int32_t ITYPE, std::int64_t N,
+            int MODE, std::int32_t& IERR);
+void RFMFPB(std::int32_t IARR, std::int32_t& IERR);
+void RFSMFP(int slot, int buffer, std::int64_t page, std::int32_t& IERR);
+// Widens N single precision values at the start of `bytes` to N doubles.
+void RFWIDN(unsigned char* bytes, std::int64_t N);
+
+// ---- Conversion ------------------------------------------------------------------
+// CODE "IN", "RE", "CO" (4 bytes) or "DP" (8 bytes); any other code converts
+// nothing (the open check uses "CK"). `data` holds N elements of the code's
+// size.
+void RFCNVD(std::string_view CODE, unsigned char* data, std::int64_t N, std::int32_t& IERR);
+void RFSWAP(unsigned char* data, std::int64_t N, std::int32_t SIZE, std::int32_t& IERR);
+
+// ---- Messages ----------------------------------------------------------------------
+void RFMSG(std::int32_t& IERR, std::string_view ROUTINE, std::int32_t IVAL,
+           std::string_view TEXT);
+void RFTRLR(std::string_view ROUTINE);
+// TEXT receives the 70-character text; SEVERITY 1..4; KIND 0..4. A code
+// outside 1000..1079 gives the "Error no" text, severity 3, kind 0.
+void RFMTXT(std::int32_t CODE, std::string& TEXT, std::int32_t& SEVERITY, std::int32_t& KIND);
+void RFSUBS(std::string& TEXT, std::int32_t IVAL, std::string_view ATEXT);
+void RFSQZ(std::string& LINE);
+// MODE 1: "yyyymmdd  hhmmss" (16 characters), MODE 2: "yy-mm-dd hh:mm:ss".
+void RFDATE(std::string& STAMP, int MODE);
+
+}  // namespace keldar::raf
