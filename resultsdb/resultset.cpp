@@ -1,0 +1,160 @@
+// Loading the result set "ALL_TS" from the per-step "KELDAR" packs.
+#include "resultsdb/resultset.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "dms/dms.h"
+#include "platform/fmt.h"
+#include "resultsdb/access.h"
+#include "resultsdb/params.h"
+
+namespace keldar::rdb {
+namespace {
+
+using std::int32_t;
+using std::int64_t;
+
+constexpr std::string_view kBanner = "/,2X,'*** ERROR IN Keldar20   ***'";
+constexpr float kMinTime = 1.0e-10f;
+
+void illegal_parameter(int32_t lu, std::string_view name, int64_t value) {
+  plat::write(lu, kBanner);
+  plat::write(lu, "6X,'ILLEGAL PARAMETER VALUE:',A,I12,/,6X,'LEAVING Keldar20',/,/,/",
+              {name, static_cast<long long>(value)});
+}
+
+void too_large(int32_t lu, int64_t words, int64_t available) {
+  plat::write(lu, kBanner);
+  plat::write(lu, "6X,'RESULT SET TOO LARGE, WORDS:',I20,/,6X,'WORK ARRAY WORDS           :',I20,"
+                  "/,6X,'LEAVING Keldar20',/,/,/",
+              {static_cast<long long>(words), static_cast<long long>(available)});
+}
+
+void pack_too_short(int32_t lu, int32_t step, int64_t have, int64_t need) {
+  plat::write(lu, kBanner);
+  plat::write(lu, "6X,'ARRAY KELDAR TOO SHORT FOR STEP',I11,/,6X,'VALUES IN ARRAY        :',I11,"
+                  "/,6X,'VALUES REQUIRED        :',I11,/,6X,'LEAVING Keldar20',/,/,/",
+              {step, static_cast<long long>(have), static_cast<long long>(need)});
+}
+
+inline float load_real(const unsigned char* p) {
+  float v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ierr) {
+  int32_t flag = 0;
+  const int32_t p = ARGTIP(w, "MSTRU ", lu, flag);
+  if (flag != 0) {
+    plat::write(lu, kBanner);
+    ierr = -1;
+    return;
+  }
+  // "MSTRU" as a view of its booked words.
+  const int32_t mlen = dms::DMSINF(w, "MSTRU", 1);
+  plat::IVec iwa = w.iwa();
+  if (mlen < 0 || !iwa.contains(p, mlen)) {
+    plat::write(lu, kBanner);
+    ierr = -1;
+    return;
+  }
+  plat::IVec mstru = iwa.sub(p, mlen);
+
+  const int32_t lststo = GTSTRU(mstru, "LSTSTO  ", lu, flag);
+  const int32_t nk = GTSTRU(mstru, "nKeldar ", lu, flag);
+  int32_t np = GTSTRU(mstru, "nDRpack ", lu, flag);
+  int32_t ns = GTSTRU(mstru, "nDRStep ", lu, flag);
+
+  // Counts from the file are checked before they size or index anything.
+  auto refuse = [&](std::string_view name, int32_t value) {
+    illegal_parameter(lu, name, value);
+    ierr = -1;
+  };
+  if (lststo < 0) return refuse("LSTSTO  ", lststo);
+  if (nk < 0) return refuse("nKeldar ", nk);
+  if (np < 0) return refuse("nDRpack ", np);
+  if (np == 0) {
+    ns = lststo;
+    np = 1;
+  }
+  if (ns < 0) return refuse("nDRStep ", ns);
+  const int64_t width = static_cast<int64_t>(nk) + 1;
+  const int64_t table_words = static_cast<int64_t>(ns) * width;
+  if (table_words > INT32_MAX || table_words > w.nwiwa) {
+    too_large(lu, table_words, w.nwiwa);
+    ierr = -1;
+    return;
+  }
+  const int64_t pack_words = static_cast<int64_t>(np) * width;
+  if (pack_words > INT32_MAX || pack_words > w.nwiwa) {
+    too_large(lu, pack_words, w.nwiwa);
+    ierr = -1;
+    return;
+  }
+
+  int32_t q = 0;
+  ARBOOK(w, "ALL_TS", q, static_cast<int32_t>(table_words), "SCRA", "SP", lu, flag);
+  plat::RVec rwa = w.rwa();
+  if (flag != 0 || !rwa.contains(q, table_words)) {
+    plat::write(lu, kBanner);
+    ierr = -1;
+    return;
+  }
+  unsigned char* table = table_words > 0 ? rwa.bytes(q, table_words) : nullptr;
+
+  int64_t rows = 0;
+  const int64_t stride = width * 4;  // bytes from one entry to the next
+  for (int32_t s = 1; s <= lststo; ++s) {
+    int32_t k = 0;
+    ARREC1(w, "KELDAR", k, s, database_unit, lu, flag);
+    if (flag != 0) {
+      plat::write(lu, kBanner);
+      ierr = -1;
+      return;
+    }
+    if (s == 1) {
+      const int32_t have = dms::DMSINF(w, "KELDAR", 1);
+      if (have < pack_words) {
+        pack_too_short(lu, s, have, pack_words);
+        ierr = -1;
+        return;
+      }
+    }
+    if (!rwa.contains(k, pack_words)) {
+      pack_too_short(lu, s, rwa.size() - k + 1, pack_words);
+      ierr = -1;
+      return;
+    }
+    if (rows == ns) continue;  // table full: every later pack is passed over
+    const unsigned char* pack = rwa.bytes(k, pack_words);
+    // Entries taken from this pack: the first always, then up to the first
+    // entry whose time is not at least 1.0E-10, and no more than fit.
+    int64_t take = 1;
+    while (take < np && load_real(pack + take * stride) >= kMinTime) ++take;
+    if (take > ns - rows) take = ns - rows;
+    // Column by column: contiguous writes, reads within one pack.
+    for (int64_t c = 0; c < width; ++c) {
+      unsigned char* dst = table + (c * ns + rows) * 4;
+      const unsigned char* src = pack + c * 4;
+      for (int64_t e = 0; e < take; ++e) std::memcpy(dst + e * 4, src + e * stride, 4);
+    }
+    rows += take;
+  }
+
+  // The readers of "ALL_TS" take the row count as the column spacing: when
+  // fewer rows came than the table was made for, the columns are moved
+  // together so that they lie `rows` words apart.
+  if (rows < ns && rows > 0)
+    for (int64_t c = 1; c < width; ++c)
+      std::memmove(table + c * rows * 4, table + c * ns * 4, static_cast<std::size_t>(rows * 4));
+
+  int32_t pflag = 0;
+  PTSTRU(mstru, "nDRStep ", static_cast<int32_t>(rows), lu, pflag);
+}
+
+}  // namespace keldar::rdb
