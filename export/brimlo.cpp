@@ -1,0 +1,153 @@
+#include "export/brimlo.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "driver/opnout.h"
+#include "driver/text.h"
+#include "platform/fmt.h"
+#include "platform/units.h"
+#include "resultsdb/listing.h"
+#include "tsfile/tsfile.h"
+
+namespace keldar::exp {
+
+namespace {
+
+constexpr std::int32_t kKeyUnit = 73;
+constexpr std::int32_t kNameWidth = 256;
+
+void error_exit(int lu, std::int32_t& ierr) {
+  plat::write(lu, "/,2X,'*** ERROR IN Keldar24   ***'");
+  ierr = -1;
+}
+
+std::string_view prefix_text(std::string_view prefix) {
+  const std::int32_t last = drv::LASTNB(prefix);
+  if (last == 0) return {};
+  const std::int32_t first = drv::FRSTNB(prefix);
+  return prefix.substr(static_cast<std::size_t>(first - 1),
+                       static_cast<std::size_t>(last - first + 1));
+}
+
+void put_le32(unsigned char* p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+  p[2] = static_cast<unsigned char>(v >> 16);
+  p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+// Writes `n` reals of `v` as record `rec`, little endian, one transfer.
+int write_series(int unit, std::int64_t rec, plat::RVec v, std::int32_t n,
+                 std::vector<unsigned char>& scratch) {
+  const std::size_t nbytes = static_cast<std::size_t>(n) * 4;
+  if constexpr (std::endian::native == std::endian::little) {
+    return plat::unit_write_rec(unit, rec, v.bytes(1, n), nbytes);
+  } else {
+    scratch.resize(nbytes);
+    for (std::int32_t i = 1; i <= n; ++i)
+      put_le32(scratch.data() + 4 * (i - 1), std::bit_cast<std::uint32_t>(v(i)));
+    return plat::unit_write_rec(unit, rec, scratch.data(), nbytes);
+  }
+}
+
+}  // namespace
+
+std::string brimlo_name(std::string_view name) {
+  const std::int32_t last = drv::LASTNB(name);
+  if (last == 0) return {};
+  const std::int32_t first = drv::FRSTNB(name);
+  std::string out(name.substr(static_cast<std::size_t>(first - 1),
+                              static_cast<std::size_t>(last - first + 1)));
+  for (char& ch : out) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c <= 32 || c == 127) ch = '_';
+  }
+  return out;
+}
+
+void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
+              plat::IVec ickeld, std::int32_t nCol, std::string_view prefix,
+              std::int32_t unit, std::int32_t lu, std::int32_t& ierr) {
+  if (nDRStep > kBrimloMaxSteps) return error_exit(lu, ierr);
+  if (nDRStep < 2) {
+    plat::write(lu, "/,2X,'*** Brimlo export needs 2 steps or more:',I10", {nDRStep});
+    return error_exit(lu, ierr);
+  }
+  if (nKeldar < 0 ||
+      (static_cast<std::int64_t>(nKeldar) + 1) * nDRStep > all_ts.size()) {
+    plat::write(lu, "/,2X,'*** nDRStep does not fit the result table:',I10", {nDRStep});
+    return error_exit(lu, ierr);
+  }
+  if (nKeldar > 0 && (nCol < 1 || nCol > kNameWidth ||
+                      static_cast<std::int64_t>(nKeldar) * nCol > ickeld.size())) {
+    plat::write(lu, "/,2X,'*** Name length nCol not in 1..256 or table too short:',I10",
+                {nCol});
+    return error_exit(lu, ierr);
+  }
+
+  const std::string pre(prefix_text(prefix));
+  const std::string tsname = pre + "_brimlo.ts";
+  const std::string keyname = pre + "_brimlo.key";
+  const std::int32_t recl = 4 * nDRStep;
+
+  // An existing series file is emptied first (a direct-access open keeps
+  // old records, which would survive behind a shorter export).
+  plat::OpenSpec seq;
+  seq.status = plat::FileStatus::Unknown;
+  int rc = plat::unit_open(unit, tsname, seq);
+  if (rc == 0) rc = plat::unit_close(unit);
+  if (rc == 0) {
+    plat::OpenSpec direct;
+    direct.status = plat::FileStatus::Unknown;
+    direct.access = plat::Access::Direct;
+    direct.form = plat::Form::Unformatted;
+    direct.recl = recl;
+    rc = plat::unit_open(unit, tsname, direct);
+  }
+  if (rc != 0) {
+    plat::write(lu, "/,2X,'*** Error opening file: ',A", {tsname});
+    return error_exit(lu, ierr);
+  }
+  std::int32_t lerr = 0;
+  drv::OPNOUT(keyname, kKeyUnit, 0, lerr);
+  if (lerr != 0) {
+    plat::write(lu, "/,2X,'*** Error opening file: ',A", {keyname});
+    return error_exit(lu, ierr);
+  }
+
+  std::vector<unsigned char> scratch(static_cast<std::size_t>(recl), 0);
+  put_le32(scratch.data(), static_cast<std::uint32_t>(nDRStep));
+  put_le32(scratch.data() + 4, static_cast<std::uint32_t>(nKeldar + 2));
+  rc = plat::write(kKeyUnit, "A4", {"TIME"});
+  if (rc == 0) rc = plat::unit_write_rec(unit, 1, scratch.data(), scratch.size());
+  if (rc == 0) rc = write_series(unit, 2, all_ts.sub(1, nDRStep), nDRStep, scratch);
+  for (std::int32_t k = 1; rc == 0 && k <= nKeldar; ++k) {
+    std::array<char, kNameWidth> text;
+    rdb::INT2CH(text, ickeld.sub(static_cast<std::int64_t>(k - 1) * nCol + 1, nCol), nCol,
+                lu, lerr);
+    if (lerr != 0) return error_exit(lu, ierr);
+    rc = plat::write(kKeyUnit, "1X,A", {brimlo_name(std::string_view(text.data(), text.size()))});
+    if (rc == 0)
+      rc = write_series(unit, static_cast<std::int64_t>(k) + 2,
+                        all_ts.sub(static_cast<std::int64_t>(k) * nDRStep + 1, nDRStep),
+                        nDRStep, scratch);
+  }
+  if (rc != 0) {
+    plat::write(lu, "/,2X,'*** Write error on file: ',A", {tsname + " / " + keyname});
+    return error_exit(lu, ierr);
+  }
+  tsf::CLSTSF(unit, 1, lu, lerr);
+  if (lerr != 0) return error_exit(lu, ierr);
+  rc = plat::write(kKeyUnit, "A3", {"END"});
+  if (rc == 0) rc = plat::unit_close(kKeyUnit);
+  if (rc != 0) {
+    plat::write(lu, "/,2X,'*** Write error on file: ',A", {keyname});
+    return error_exit(lu, ierr);
+  }
+}
+
+}  // namespace keldar::exp

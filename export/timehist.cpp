@@ -1,0 +1,346 @@
+#include "export/timehist.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "platform/fmt.h"
+#include "platform/units.h"
+#include "resultsdb/access.h"
+#include "resultsdb/params.h"
+#include "spectral/spectral.h"
+
+namespace keldar::exp {
+
+namespace {
+
+constexpr int kGridUnit = 40;
+constexpr std::size_t kLineChunk = 1 << 16;
+
+// The interpolation table of EQTSER (times and values), allocated once.
+std::vector<float>& table_x() {
+  static std::vector<float> v;
+  return v;
+}
+std::vector<float>& table_y() {
+  static std::vector<float> v;
+  return v;
+}
+
+void error_exit(int lu, std::int32_t& ierr) {
+  plat::write(lu, "/,2X,'*** ERROR IN Keldar21   ***'");
+  ierr = -1;
+}
+
+// Refusal with a reason line before the banner.
+void refuse(int lu, std::string_view layout, std::int64_t value, std::int32_t& ierr) {
+  plat::write(lu, layout, {static_cast<long long>(value)});
+  error_exit(lu, ierr);
+}
+
+// The diagnostic block for a series whose steps are uneven.
+int write_grid_block(std::int32_t ndrstep, std::int32_t neqstep, float dt,
+                     float dtequal) {
+  int rc = plat::write(kGridUnit, "A", {" UnEven dT "});
+  if (rc == 0) rc = plat::write(kGridUnit, "A,I10", {" nDRStep  :", ndrstep});
+  if (rc == 0) rc = plat::write(kGridUnit, "A,I10", {" nEqStep  :", neqstep});
+  if (rc == 0) rc = plat::write(kGridUnit, "A,I10", {" nEqStep  :", neqstep});
+  if (rc == 0) rc = plat::write(kGridUnit, "A,F10.4", {" dT       :", dt});
+  if (rc == 0) rc = plat::write(kGridUnit, "A,F10.4", {" dTEqual  :", dtequal});
+  return rc;
+}
+
+// Writes the pairs j = 1, 1+n, ... <= nout of `pairs` with layout
+// 1P,2E15.5, built in a local buffer and handed over in large chunks.
+int write_pairs(int unit, plat::RVec pairs, std::int32_t nout, std::int32_t n) {
+  static char buf[kLineChunk + 64];
+  char* p = buf;
+  for (std::int64_t j = 1; j <= nout; j += n) {
+    p = plat::put_e(p, pairs(2 * j - 1), 15, 5, 1);
+    p = plat::put_e(p, pairs(2 * j), 15, 5, 1);
+    *p++ = '\n';
+    if (static_cast<std::size_t>(p - buf) >= kLineChunk) {
+      int rc = plat::unit_write_raw(unit, buf, static_cast<std::size_t>(p - buf));
+      if (rc != 0) return rc;
+      p = buf;
+    }
+  }
+  if (p != buf) {
+    int rc = plat::unit_write_raw(unit, buf, static_cast<std::size_t>(p - buf));
+    if (rc != 0) return rc;
+  }
+  return plat::unit_flush(unit);
+}
+
+// First step i (1-based, 1..n-1) at which the times stop rising or are not
+// finite; 0 when t(1..n) are finite and strictly rising.
+std::int32_t first_bad_step(plat::RVec t, std::int32_t n) {
+  for (std::int32_t i = 1; i <= n; ++i) {
+    if (!std::isfinite(t(i))) return i > 1 ? i - 1 : 1;
+    if (i < n && !(t(i + 1) > t(i))) return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void CPYSGN(plat::RVec src, plat::RVec dst, std::int32_t N, std::int32_t sign) {
+  if (sign < 0) {
+    for (std::int32_t i = 1; i <= N; ++i) dst.set(i, -src(i));
+  } else {
+    for (std::int32_t i = 1; i <= N; ++i) dst.set(i, src(i));
+  }
+}
+
+void GETTS(plat::RVec all_ts, std::int32_t r, std::int32_t nDRStep, plat::RVec dst,
+           std::int32_t& nout) {
+  const std::int64_t col = static_cast<std::int64_t>(r) * nDRStep;
+  for (std::int64_t i = 1; i <= nDRStep; ++i) {
+    dst.set(2 * i - 1, all_ts(i));
+    dst.set(2 * i, all_ts(col + i));
+  }
+  nout = nDRStep;
+}
+
+void AMPCUT(plat::RVec pairs, std::int32_t& nout, float c) {
+  float pmax = 0.0f;
+  for (std::int64_t i = 1; i <= nout; ++i) {
+    const float a = std::sqrt(pairs(2 * i));
+    pairs.set(2 * i, a);
+    if (a > pmax) pmax = a;
+  }
+  for (std::int64_t i = nout; i >= 1; --i) {
+    if (pairs(2 * i) / pmax >= c) {
+      nout = static_cast<std::int32_t>(i);
+      return;
+    }
+  }
+  // No amplitude reaches the threshold (only an all-zero spectrum, or one
+  // without a finite peak): it is kept whole, it is the true result.
+}
+
+void EQSTEP(plat::RVec t, std::int32_t N, float& dTEqual, std::int32_t& nEqStep) {
+  if (N < 2) {
+    dTEqual = 0.0f;
+    nEqStep = N;
+    return;
+  }
+  const float d0 = t(2) - t(1);
+  float dmax = 0.0f;
+  for (std::int32_t i = 1; i < N; ++i) {
+    const float d = t(i + 1) - t(i);
+    if (d > dmax) dmax = d;
+  }
+  dTEqual = (1.02f * d0 > dmax) ? d0 : dmax;
+
+  // Count the grid 0, dTEqual, ... up to t(N). Once the count exceeds
+  // N + 1 the result is fixed (it is cut to N, which then lies within 2 %
+  // of N), so the count stops there: this ends the loop for times that do
+  // not rise and for sums that stop growing in single precision, and gives
+  // the same result wherever the unbounded count would end.
+  const float tn = t(N);
+  const std::int64_t limit = static_cast<std::int64_t>(N) + 2;
+  std::int64_t count = 1;
+  float s = 0.0f;
+  do {
+    ++count;
+    s = s + dTEqual;
+  } while (!(s >= tn) && count < limit);
+  if (s > 1.00001f * tn) --count;
+  if (count < 1) count = N;
+  if (count > N) count = N;
+  nEqStep = static_cast<std::int32_t>(count);
+
+  const float ratio = static_cast<float>(N) / static_cast<float>(nEqStep);
+  if (0.98f < ratio && ratio < 1.02f) {
+    nEqStep = N;
+    dTEqual = d0;
+  }
+}
+
+float LININT(float a, plat::RVec table, std::int32_t N) {
+  if (N < 2) return kNoInterpolation;
+  auto x = [&](std::int64_t i) { return table(2 * i - 1); };
+  auto y = [&](std::int64_t i) { return table(2 * i); };
+  if (a >= x(N)) return y(N) + (y(N) - y(N - 1)) / (x(N) - x(N - 1)) * (a - x(N));
+  if (a <= x(1)) return y(1) + (y(2) - y(1)) / (x(2) - x(1)) * (a - x(1));
+  if (std::isnan(a)) return a;
+  // a lies above x(1), so the first d with a <= x(d) is at least 2; with a
+  // rising table it is found before N at the latest.
+  std::int64_t d = 2;
+  while (d < N && !(a <= x(d))) ++d;
+  return y(d - 1) + (y(d) - y(d - 1)) / (x(d) - x(d - 1)) * (a - x(d - 1));
+}
+
+void EQTSER(plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual,
+            std::int32_t nEqStep) {
+  if (N > kMaxResampleSteps) {
+    plat::write(kGridUnit, "A", {" Max Step Exceeded  "});
+    plat::write(kGridUnit, "A,I10", {" Actual no of steps:", N});
+    plat::write(kGridUnit, "A,I10", {" Max Available     :", kMaxResampleSteps});
+    plat::stop_program(1);
+  }
+  std::vector<float>& xs = table_x();
+  std::vector<float>& ys = table_y();
+  if (xs.empty()) {
+    xs.resize(kMaxResampleSteps);
+    ys.resize(kMaxResampleSteps);
+  }
+  const std::int32_t n = N > 0 ? N : 0;
+  if (n > 0) {
+    std::memcpy(xs.data(), t.bytes(1, n), static_cast<std::size_t>(n) * sizeof(float));
+    std::memcpy(ys.data(), y.bytes(1, n), static_cast<std::size_t>(n) * sizeof(float));
+  }
+  const float* x = xs.data();
+  const float* v = ys.data();
+
+  // The same decisions as LININT (0-based indexes here), with the segment
+  // search resumed where the previous abscissa stopped: for a' >= a every
+  // point before the first d with a <= x(d) also lies below a', so the
+  // first such d for a' is not before it.
+  float tau = 0.0f;
+  float prev_a = -std::numeric_limits<float>::infinity();
+  std::int64_t d = 1;
+  for (std::int32_t k = 1; k <= nEqStep; ++k) {
+    const float a = tau;
+    float value;
+    if (n < 2) {
+      value = kNoInterpolation;
+    } else if (a >= x[n - 1]) {
+      value = v[n - 1] + (v[n - 1] - v[n - 2]) / (x[n - 1] - x[n - 2]) * (a - x[n - 1]);
+    } else if (a <= x[0]) {
+      value = v[0] + (v[1] - v[0]) / (x[1] - x[0]) * (a - x[0]);
+    } else if (std::isnan(a)) {
+      value = a;
+    } else {
+      if (!(a >= prev_a)) d = 1;
+      while (d < n - 1 && !(a <= x[d])) ++d;
+      prev_a = a;
+      value = v[d - 1] + (v[d] - v[d - 1]) / (x[d] - x[d - 1]) * (a - x[d - 1]);
+    }
+    y.set(k, value);
+    tau = tau + dTEqual;
+  }
+}
+
+void Keldar21(plat::WorkArray& w, std::int32_t r, std::int32_t mode,
+              std::int32_t iKeldMod, std::int32_t n, std::int32_t dbunit,
+              std::int32_t outunit, std::int32_t lu, std::int32_t& ierr) {
+  (void)dbunit;
+  std::int32_t lerr = 0;
+  const std::int32_t pm = rdb::ARGTIP(w, "MSTRU ", lu, lerr);
+  const std::int32_t pa = rdb::ARGTIP(w, "ALL_TS", lu, lerr);
+  if (lerr != 0) return error_exit(lu, ierr);
+  const std::int32_t msize = rdb::ARSIZE(w, "MSTRU ", lu, lerr);
+  const std::int32_t asize = rdb::ARSIZE(w, "ALL_TS", lu, lerr);
+  if (lerr != 0) return error_exit(lu, ierr);
+  plat::IVec iwa = w.iwa();
+  plat::RVec rwa = w.rwa();
+  if (!iwa.contains(pm, msize) || !rwa.contains(pa, asize)) {
+    plat::write(lu, "/,2X,'*** Array outside the work array: ',A", {"MSTRU/ALL_TS"});
+    return error_exit(lu, ierr);
+  }
+  plat::IVec mstru = iwa.sub(pm, msize);
+  const std::int32_t nkeldar = rdb::GTSTRU(mstru, "nKeldar ", lu, lerr);
+  const std::int32_t ndrstep = rdb::GTSTRU(mstru, "nDRStep ", lu, lerr);
+  const std::int32_t ixact = rdb::GTSTRU(mstru, "iXact   ", lu, lerr);
+  if (lerr != 0) return error_exit(lu, ierr);
+
+  // Every "iXact" other than 0 is the exact mode: the dispatcher opens the
+  // output file only for 0, so only then is there a file to write.
+  const bool exact = ixact != 0;
+  if (mode < 0 || mode > 2)
+    return refuse(lu, "/,2X,'*** Unknown processing mode:',I10", mode, ierr);
+  if (!exact && n < 1)
+    return refuse(lu, "/,2X,'*** Step interval must be at least 1:',I10", n, ierr);
+  if (ndrstep < 0 || nkeldar < 0 ||
+      (static_cast<std::int64_t>(nkeldar) + 1) * ndrstep > asize ||
+      2 * static_cast<std::int64_t>(ndrstep) > std::numeric_limits<std::int32_t>::max())
+    return refuse(lu, "/,2X,'*** nDRStep does not fit the loaded result table:',I10",
+                  ndrstep, ierr);
+  if (r < 1 || r > nkeldar)
+    return refuse(lu, "/,2X,'*** Result number outside the loaded table:',I10", r, ierr);
+  plat::RVec all_ts = rwa.sub(pa, asize);
+  plat::RVec times = all_ts.sub(1, ndrstep);
+  if (mode == 2) {
+    if (ndrstep < 2)
+      return refuse(lu, "/,2X,'*** Frequency distribution needs 2 steps or more:',I10",
+                    ndrstep, ierr);
+    const std::int32_t bad = first_bad_step(times, ndrstep);
+    if (bad != 0)
+      return refuse(lu, "/,2X,'*** Times are not finite and rising at step',I10", bad,
+                    ierr);
+  }
+
+  std::int32_t ptscra = 0;
+  rdb::ARBOOK(w, "TSCRA", ptscra, 2 * ndrstep, "SCRA", "SP", lu, lerr);
+  if (lerr != 0 || !rwa.contains(ptscra, 2 * static_cast<std::int64_t>(ndrstep)))
+    return error_exit(lu, ierr);
+  plat::RVec tscra = rwa.sub(ptscra, 2 * static_cast<std::int64_t>(ndrstep));
+  std::int32_t nout = 0;
+
+  if (mode == 0 || mode == 1) {
+    GETTS(all_ts, r, ndrstep, tscra, nout);
+  } else {
+    plat::RVec series = all_ts.sub(static_cast<std::int64_t>(r) * ndrstep + 1, ndrstep);
+    std::int32_t len = ndrstep;
+    const float dt = times(2) - times(1);
+    float step = dt;
+    float dtequal = 0.0f;
+    std::int32_t neqstep = 0;
+    EQSTEP(times, ndrstep, dtequal, neqstep);
+    if (ndrstep > neqstep + 1) {
+      if (write_grid_block(ndrstep, neqstep, dt, dtequal) != 0) {
+        plat::write(lu, "/,2X,'*** Write error on unit',I4", {kGridUnit});
+        return error_exit(lu, ierr);
+      }
+      std::int32_t ptscra2 = 0;
+      rdb::ARBOOK(w, "TSCRA2", ptscra2, ndrstep, "SCRA", "SP", lu, lerr);
+      if (lerr != 0 || !rwa.contains(ptscra2, ndrstep)) return error_exit(lu, ierr);
+      plat::RVec tscra2 = rwa.sub(ptscra2, ndrstep);
+      CPYSGN(series, tscra2, ndrstep, 1);
+      EQTSER(tscra2, times, ndrstep, dtequal, neqstep);
+      series = tscra2.sub(1, neqstep);
+      len = neqstep;
+      step = dtequal;
+    }
+    float dtpair[2] = {step, step};
+    plat::RVec dtv(reinterpret_cast<unsigned char*>(dtpair), 2);
+    spectral::FRQDIS(w, series, dtv, len, tscra, nout, lu, lerr);
+    if (lerr != 0) return error_exit(lu, ierr);
+    if (nout < 0 || nout > ndrstep) {
+      plat::write(lu, "/,2X,'*** Spectral line count out of range:',I10", {nout});
+      return error_exit(lu, ierr);
+    }
+    AMPCUT(tscra, nout, kAmplitudeCut);
+    rdb::ARFREE(w, "TSCRA2", "NOCLEAN", lu, lerr);
+    if (lerr != 0) return error_exit(lu, ierr);
+  }
+
+  if (exact) {
+    // Leave exactly 2*NOUT words in "TSCRA" for the caller. Each step is
+    // checked: a failed shrink must not pass as a result.
+    std::int32_t ip = 0;
+    rdb::ARBOOK(w, "TSCRA2", ip, 2 * nout, "SCRA", "SP", lu, lerr);
+    if (lerr == 0) rdb::arcopy_2(w, "TSCRA", "TSCRA2", lu, lerr);
+    if (lerr == 0) rdb::ARFREE(w, "TSCRA", "NOCLEAN", lu, lerr);
+    if (lerr == 0) rdb::ARBOOK(w, "TSCRA", ip, 2 * nout, "SCRA", "SP", lu, lerr);
+    if (lerr == 0) rdb::arcopy_2(w, "TSCRA2", "TSCRA", lu, lerr);
+    if (lerr == 0) rdb::ARFREE(w, "TSCRA2", "NOCLEAN", lu, lerr);
+    if (lerr != 0) return error_exit(lu, ierr);
+    return;
+  }
+
+  int rc = 0;
+  if (iKeldMod == 0) rc = plat::write(outunit, "I8", {nout});
+  if (rc == 0) rc = write_pairs(outunit, tscra, nout, n);
+  if (rc != 0) {
+    plat::write(lu, "/,2X,'*** Write error on unit',I4", {outunit});
+    return error_exit(lu, ierr);
+  }
+  rdb::ARFREE(w, "TSCRA", "NOCLEAN", lu, lerr);
+  if (lerr != 0) return error_exit(lu, ierr);
+}
+
+}  // namespace keldar::exp
