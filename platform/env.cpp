@@ -1,0 +1,328 @@
+#include "platform/env.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace keldar::plat {
+
+namespace {
+
+int sys_error() { return errno > 0 ? errno : EIO; }
+
+bool has_zero_byte(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+class PosixEnv final : public Env {
+ public:
+  int open(const std::string& path, OpenMode mode, int& fd) override {
+    fd = -1;
+    if (path.empty()) return ENOENT;
+    if (has_zero_byte(path)) return EINVAL;
+    int flags = O_CLOEXEC;
+    switch (mode) {
+      case OpenMode::Read: flags |= O_RDONLY; break;
+      case OpenMode::Update: flags |= O_RDWR; break;
+      case OpenMode::Create: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+      case OpenMode::CreateOrOpen: flags |= O_RDWR | O_CREAT; break;
+      case OpenMode::CreateOrTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    }
+    int r;
+    do {
+      r = ::open(path.c_str(), flags, 0666);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return sys_error();
+    // A directory opens read-only without error; it is not a file.
+    struct stat st;
+    if (::fstat(r, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(r);
+      return EISDIR;
+    }
+    fd = r;
+    return 0;
+  }
+
+  int close(int fd) override {
+    if (fd < 0) return EBADF;
+    // On Linux the descriptor is released even when close reports an error,
+    // so it is never retried.
+    if (::close(fd) != 0 && errno != EINTR) return sys_error();
+    return 0;
+  }
+
+  int pread(int fd, void* buf, std::size_t n, std::int64_t offset,
+            std::size_t& got) override {
+    got = 0;
+    if (offset < 0) return EINVAL;
+    auto* p = static_cast<unsigned char*>(buf);
+    while (got < n) {
+      const std::size_t chunk = std::min<std::size_t>(n - got, 1u << 30);
+      const ssize_t r = ::pread(fd, p + got, chunk, static_cast<off_t>(offset + got));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return sys_error();
+      }
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    return 0;
+  }
+
+  int pwrite(int fd, const void* buf, std::size_t n, std::int64_t offset) override {
+    if (offset < 0) return EINVAL;
+    const auto* p = static_cast<const unsigned char*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+      const std::size_t chunk = std::min<std::size_t>(n - done, 1u << 30);
+      const ssize_t r = ::pwrite(fd, p + done, chunk, static_cast<off_t>(offset + done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return sys_error();
+      }
+      if (r == 0) return ENOSPC;
+      done += static_cast<std::size_t>(r);
+    }
+    return 0;
+  }
+
+  int file_size(int fd, std::int64_t& bytes) override {
+    bytes = 0;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return sys_error();
+    bytes = static_cast<std::int64_t>(st.st_size);
+    return 0;
+  }
+
+  int remove(const std::string& path) override {
+    if (path.empty()) return ENOENT;
+    if (has_zero_byte(path)) return EINVAL;
+    if (::unlink(path.c_str()) != 0) return sys_error();
+    return 0;
+  }
+
+  int exists(const std::string& path, bool& exists) override {
+    exists = false;
+    if (path.empty()) return 0;
+    if (has_zero_byte(path)) return EINVAL;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+      exists = true;
+      return 0;
+    }
+    if (errno == ENOENT || errno == ENOTDIR) return 0;
+    return sys_error();
+  }
+
+  int full_name(const std::string& path, std::string& out) override {
+    out.clear();
+    if (path.empty()) return ENOENT;
+    if (has_zero_byte(path)) return EINVAL;
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf) != nullptr) {
+      out = buf;
+      return 0;
+    }
+    // A file that does not exist yet: the real directory and the last part.
+    const std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    if (dir.empty()) dir = "/";
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (::realpath(dir.c_str(), buf) == nullptr) return sys_error();
+    out = buf;
+    if (out.back() != '/') out += '/';
+    out += last;
+    return 0;
+  }
+
+  int read_line(std::string& line, bool& eof) override {
+    line.clear();
+    eof = false;
+    for (;;) {
+      if (pos_ < len_) {
+        const char* start = buf_ + pos_;
+        const void* nl = std::memchr(start, '\n', len_ - pos_);
+        if (nl != nullptr) {
+          const std::size_t n = static_cast<const char*>(nl) - start;
+          line.append(start, n);
+          pos_ += n + 1;
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          return 0;
+        }
+        line.append(start, len_ - pos_);
+        pos_ = len_;
+      }
+      if (at_end_) {
+        if (line.empty()) {
+          eof = true;
+        } else if (line.back() == '\r') {
+          line.pop_back();
+        }
+        return 0;
+      }
+      ssize_t r;
+      do {
+        r = ::read(0, buf_, sizeof buf_);
+      } while (r < 0 && errno == EINTR);
+      if (r < 0) return sys_error();
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(r);
+      if (r == 0) at_end_ = true;
+    }
+  }
+
+  int write_stdout(const char* data, std::size_t n) override { return write_fd(1, data, n); }
+  int write_stderr(const char* data, std::size_t n) override { return write_fd(2, data, n); }
+  bool stderr_is_terminal() override { return ::isatty(2) == 1; }
+
+  DateTime now() override {
+    DateTime d;
+    const std::time_t t = std::time(nullptr);
+    struct tm tm;
+    if (::localtime_r(&t, &tm) == nullptr) return d;
+    d.year = tm.tm_year + 1900;
+    d.month = tm.tm_mon + 1;
+    d.day = tm.tm_mday;
+    d.hour = tm.tm_hour;
+    d.minute = tm.tm_min;
+    d.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second shows as :59
+    return d;
+  }
+
+ private:
+  static int write_fd(int fd, const char* data, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t r = ::write(fd, data + done, n - done);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return sys_error();
+      }
+      if (r == 0) return ENOSPC;
+      done += static_cast<std::size_t>(r);
+    }
+    return 0;
+  }
+
+  char buf_[65536];
+  std::size_t pos_ = 0, len_ = 0;
+  bool at_end_ = false;
+};
+
+Env* g_current = nullptr;
+
+}  // namespace
+
+Env& real_env() {
+  static PosixEnv e;
+  return e;
+}
+
+Env& env() { return g_current != nullptr ? *g_current : real_env(); }
+
+Env* set_env(Env* e) {
+  Env* prev = g_current != nullptr ? g_current : &real_env();
+  g_current = (e == &real_env()) ? nullptr : e;
+  return prev;
+}
+
+// ---------------------------------------------------------------------------
+
+void FailingEnv::fail(CallKind kind, std::int64_t k, bool from_then_on, int code) {
+  reset();
+  armed_ = true;
+  any_ = false;
+  kind_ = kind;
+  k_ = k;
+  from_then_on_ = from_then_on;
+  code_ = code;
+}
+
+void FailingEnv::fail_any(std::int64_t k, bool from_then_on, int code) {
+  reset();
+  armed_ = true;
+  any_ = true;
+  k_ = k;
+  from_then_on_ = from_then_on;
+  code_ = code;
+}
+
+void FailingEnv::reset() {
+  for (auto& c : counts_) c = 0;
+  any_count_ = 0;
+  armed_ = false;
+  any_ = false;
+}
+
+std::int64_t FailingEnv::calls(CallKind kind) const {
+  return counts_[static_cast<int>(kind)];
+}
+
+std::int64_t FailingEnv::file_calls() const { return any_count_; }
+
+int FailingEnv::check(CallKind kind) {
+  const std::int64_t n = ++counts_[static_cast<int>(kind)];
+  const std::int64_t a = ++any_count_;
+  if (!armed_) return 0;
+  if (!any_ && kind != kind_) return 0;
+  const std::int64_t count = any_ ? a : n;
+  if (count == k_ || (from_then_on_ && count > k_)) return code_;
+  return 0;
+}
+
+int FailingEnv::open(const std::string& path, OpenMode mode, int& fd) {
+  fd = -1;
+  if (int e = check(CallKind::Open)) return e;
+  return inner_.open(path, mode, fd);
+}
+
+int FailingEnv::close(int fd) {
+  if (int e = check(CallKind::Close)) {
+    // The descriptor is released all the same (as a failing close does), so
+    // that loops over failures leak nothing; only the report is changed.
+    inner_.close(fd);
+    return e;
+  }
+  return inner_.close(fd);
+}
+
+int FailingEnv::pread(int fd, void* buf, std::size_t n, std::int64_t offset,
+                      std::size_t& got) {
+  got = 0;
+  if (int e = check(CallKind::Read)) return e;
+  return inner_.pread(fd, buf, n, offset, got);
+}
+
+int FailingEnv::pwrite(int fd, const void* buf, std::size_t n, std::int64_t offset) {
+  if (int e = check(CallKind::Write)) return e;
+  return inner_.pwrite(fd, buf, n, offset);
+}
+
+int FailingEnv::file_size(int fd, std::int64_t& bytes) {
+  bytes = 0;
+  if (int e = check(CallKind::Other)) return e;
+  return inner_.file_size(fd, bytes);
+}
+
+int FailingEnv::remove(const std::string& path) {
+  if (int e = check(CallKind::Other)) return e;
+  return inner_.remove(path);
+}
+
+int FailingEnv::exists(const std::string& path, bool& exists) {
+  exists = false;
+  if (int e = check(CallKind::Other)) return e;
+  return inner_.exists(path, exists);
+}
+
+int FailingEnv::full_name(const std::string& path, std::string& out) {
+  out.clear();
+  if (int e = check(CallKind::Other)) return e;
+  return inner_.full_name(path, out);
+}
+
+}  // namespace keldar::plat

@@ -1,0 +1,579 @@
+#include "platform/units.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <unistd.h>
+
+#include "platform/env.h"
+
+namespace keldar::plat {
+
+namespace {
+
+constexpr std::size_t kOutBufSize = 64 * 1024;
+constexpr std::size_t kInBufSize = 64 * 1024;
+
+struct Unit {
+  bool open = false;
+  bool console = false;  // unit 5 or 6 on the console
+  int fd = -1;
+  std::string name;       // as given (empty for a scratch file)
+  std::string full_name;  // for inquiries and the in-use check
+  std::string scratch_path;  // set while a scratch file still has to be removed
+  Access access = Access::Sequential;
+  Form form = Form::Formatted;
+  int recl = 0;
+  std::int64_t next_rec = 1;
+
+  // Sequential: the file position of the next byte read or written.
+  std::int64_t pos = 0;
+  // Sequential file still to be emptied before its first write (a file
+  // opened UNKNOWN or OLD keeps its contents until something is written).
+  bool truncate_on_write = false;
+  std::string open_path;  // the name to reopen for that
+
+  std::unique_ptr<char[]> out;  // pending output
+  std::size_t out_used = 0;
+  int sticky = 0;  // first write error, returned from then on
+
+  std::unique_ptr<char[]> in;  // read-ahead of a sequential file
+  std::size_t in_pos = 0, in_len = 0;
+
+  std::unique_ptr<unsigned char[]> rec;  // one zero-filled record
+};
+
+struct Table {
+  Unit u[kMaxUnit + 1];
+  Table() {
+    u[kConsoleIn].open = true;
+    u[kConsoleIn].console = true;
+    u[kConsoleOut].open = true;
+    u[kConsoleOut].console = true;
+  }
+};
+
+void close_all_at_exit() { unit_close_all(); }
+
+Table& table() {
+  static Table* t = [] {
+    static Table tab;
+    std::atexit(close_all_at_exit);
+    return &tab;
+  }();
+  return *t;
+}
+
+bool valid_unit(int unit) { return unit >= 1 && unit <= kMaxUnit; }
+
+void reset_to_console(Unit& u, int unit) {
+  u = Unit{};
+  if (unit == kConsoleIn || unit == kConsoleOut) {
+    u.open = true;
+    u.console = true;
+  }
+}
+
+// Writes the pending output of a unit. The first failure is kept.
+int flush_unit(Unit& u) {
+  if (u.sticky != 0) {
+    u.out_used = 0;
+    return u.sticky;
+  }
+  if (u.out_used == 0) return 0;
+  int e = 0;
+  if (u.console) {
+    e = env().write_stdout(u.out.get(), u.out_used);
+  } else {
+    e = env().pwrite(u.fd, u.out.get(), u.out_used, u.pos);
+    if (e == 0) u.pos += static_cast<std::int64_t>(u.out_used);
+  }
+  u.out_used = 0;
+  if (e != 0) u.sticky = e;
+  return e;
+}
+
+// Empties a sequential file before its first write (see truncate_on_write).
+int prepare_sequential_write(Unit& u) {
+  if (u.sticky != 0) return u.sticky;
+  if (!u.truncate_on_write) return 0;
+  u.truncate_on_write = false;
+  // Whatever was read is behind us; writing starts a new end of file here.
+  // Only the start of the file can be emptied without a truncate call, so a
+  // write after reads continues at the read position.
+  if (u.pos != 0) return 0;
+  int fd = -1;
+  int e = env().open(u.open_path, OpenMode::CreateOrTruncate, fd);
+  if (e != 0) {
+    u.sticky = e;
+    return e;
+  }
+  env().close(u.fd);
+  u.fd = fd;
+  u.in_pos = u.in_len = 0;
+  return 0;
+}
+
+int append_out(Unit& u, const char* data, std::size_t n) {
+  if (u.sticky != 0) return u.sticky;
+  if (!u.out) u.out = std::make_unique<char[]>(kOutBufSize);
+  while (n > 0) {
+    if (u.out_used == kOutBufSize) {
+      if (int e = flush_unit(u)) return e;
+    }
+    // Large blocks bypass the buffer once it is empty.
+    if (u.out_used == 0 && n >= kOutBufSize) {
+      int e = u.console ? env().write_stdout(data, n) : env().pwrite(u.fd, data, n, u.pos);
+      if (e != 0) {
+        u.sticky = e;
+        return e;
+      }
+      if (!u.console) u.pos += static_cast<std::int64_t>(n);
+      return 0;
+    }
+    const std::size_t k = std::min(n, kOutBufSize - u.out_used);
+    std::memcpy(u.out.get() + u.out_used, data, k);
+    u.out_used += k;
+    data += k;
+    n -= k;
+  }
+  return 0;
+}
+
+int close_unit(Unit& u, int unit, Disposition disp) {
+  if (!u.open) return 0;
+  int e = 0;
+  if (u.access == Access::Sequential) e = flush_unit(u);
+  if (u.console) {
+    reset_to_console(u, unit);
+    return e;
+  }
+  int ec = env().close(u.fd);
+  if (e == 0) e = ec;
+  std::string to_remove;
+  if (!u.scratch_path.empty()) {
+    to_remove = u.scratch_path;
+  } else if (disp == Disposition::Delete) {
+    to_remove = u.open_path;
+  }
+  if (!to_remove.empty()) {
+    int er = env().remove(to_remove);
+    if (e == 0 && er != ENOENT) e = er;
+  }
+  reset_to_console(u, unit);
+  return e;
+}
+
+int open_scratch(Unit& u, int unit) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string base = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+  static unsigned counter = 0;
+  int e = EEXIST;
+  for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
+    char tail[96];
+    std::snprintf(tail, sizeof tail, "/keldar-scratch-%ld-%d-%u", static_cast<long>(::getpid()),
+                  unit, ++counter);
+    const std::string path = base + tail;
+    e = env().open(path, OpenMode::Create, u.fd);
+    if (e == 0) {
+      u.open_path = path;
+      // Removed at once, so a scratch file never outlives the program; if
+      // that fails it is removed at close.
+      if (env().remove(path) != 0) u.scratch_path = path;
+    }
+  }
+  return e;
+}
+
+}  // namespace
+
+int unit_open(int unit, std::string_view name, const OpenSpec& spec) {
+  if (!valid_unit(unit)) return kErrBadUnit;
+  const bool direct = spec.access == Access::Direct;
+  if (direct && (spec.recl <= 0 || spec.form != Form::Unformatted)) return kErrBadSpec;
+  if (!direct && spec.form != Form::Formatted) return kErrBadSpec;
+  const bool scratch = spec.status == FileStatus::Scratch;
+  if (!scratch && (name.empty() || name.find('\0') != std::string_view::npos)) return kErrBadName;
+
+  Table& t = table();
+  Unit& u = t.u[unit];
+  // Connecting a connected unit closes it first.
+  if (u.open) {
+    int e = close_unit(u, unit, Disposition::Keep);
+    if (e != 0) return e;
+  }
+
+  Unit n;
+  n.access = spec.access;
+  n.form = spec.form;
+  n.recl = direct ? spec.recl : 0;
+  int e = 0;
+  if (scratch) {
+    e = open_scratch(n, unit);
+    if (e != 0) return e;
+  } else {
+    const std::string path(name);
+    std::string full;
+    if (env().full_name(path, full) != 0) full = path;
+    for (int k = 1; k <= kMaxUnit; ++k) {
+      if (k != unit && t.u[k].open && !t.u[k].console && t.u[k].full_name == full) return kErrInUse;
+    }
+    bool present = false;
+    switch (spec.status) {
+      case FileStatus::Old:
+        e = env().open(path, OpenMode::Update, n.fd);
+        if (e == EACCES || e == EROFS) e = env().open(path, OpenMode::Read, n.fd);
+        if (!direct) n.truncate_on_write = true;
+        break;
+      case FileStatus::New:
+        e = env().open(path, OpenMode::Create, n.fd);
+        break;
+      case FileStatus::Unknown:
+        if (direct) {
+          e = env().open(path, OpenMode::CreateOrOpen, n.fd);
+        } else {
+          e = env().exists(path, present);
+          if (e == 0 && present) {
+            e = env().open(path, OpenMode::Update, n.fd);
+            if (e == EACCES || e == EROFS) e = env().open(path, OpenMode::Read, n.fd);
+            n.truncate_on_write = true;
+          } else if (e == 0) {
+            e = env().open(path, OpenMode::CreateOrOpen, n.fd);
+          }
+        }
+        break;
+      case FileStatus::Scratch:
+        break;
+    }
+    if (e != 0) return e;
+    n.name = path;
+    if (env().full_name(path, full) != 0) full = path;
+    // Kept absolute, so that a later change of directory does not redirect
+    // the reopen before the first write or the removal at close.
+    n.open_path = full;
+    n.full_name = full;
+  }
+  n.open = true;
+  n.next_rec = 1;
+  u = std::move(n);
+  return 0;
+}
+
+int unit_close(int unit, Disposition disp) {
+  if (!valid_unit(unit)) return kErrBadUnit;
+  Unit& u = table().u[unit];
+  if (!u.open) return 0;
+  return close_unit(u, unit, disp);
+}
+
+bool unit_is_open(int unit) {
+  if (!valid_unit(unit)) return false;
+  return table().u[unit].open;
+}
+
+void unit_close_all() {
+  Table& t = table();
+  for (int k = 1; k <= kMaxUnit; ++k) {
+    Unit& u = t.u[k];
+    if (!u.open) continue;
+    const std::string name = u.console ? std::string("standard output") : u.name;
+    const int e = close_unit(u, k, Disposition::Keep);
+    if (e != 0 && e != kIoEnd) {
+      char msg[512];
+      const int n = std::snprintf(msg, sizeof msg, "keldar: error writing unit %d (%s): %s\n", k,
+                                  name.c_str(), e < 9000 ? std::strerror(e) : "I/O error");
+      if (n > 0) env().write_stderr(msg, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof msg - 1));
+    }
+  }
+}
+
+int unit_flush(int unit) {
+  if (!valid_unit(unit)) return kErrBadUnit;
+  Unit& u = table().u[unit];
+  if (!u.open || u.access != Access::Sequential) return 0;
+  return flush_unit(u);
+}
+
+namespace {
+
+// The unit for a sequential write, connecting fort.N on first use.
+int writable_unit(int unit, Unit*& out) {
+  out = nullptr;
+  if (!valid_unit(unit)) return kErrBadUnit;
+  Unit& u = table().u[unit];
+  if (!u.open) {
+    char name[16];
+    std::snprintf(name, sizeof name, "fort.%d", unit);
+    OpenSpec s;
+    s.status = FileStatus::Unknown;
+    if (int e = unit_open(unit, name, s)) return e;
+  }
+  if (u.access != Access::Sequential) return kErrWrongMode;
+  if (unit == kConsoleIn && u.console) return kErrWrongMode;
+  if (int e = prepare_sequential_write(u)) return e;
+  // Read-ahead is void once the file is written.
+  u.in_pos = u.in_len = 0;
+  out = &u;
+  return 0;
+}
+
+}  // namespace
+
+int unit_write(int unit, std::string_view text, bool end_record) {
+  Unit* u = nullptr;
+  if (int e = writable_unit(unit, u)) return e;
+  if (int e = append_out(*u, text.data(), text.size())) return e;
+  if (end_record) return append_out(*u, "\n", 1);
+  return 0;
+}
+
+int unit_write_raw(int unit, const char* data, std::size_t n) {
+  Unit* u = nullptr;
+  if (int e = writable_unit(unit, u)) return e;
+  return append_out(*u, data, n);
+}
+
+int unit_read_line(int unit, std::string& line) {
+  line.clear();
+  if (!valid_unit(unit)) return kErrBadUnit;
+  Table& t = table();
+  Unit& u = t.u[unit];
+  if (!u.open) return kErrNotOpen;
+  if (u.access != Access::Sequential) return kErrWrongMode;
+  if (u.console) {
+    if (unit != kConsoleIn) return kErrWrongMode;
+    // A prompt must be seen before the wait.
+    flush_unit(t.u[kConsoleOut]);
+    bool eof = false;
+    if (int e = env().read_line(line, eof)) return e;
+    return eof ? kIoEnd : 0;
+  }
+  if (u.sticky != 0) return u.sticky;
+  if (int e = flush_unit(u)) return e;
+  if (!u.in) u.in = std::make_unique<char[]>(kInBufSize);
+  bool any = false;
+  for (;;) {
+    if (u.in_pos < u.in_len) {
+      const char* start = u.in.get() + u.in_pos;
+      const std::size_t avail = u.in_len - u.in_pos;
+      const void* nl = std::memchr(start, '\n', avail);
+      if (nl != nullptr) {
+        const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+        line.append(start, n);
+        u.in_pos += n + 1;
+        u.pos += static_cast<std::int64_t>(n + 1);
+        return 0;
+      }
+      line.append(start, avail);
+      u.in_pos = u.in_len;
+      u.pos += static_cast<std::int64_t>(avail);
+      any = true;
+    }
+    std::size_t got = 0;
+    if (int e = env().pread(u.fd, u.in.get(), kInBufSize, u.pos, got)) return e;
+    u.in_pos = 0;
+    u.in_len = got;
+    if (got == 0) return any ? 0 : kIoEnd;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Direct access
+
+namespace {
+
+int direct_unit(int unit, std::int64_t rec, Unit*& out) {
+  out = nullptr;
+  if (!valid_unit(unit)) return kErrBadUnit;
+  Unit& u = table().u[unit];
+  if (!u.open) return kErrNotOpen;
+  if (u.access != Access::Direct) return kErrWrongMode;
+  if (rec < 1 || rec > std::numeric_limits<std::int64_t>::max() / u.recl) return kErrNoRecord;
+  out = &u;
+  return 0;
+}
+
+unsigned char* record_buffer(Unit& u) {
+  if (!u.rec) u.rec = std::make_unique<unsigned char[]>(static_cast<std::size_t>(u.recl));
+  return u.rec.get();
+}
+
+// Byte offset of record `rec` plus `extra` records, or -1 when it overflows.
+std::int64_t rec_offset(const Unit& u, std::int64_t rec) {
+  return (rec - 1) * static_cast<std::int64_t>(u.recl);
+}
+
+}  // namespace
+
+int unit_write_rec(int unit, std::int64_t rec, const void* data, std::size_t nbytes) {
+  Unit* u = nullptr;
+  if (int e = direct_unit(unit, rec, u)) return e;
+  const auto recl = static_cast<std::size_t>(u->recl);
+  if (nbytes > recl) return kErrRecTooLong;
+  const void* src = data;
+  if (nbytes < recl) {
+    unsigned char* b = record_buffer(*u);
+    if (nbytes > 0) std::memcpy(b, data, nbytes);
+    std::memset(b + nbytes, 0, recl - nbytes);
+    src = b;
+  }
+  if (int e = env().pwrite(u->fd, src, recl, rec_offset(*u, rec))) return e;
+  u->next_rec = rec + 1;
+  return 0;
+}
+
+int unit_read_rec(int unit, std::int64_t rec, void* data, std::size_t nbytes) {
+  std::int64_t failed = 0;
+  Unit* u = nullptr;
+  if (int e = direct_unit(unit, rec, u)) return e;
+  if (nbytes > static_cast<std::size_t>(u->recl)) return kErrRecTooLong;
+  return unit_read_recs(unit, rec, data, nbytes, failed);
+}
+
+int unit_write_recs(int unit, std::int64_t rec, const void* data, std::size_t nbytes,
+                    std::int64_t& failed_rec) {
+  failed_rec = rec;
+  Unit* u = nullptr;
+  if (int e = direct_unit(unit, rec, u)) return e;
+  const auto recl = static_cast<std::size_t>(u->recl);
+  const std::size_t full = nbytes / recl;
+  const std::size_t rest = nbytes % recl;
+  const std::size_t nrec = full + (rest != 0 || nbytes == 0 ? 1 : 0);
+  if (static_cast<std::uint64_t>(nrec) >
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / u->recl - (rec - 1)))
+    return kErrNoRecord;
+  const auto* p = static_cast<const unsigned char*>(data);
+  if (full > 0) {
+    if (int e = env().pwrite(u->fd, p, full * recl, rec_offset(*u, rec))) return e;
+    u->next_rec = rec + static_cast<std::int64_t>(full);
+  }
+  if (rest != 0 || nbytes == 0) {
+    const std::int64_t last = rec + static_cast<std::int64_t>(full);
+    failed_rec = last;
+    unsigned char* b = record_buffer(*u);
+    if (rest > 0) std::memcpy(b, p + full * recl, rest);
+    std::memset(b + rest, 0, recl - rest);
+    if (int e = env().pwrite(u->fd, b, recl, rec_offset(*u, last))) return e;
+    u->next_rec = last + 1;
+  }
+  failed_rec = 0;
+  return 0;
+}
+
+int unit_read_recs(int unit, std::int64_t rec, void* data, std::size_t nbytes,
+                   std::int64_t& failed_rec) {
+  failed_rec = rec;
+  Unit* u = nullptr;
+  if (int e = direct_unit(unit, rec, u)) return e;
+  const auto recl = static_cast<std::size_t>(u->recl);
+  const std::size_t nrec = nbytes / recl + (nbytes % recl != 0 ? 1 : 0);
+  if (static_cast<std::uint64_t>(nrec) >
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / u->recl - (rec - 1)))
+    return kErrNoRecord;
+  auto* p = static_cast<unsigned char*>(data);
+  if (nbytes == 0) {
+    // Nothing to move; the record must still exist.
+    unsigned char one;
+    std::size_t got = 0;
+    if (int e = env().pread(u->fd, &one, 1, rec_offset(*u, rec), got)) return e;
+    if (got == 0) return kErrNoRecord;
+    u->next_rec = rec + 1;
+    failed_rec = 0;
+    return 0;
+  }
+  std::size_t got = 0;
+  if (int e = env().pread(u->fd, p, nbytes, rec_offset(*u, rec), got)) return e;
+  if (got < nbytes) {
+    // Records wholly behind the end of the file do not exist; a record cut
+    // short by the end of the file reads as zeros behind its last byte.
+    const std::size_t whole = got / recl;
+    std::size_t ok_end = whole * recl;
+    if (got % recl != 0) ok_end = std::min(nbytes, (whole + 1) * recl);
+    std::memset(p + got, 0, nbytes - got);
+    if (ok_end < nbytes) {
+      const std::int64_t first_missing =
+          rec + static_cast<std::int64_t>(whole) + (got % recl != 0 ? 1 : 0);
+      failed_rec = first_missing;
+      u->next_rec = first_missing;
+      return kErrNoRecord;
+    }
+  }
+  u->next_rec = rec + static_cast<std::int64_t>(nrec);
+  failed_rec = 0;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void fill_inquiry(const Unit& u, int unit, Inquiry& out) {
+  out.opened = true;
+  out.unit = unit;
+  out.access = u.access;
+  out.form = u.form;
+  out.recl = u.access == Access::Direct ? u.recl : 0;
+  out.next_rec = u.access == Access::Direct ? u.next_rec : 0;
+  out.name = u.full_name;
+}
+
+}  // namespace
+
+int inquire_unit(int unit, Inquiry& out) {
+  out = Inquiry{};
+  if (!valid_unit(unit)) return 0;
+  out.exists = true;
+  const Unit& u = table().u[unit];
+  if (u.open) fill_inquiry(u, unit, out);
+  return 0;
+}
+
+int inquire_file(std::string_view name, Inquiry& out) {
+  out = Inquiry{};
+  if (name.empty() || name.find('\0') != std::string_view::npos) return kErrBadName;
+  const std::string path(name);
+  bool present = false;
+  if (int e = env().exists(path, present)) return e;
+  out.exists = present;
+  std::string full;
+  if (int e = env().full_name(path, full)) {
+    if (present) return e;
+    full.clear();
+  }
+  out.name = full;
+  if (full.empty()) return 0;
+  Table& t = table();
+  for (int k = 1; k <= kMaxUnit; ++k) {
+    const Unit& u = t.u[k];
+    if (u.open && !u.console && u.full_name == full) {
+      fill_inquiry(u, k, out);
+      break;
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+ExitHook g_exit_hook = nullptr;
+}
+
+void stop_program(int status) {
+  unit_close_all();
+  if (g_exit_hook != nullptr) g_exit_hook(status);
+  std::exit(status);
+}
+
+ExitHook set_exit_hook(ExitHook hook) {
+  ExitHook prev = g_exit_hook;
+  g_exit_hook = hook;
+  return prev;
+}
+
+}  // namespace keldar::plat
