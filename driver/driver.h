@@ -1,0 +1,47 @@
+// The program's top routines: the dialogue and the operation dispatcher.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/workarray.h"
+
+namespace keldar::drv {
+
+// Operation codes of KELDAR2.
+constexpr std::int32_t kOpSetParameter = -1;
+constexpr std::int32_t kOpOpen = 137;
+constexpr std::int32_t kOpPrint = 138;
+constexpr std::int32_t kOpExport = 139;
+constexpr std::int32_t kOpOptions = 140;
+
+// Units fixed by the program.
+constexpr std::int32_t kUnitLog = 17;
+constexpr std::int32_t kUnitDatabase = 22;
+constexpr std::int32_t kUnitOutput = 32;
+constexpr std::int32_t kUnitGrid = 40;
+constexpr std::int32_t kUnitContents = 73;
+
+// The parameter vector of an operation; element k of the design is ipar[k-1].
+using Ipar = std::array<std::int32_t, 4>;
+
+// Runs the console dialogue on the work array until the user quits, one
+// export has been made or an operation failed. Returns 0 after a normal end
+// and -1 after a failed operation; unit 17 (the log) is closed on return.
+std::int32_t KELDAR00(plat::WorkArray& w);
+
+// Writes a question on `unit` without ending the line: one blank and at
+// most 80 characters of the text.
+void PROMPT(std::int32_t unit, std::string_view text);
+
+// Carries out one operation (kOp*): `name` is the file name, prefix or
+// parameter name as typed (blank-padded), `ipar` the parameter vector,
+// `dbunit` the unit of the results database, `lu` the message unit. On
+// failure writes its banner to `lu` (when lu > 5) and sets ierr to -1; on
+// success ierr is not touched. Any other code returns at once.
+void KELDAR2(plat::WorkArray& w, std::string_view name, std::int32_t iop,
+             const Ipar& ipar, std::int32_t dbunit, std::int32_t lu,
+             std::int32_t& ierr);
+
+}  // namespace keldar::drv

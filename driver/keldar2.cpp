@@ -1,0 +1,276 @@
+// The operation dispatcher: opens and lists a results database, sets a
+// structure parameter, prints one result's time history, exports all
+// results, or lists the processing options.
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "dms/dms.h"
+#include "driver/driver.h"
+#include "driver/opnout.h"
+#include "driver/text.h"
+#include "export/brimlo.h"
+#include "export/glimtra.h"
+#include "export/plotfiles.h"
+#include "export/timehist.h"
+#include "platform/fmt.h"
+#include "platform/units.h"
+#include "resultsdb/access.h"
+#include "resultsdb/listing.h"
+#include "resultsdb/params.h"
+#include "resultsdb/resultset.h"
+
+namespace keldar::drv {
+namespace {
+
+constexpr std::size_t kNameLength = 256;
+
+// The array names declared at opening: slots 1..10 and 40..50 blank, 11..39
+// the arrays this system knows, each six characters.
+constexpr std::array<std::string_view, 50> kArrayNames = {
+    "      ", "      ", "      ", "      ", "      ", "      ", "      ",
+    "      ", "      ", "      ", "MSTRU ", "MPKELD", "MKELD ", "KELDAR",
+    "ICKELD", "MSCRA ", "ALL_TS", "TSCRA ", "WR    ", "FMX   ", "SMX   ",
+    "CON   ", "WC    ", "TSCRA2", "MELEX ", "MELGEO", "MGETYP", "TCRGEO",
+    "TGEPA ", "MNPEX ", "MPMNPC", "MNPC  ", "TCOORD", "MELLOC", "ZLOC  ",
+    "MJCD  ", "MPMJCD", "TJPD  ", "MPTJPD", "      ", "      ", "      ",
+    "      ", "      ", "      ", "      ", "      ", "      ", "      ",
+    "      "};
+
+// A named array of the work array as a view of its words: its element
+// pointer from ARGTIP and its extent from the DMS. On failure ierr is
+// negative and the view is empty.
+plat::IVec array_words(plat::WorkArray& w, std::string_view name, std::int32_t lu,
+                       std::int32_t& ierr) {
+  const std::int32_t before = ierr;
+  const std::int32_t ip = rdb::ARGTIP(w, name, lu, ierr);
+  if (ierr < before || ierr < 0) return {};
+  const std::string_view key = trimmed(name);
+  const std::int64_t d = dms::DMSINF(w, key, 1);
+  const std::int64_t s = dms::DMSINF(w, key, 2);
+  const std::int64_t words = d * s;
+  if (d < 0 || s != 1 || !w.iwa().contains(ip, words)) {
+    ierr -= 1;
+    return {};
+  }
+  return w.iwa().sub(ip, words);
+}
+
+// The name buffer: the text up to its last non-blank, blank-padded to 256.
+std::array<char, kNameLength> name_buffer(std::string_view name, std::int32_t length) {
+  std::array<char, kNameLength> buffer;
+  buffer.fill(' ');
+  std::copy_n(name.begin(),
+              std::min<std::size_t>(static_cast<std::size_t>(length), kNameLength),
+              buffer.begin());
+  return buffer;
+}
+
+std::string_view view_of(const std::array<char, kNameLength>& buffer) {
+  return std::string_view(buffer.data(), buffer.size());
+}
+
+// nCol of 0 means: derive the row length from the length of "ICKELD".
+std::int32_t name_columns(plat::WorkArray& w, std::int32_t ncol, std::int32_t nkeldar,
+                          std::int32_t lu, std::int32_t& ierr) {
+  if (ncol != 0) return ncol;
+  const std::int32_t size = rdb::ARSIZE(w, "ICKELD", lu, ierr);
+  return nkeldar > 0 ? size / nkeldar : 0;
+}
+
+// The name table must hold nKeldar rows of nCol words before it is listed
+// or exported; a shorter one is a corrupt database.
+bool names_fit(const plat::IVec& ickeld, std::int32_t ncol, std::int32_t nkeldar,
+               std::int32_t lu) {
+  const std::int64_t needed = static_cast<std::int64_t>(std::max(ncol, 0)) *
+                              std::max(nkeldar, 0);
+  if (ncol >= 0 && needed <= ickeld.size()) return true;
+  if (lu > 5) {
+    plat::write(lu, "/,2X,'*** Result names do not fit ICKELD: ',I12,' words needed, ',I12,' held',/",
+                {needed, ickeld.size()});
+  }
+  return false;
+}
+
+bool open_database(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
+                   std::int32_t dbunit, std::int32_t lu) {
+  std::int32_t flag = 0;
+  const std::int32_t length = LASTNB(name);
+  if (length <= 0) return false;
+  std::array<char, kNameLength> file = name_buffer(name, length);
+  APPSTR(file, ".dyn");
+
+  rdb::INIRAF("OLD", view_of(file), 1, dbunit, lu, lu, flag);
+  if (flag < 0) return false;
+  rdb::INIDMS(w, kArrayNames, 50, 8, dbunit, lu, flag);
+  if (flag != 0) return false;
+  rdb::ARRECL(w, "**Recall control data  **", 1, dbunit, lu, flag);
+  rdb::ARRECL(w, "**Recall structure data**", 1, dbunit, lu, flag);
+  rdb::ARRECL(w, "**Recall result data   **", 1, dbunit, lu, flag);
+  if (flag != 0) return false;
+
+  for (std::string_view required : {"MSTRU ", "MPKELD", "MKELD ", "ICKELD", "KELDAR"}) {
+    rdb::ARGTIP(w, required, lu, flag);
+  }
+  if (flag != 0) return false;
+
+  plat::IVec mstru = array_words(w, "MSTRU ", lu, flag);
+  if (flag != 0) return false;
+  const std::int32_t loadst = rdb::GTSTRU(mstru, "LOADST", lu, flag);
+  const std::int32_t nkeldar = rdb::GTSTRU(mstru, "nKeldar", lu, flag);
+  std::int32_t ncol = rdb::GTSTRU(mstru, "nCol   ", lu, flag);
+  rdb::PTSTRU(mstru, "LSTSTO", loadst, lu, flag);
+  if (flag != 0) return false;
+  rdb::Keldar20(w, dbunit, lu, flag);
+  if (flag != 0) return false;
+
+  ncol = name_columns(w, ncol, nkeldar, lu, flag);
+  // Loading books and releases arrays, so the name table is looked up anew.
+  plat::IVec ickeld = array_words(w, "ICKELD", lu, flag);
+  if (flag != 0) return false;
+  if (!names_fit(ickeld, ncol, nkeldar, lu)) return false;
+  std::int32_t list_flag = 0;
+  if (ipar[0] == 1) {
+    rdb::XWRI04_B(ickeld, ncol, nkeldar, lu, list_flag);
+  } else {
+    rdb::XWRI04_A(ickeld, ncol, nkeldar, lu, list_flag);
+  }
+  return true;
+}
+
+bool set_parameter(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
+                   std::int32_t lu) {
+  std::int32_t flag = 0;
+  plat::IVec mstru = array_words(w, "MSTRU ", lu, flag);
+  if (flag != 0) return false;
+  rdb::PTSTRU(mstru, name.substr(0, std::min<std::size_t>(name.size(), 8)), ipar[0], lu, flag);
+  return flag == 0;
+}
+
+bool print_time_history(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
+                        std::int32_t dbunit, std::int32_t lu) {
+  std::int32_t flag = 0;
+  plat::IVec mstru = array_words(w, "MSTRU ", lu, flag);
+  if (flag != 0) return false;
+  const std::int32_t nkeldar = rdb::GTSTRU(mstru, "nKeldar ", lu, flag);
+  const std::int32_t ixact = rdb::GTSTRU(mstru, "iXact   ", lu, flag);
+  const std::int32_t ikeldmod = rdb::GTSTRU(mstru, "iKeldMod", lu, flag);
+  if (flag != 0) return false;
+
+  const std::int32_t length = LASTNB(name);
+  if (length <= 0) return false;
+  const std::array<char, kNameLength> file = name_buffer(name, length);
+
+  const std::int32_t r = ipar[0];
+  if (r < 1 || r > nkeldar) {
+    if (lu > 5) {
+      const std::string_view stars = "**********************************";
+      plat::write(lu, "/,A", {stars});
+      plat::write(lu, "A", {"** Illegal Result no Specified !**"});
+      plat::write(lu, "A,/", {stars});
+    }
+    return true;
+  }
+  // The print writes its pairs unless it runs in exact mode (any iXact
+  // other than 0), so the file is opened exactly when they are written.
+  const bool to_file = ixact == 0;
+  if (to_file) {
+    OPNOUT(view_of(file), kUnitOutput, 0, flag);
+    if (flag != 0) {
+      plat::write(plat::kConsoleOut, "A,A", {"*** ERROR Opening file: ", view_of(file)});
+      return false;
+    }
+  }
+  exp::Keldar21(w, r, ipar[1], ikeldmod, ipar[3], dbunit, kUnitOutput, lu, flag);
+  if (flag != 0) return false;
+  if (to_file && plat::unit_close(kUnitOutput) != 0) return false;
+  return true;
+}
+
+bool export_results(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
+                    std::int32_t lu) {
+  std::int32_t flag = 0;
+  const std::int32_t format = ipar[0];
+  plat::IVec mstru = array_words(w, "MSTRU ", lu, flag);
+  plat::IVec all_ts = array_words(w, "ALL_TS", lu, flag);
+  plat::IVec ickeld = array_words(w, "ICKELD", lu, flag);
+  if (flag != 0) return false;
+  const std::int32_t nkeldar = rdb::GTSTRU(mstru, "nKeldar", lu, flag);
+  const std::int32_t ndrstep = rdb::GTSTRU(mstru, "nDRStep", lu, flag);
+  std::int32_t ncol = rdb::GTSTRU(mstru, "nCol   ", lu, flag);
+  ncol = name_columns(w, ncol, nkeldar, lu, flag);
+  if (flag != 0) return false;
+
+  const std::int32_t length = LASTNB(name);
+  if (length <= 0) return false;
+  const std::array<char, kNameLength> prefix = name_buffer(name, length);
+
+  const plat::RVec table = all_ts.as<float>();
+  switch (format) {
+    case 1:
+      exp::Keldar22(nkeldar, ndrstep, table, ickeld, ncol, view_of(prefix), kUnitOutput, lu, flag);
+      break;
+    case 2:
+      exp::Keldar23(nkeldar, ndrstep, table, ickeld, ncol, view_of(prefix), kUnitOutput, lu, flag);
+      break;
+    case 3:
+      exp::Keldar24(nkeldar, ndrstep, table, ickeld, ncol, view_of(prefix), kUnitOutput, lu, flag);
+      break;
+    default:
+      break;
+  }
+  if (flag != 0) return false;
+  return plat::unit_close(kUnitOutput) == 0;
+}
+
+void list_options(std::int32_t lu) {
+  constexpr std::int32_t kWidth = 80;
+  constexpr std::array<std::string_view, 5> kOptions = {
+      " Plot Unprocessd Time Series", " Plot Frequency Distribution", " Plot ????",
+      " Plot ????", " Plot ????"};
+  std::vector<std::int32_t> rows(kOptions.size() * kWidth, 0);
+  const plat::IVec block = plat::IVec::of(rows);
+  std::int32_t flag = 0;
+  for (std::size_t k = 0; k < kOptions.size(); ++k) {
+    std::array<char, kWidth> line;
+    line.fill(' ');
+    std::copy(kOptions[k].begin(), kOptions[k].end(), line.begin());
+    rdb::CH2INT(std::string_view(line.data(), line.size()),
+                block.sub(static_cast<std::int64_t>(k) * kWidth + 1, kWidth), kWidth, 1, lu,
+                flag);
+  }
+  rdb::XWRI04_A(block, kWidth, static_cast<std::int32_t>(kOptions.size()), lu, flag);
+}
+
+}  // namespace
+
+void KELDAR2(plat::WorkArray& w, std::string_view name, std::int32_t iop, const Ipar& ipar,
+             std::int32_t dbunit, std::int32_t lu, std::int32_t& ierr) {
+  bool ok = true;
+  switch (iop) {
+    case kOpOpen:
+      ok = open_database(w, name, ipar, dbunit, lu);
+      break;
+    case kOpSetParameter:
+      ok = set_parameter(w, name, ipar, lu);
+      break;
+    case kOpPrint:
+      ok = print_time_history(w, name, ipar, dbunit, lu);
+      break;
+    case kOpExport:
+      ok = export_results(w, name, ipar, lu);
+      break;
+    case kOpOptions:
+      list_options(lu);
+      break;
+    default:
+      return;
+  }
+  if (!ok) {
+    if (lu > 5) plat::write(lu, "/,2X,'*** ERROR IN KELDAR2   ***'");
+    ierr = -1;
+  }
+}
+
+}  // namespace keldar::drv
