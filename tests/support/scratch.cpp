@@ -1,0 +1,65 @@
+#include "support/scratch.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/units.h"
+
+namespace keldar::testsupport {
+
+ScratchDir::ScratchDir() {
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) != nullptr) previous_ = cwd;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+  tmpl += "/keldar-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
+    return;
+  }
+  path_ = buf.data();
+  if (::chdir(path_.c_str()) != 0) ADD_FAILURE() << "chdir failed: " << std::strerror(errno);
+}
+
+ScratchDir::~ScratchDir() {
+  plat::unit_close_all();
+  if (!previous_.empty() && ::chdir(previous_.c_str()) != 0) {
+    ADD_FAILURE() << "cannot restore the working directory";
+  }
+  if (!path_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+}
+
+std::string ScratchDir::file(std::string_view name) const {
+  return path_ + "/" + std::string(name);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool file_exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace keldar::testsupport
