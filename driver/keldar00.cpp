@@ -53,9 +53,9 @@ struct MenuItem {
 };
 
 // One blank, nine blanks, the label in 20 columns, a colon, three blanks,
-// the code and 14 blanks.
+// the code and 14 blanks (a literal: trailing X positions write nothing).
 void item_line(const MenuItem& item) {
-  plat::write(kOut, "1X,9X,A20,':',3X,I1,14X", {item.label, item.code});
+  plat::write(kOut, "1X,9X,A20,':',3X,I1,'              '", {item.label, item.code});
 }
 
 void menu(std::string_view title48, std::initializer_list<MenuItem> items) {
