@@ -88,7 +88,9 @@ void OPNFIL(std::string_view fname, std::int32_t lu, std::int32_t istat,
     spec.recl = formatted ? 128 : 4 * 128;
   }
   spec.access = direct ? plat::Access::Direct : plat::Access::Sequential;
-  spec.form = formatted ? plat::Form::Formatted : plat::Form::Unformatted;
+  // A formatted direct-access record is a fixed number of characters: the
+  // file layer keeps it as a record of that many bytes.
+  spec.form = formatted && !direct ? plat::Form::Formatted : plat::Form::Unformatted;
   const bool blank_zero = formatted && iblank == 1;
 
   const bool scratch = spec.status == plat::FileStatus::Scratch;
