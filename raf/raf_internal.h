@@ -68,12 +68,30 @@ struct State {
   std::int32_t file_computer_type = 0;  // 0 = not set
   std::array<FileSlot, kMaxFiles> slots{};
   int current = -1;  // index of the current slot, -1 none
+  int current_buffer = -1;  // page buffer of the current entry, -1 none
   std::int32_t current_array = 0;
   Entry current_entry;
 };
 
 // The library state (created on first use).
 State& state();
+
+// ---- Helpers ------------------------------------------------------------------
+// The slot whose file-number entry is `entry`, or -1.
+int find_slot(std::int32_t entry);
+// The first record after the MFP of a slot (64-bit: MFPMAX may be huge).
+std::int64_t mfp_end(const FileSlot& slot);
+// Records of the data space of n elements of type t: ceil(ceil(n*b/4)/128).
+std::int64_t data_records(std::int64_t n, std::int32_t type);
+// FFILE's transfer on a byte count: the bytes fill consecutive records from
+// IADR on (one system call); IADR and IERR as for FFILE.
+void transfer_bytes(std::int32_t LU, std::int32_t IOP, std::int64_t& IADR,
+                    unsigned char* buf, std::int64_t nbytes, std::int32_t& IERR);
+// Writes `records` zero records from `address` on (FFILE codes in IERR).
+void zero_fill(std::int32_t LU, std::int64_t address, std::int64_t records,
+               std::int32_t& IERR);
+// Disconnects the unit of a slot and resets the slot to free.
+int release_slot(int slot);
 
 // ---- Opening and closing ----------------------------------------------------
 // Each returns through IERR as the public routines do; `slot` names the slot
