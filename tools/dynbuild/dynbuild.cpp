@@ -1,0 +1,464 @@
+// Writes results databases through the PERLOX array writer.
+#include "tools/dynbuild/dynbuild.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/workarray.h"
+#include "raf/raf.h"
+#include "resultsdb/params.h"
+
+namespace keldar::dynbuild {
+namespace {
+
+using std::int32_t;
+using std::int64_t;
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::uint64_t splitmix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// Uniform in [0, 1) from a counter.
+double unit_random(std::uint64_t seed, std::uint64_t a, std::uint64_t b) {
+  std::uint64_t h = splitmix(seed ^ splitmix(a * 0x100000001B3ull + b));
+  return static_cast<double>(h >> 11) * (1.0 / 9007199254740992.0);
+}
+
+// One array of the file with its key record.
+struct Array {
+  std::string name;
+  std::string store;       // store info text
+  int32_t code = 0;        // store code
+  int32_t type = 1;        // type code 1 IN, 2 SP, 3 DP
+  int32_t nwpe = 1;
+  int32_t nelem = 0;
+  int32_t real = 0;
+  int32_t ser[3] = {0, 0, 0};
+  bool per_step = false;   // post or restart class
+  bool write = true;       // false: record only (omitted book-keeping arrays)
+  std::vector<int32_t> ints;    // contents of a structure-part integer array
+  std::vector<double> doubles;  // contents of a double-precision array
+};
+
+bool omitted(const Options& o, const std::string& name) {
+  return std::find(o.omit.begin(), o.omit.end(), name) != o.omit.end();
+}
+
+int32_t code_of(const std::string& store) {
+  if (store == "STRU") return 1;
+  if (store == "REST") return 2;
+  if (store == "POST") return 3;
+  if (store == "S+RS") return 4;
+  if (store == "S+PO") return 5;
+  if (store == "CTRL") return 11;
+  if (store == "GLOB") return 13;
+  if (store == "EXCL") return 50;
+  if (store == "-AR-") return 51;
+  return 0;
+}
+bool structure_class(int32_t code) {
+  return code == 1 || code == 4 || code == 5 || code == 11 || code == 13 || code == 50 ||
+         code == 51;
+}
+bool post_class(int32_t code) { return code == 3 || code == 5; }
+bool restart_class(int32_t code) { return code == 2 || code == 4; }
+
+void pack_name(std::string_view name, bool fold, int32_t& n1, int32_t& n2) {
+  std::string w(name.substr(0, 8));
+  if (fold)
+    for (char& c : w)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  n1 = n2 = 0;
+  rdb::IDPACK(w, static_cast<int32_t>(w.size()), n1, n2);
+}
+
+// "MSTRU" in the identifier-table form.
+bool build_ids(const Options& o, const std::vector<std::pair<std::string, int32_t>>& std_params,
+               std::vector<int32_t>& out, std::string& error) {
+  std::vector<std::pair<std::string, int32_t>> ids = {{"IDFORM", -1}, {"IDTABL", 0}};
+  const bool fold = o.case_opt == 1;
+  auto same = [&](const std::string& a, const std::string& b) {
+    int32_t a1, a2, b1, b2;
+    pack_name(a, fold, a1, a2);
+    pack_name(b, fold, b1, b2);
+    return a1 == b1 && a2 == b2;
+  };
+  auto set = [&](const std::string& name, int32_t value) {
+    for (auto& id : ids)
+      if (same(id.first, name)) {
+        id.second = value;
+        return;
+      }
+    ids.emplace_back(name, value);
+  };
+  for (const auto& p : std_params) set(p.first, p.second);
+  for (const auto& p : o.params) {
+    int32_t n1, n2;
+    pack_name(p.first, fold, n1, n2);
+    if (p.first.empty() || p.first.size() > 8 || n1 < 0 || n2 < 0) {
+      error = "illegal parameter name: '" + p.first + "'";
+      return false;
+    }
+    set(p.first, p.second);
+  }
+  const int32_t n = static_cast<int32_t>(ids.size());
+  const int32_t nmax = n + 16;
+  const int32_t p = nmax;  // the values 1..NMAX come before the table
+  if (ids[1].second == 0 && same(ids[1].first, "IDTABL")) ids[1].second = p;
+  out.assign(static_cast<std::size_t>(p + 5 + 2 * nmax), 0);
+  for (int32_t k = 1; k <= n; ++k) out[k - 1] = ids[k - 1].second;
+  out[p + 0] = nmax;
+  out[p + 1] = 6;
+  out[p + 2] = n;
+  out[p + 3] = o.case_opt;
+  out[p + 4] = o.ext ? 1 : 0;
+  for (int32_t k = 1; k <= n; ++k) {
+    int32_t n1, n2;
+    pack_name(ids[k - 1].first, fold, n1, n2);
+    out[p + 2 * k + 3] = n1;
+    out[p + 2 * k + 4] = n2;
+  }
+  return true;
+}
+
+// "MSTRU" in the fixed form (200 words).
+bool build_fixed(const Options& o, const std::vector<std::pair<std::string, int32_t>>& std_params,
+                 std::vector<int32_t>& out, std::string& error) {
+  out.assign(rdb::kFixedParameters, 0);
+  auto set = [&](const std::string& name, int32_t value, bool must) {
+    std::string key = name.substr(0, 6);
+    key.resize(6, ' ');
+    for (int32_t k = 1; k <= rdb::kFixedParameters; ++k)
+      if (rdb::fixed_parameter_name(k) == key && name.find_first_not_of(' ') != std::string::npos) {
+        out[k - 1] = value;
+        return true;
+      }
+    if (must) error = "parameter not in the fixed table: '" + name + "'";
+    return !must;
+  };
+  for (const auto& p : std_params) set(p.first, p.second, false);
+  for (const auto& p : o.params)
+    if (!set(p.first, p.second, true)) return false;
+  return true;
+}
+
+int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+}  // namespace
+
+// ---- Signals ---------------------------------------------------------------
+
+Signals::Signals(const Options& o) : o_(o) {
+  const double nyquist = 0.5 / (o.dt > 0 ? o.dt : 1.0);
+  for (int j = 0; j < kBase; ++j)
+    omega_[j] = 2 * kPi * nyquist * (0.02 + 0.45 * unit_random(o.seed, 1, j));
+  const int32_t nk = o.results > 0 ? o.results : 0;
+  terms_.resize(static_cast<std::size_t>(nk) * kTerms);
+  mean_.resize(nk);
+  noise_.resize(nk);
+  for (int32_t k = 0; k < nk; ++k) {
+    mean_[k] = static_cast<float>(2.0 * unit_random(o.seed, 2, k) - 1.0);
+    noise_[k] = static_cast<float>(0.05 + 0.1 * unit_random(o.seed, 3, k));
+    for (int t = 0; t < kTerms; ++t) {
+      Term& term = terms_[k * kTerms + t];
+      term.base = static_cast<int>(unit_random(o.seed, 4, k * kTerms + t) * kBase) % kBase;
+      const double amp = (1.0 + 4.0 * unit_random(o.seed, 5, k * kTerms + t)) / (t + 1);
+      const double phase = 2 * kPi * unit_random(o.seed, 6, k * kTerms + t);
+      term.a_sin = amp * std::cos(phase);
+      term.a_cos = amp * std::sin(phase);
+    }
+  }
+}
+
+double Signals::time(int64_t i) const {
+  const double x = static_cast<double>(i);
+  if (!o_.uneven) return o_.t0 + o_.dt * x;
+  // Steps between 0.52 and 1.48 dt: strictly increasing.
+  return o_.t0 + o_.dt * (x + 0.4 * std::sin(1.3 * x));
+}
+
+float Signals::value(int32_t k, int64_t i) const {
+  const double t = time(i);
+  double v = mean_[k - 1];
+  for (int j = 0; j < kTerms; ++j) {
+    const Term& term = terms_[(k - 1) * kTerms + j];
+    v += term.a_sin * std::sin(omega_[term.base] * t) + term.a_cos * std::cos(omega_[term.base] * t);
+  }
+  v += noise_[k - 1] * (2.0 * unit_random(o_.seed, 7 + static_cast<std::uint64_t>(k),
+                                          static_cast<std::uint64_t>(i)) - 1.0);
+  return static_cast<float>(v);
+}
+
+void Signals::entry(int64_t i, float* out) const {
+  const double t = time(i);
+  double s[kBase], c[kBase];
+  for (int j = 0; j < kBase; ++j) {
+    s[j] = std::sin(omega_[j] * t);
+    c[j] = std::cos(omega_[j] * t);
+  }
+  out[0] = static_cast<float>(t);
+  const int32_t nk = static_cast<int32_t>(mean_.size());
+  for (int32_t k = 1; k <= nk; ++k) {
+    double v = mean_[k - 1];
+    for (int j = 0; j < kTerms; ++j) {
+      const Term& term = terms_[(k - 1) * kTerms + j];
+      v += term.a_sin * s[term.base] + term.a_cos * c[term.base];
+    }
+    v += noise_[k - 1] * (2.0 * unit_random(o_.seed, 7 + static_cast<std::uint64_t>(k),
+                                            static_cast<std::uint64_t>(i)) - 1.0);
+    out[k] = static_cast<float>(v);
+  }
+}
+
+// ---- Names -----------------------------------------------------------------
+
+std::string default_name(int32_t k) {
+  static const char* const kDof[6] = {"dx", "dy", "dz", "rx", "ry", "rz"};
+  return "Node " + std::to_string(12 + (k - 1) / 6) + " " + kDof[(k - 1) % 6];
+}
+
+std::string result_name(const Options& o, int32_t k) {
+  if (k >= 1 && static_cast<std::size_t>(k) <= o.names.size()) return o.names[k - 1];
+  return default_name(k);
+}
+
+// ---- The writer ------------------------------------------------------------
+
+bool write_database(const std::string& path, const Options& o, std::string& error,
+                    Summary* summary) {
+  if (o.results < 0) return error = "--results must not be negative", false;
+  if (o.steps < 0) return error = "--steps must not be negative", false;
+  if (o.pack < 0) return error = "--pack must not be negative", false;
+  if (!(o.dt > 0) || !std::isfinite(o.dt) || !std::isfinite(o.t0))
+    return error = "--dt must be positive and --t0 finite", false;
+  if (o.keldar_store != "POST" && o.keldar_store != "S+PO")
+    return error = "KELDAR must be stored as POST or S+PO", false;
+
+  const int32_t nk = o.results;
+  const int64_t np = o.pack > 0 ? o.pack : 1;
+  const int64_t lststo = o.pack > 0 ? ceil_div(o.steps, o.pack) : o.steps;
+  const int64_t pack_len = np * (static_cast<int64_t>(nk) + 1);
+  if (pack_len > INT32_MAX) return error = "a pack would exceed 2**31-1 values", false;
+  if (lststo > INT32_MAX || o.steps > INT32_MAX)
+    return error = "too many steps for 32-bit counts", false;
+  const int32_t keldar_len = o.keldar_len >= 0 ? o.keldar_len : static_cast<int32_t>(pack_len);
+
+  int32_t ncol = o.ncol;
+  if (ncol <= 0)
+    for (int32_t k = 1; k <= nk; ++k)
+      ncol = std::max<int32_t>(ncol, static_cast<int32_t>(result_name(o, k).size()));
+  if (ncol <= 0) ncol = 1;
+  if (static_cast<int64_t>(ncol) * nk > INT32_MAX) return error = "names too long", false;
+
+  // Structure parameters every database carries.
+  const int32_t nodes = std::max<int32_t>(1, (nk + 5) / 6);
+  std::vector<std::pair<std::string, int32_t>> std_params = {
+      {"NNP", nodes},
+      {"NEL", std::max<int32_t>(1, nodes - 1)},
+      {"LOADST", static_cast<int32_t>(lststo)},
+      {"LSTSTO", static_cast<int32_t>(lststo)},
+      {"nKeldar", nk},
+      {"nDRStep", static_cast<int32_t>(o.steps)},
+      {"nDRpack", o.pack},
+      {"nCol", o.zero_ncol ? 0 : ncol},
+      {"iXact", 0},
+      {"iKeldMod", 0}};
+
+  // The arrays in booking order: structure class first, then per step.
+  std::vector<Array> arrays;
+  auto add = [&](const std::string& name, const std::string& store, int32_t type,
+                 int32_t nelem, int32_t real = 0) -> Array* {
+    if (omitted(o, name) && name != "NUMRAF" && name != "KEYRAF" && name != "IARRNM")
+      return nullptr;
+    Array a;
+    a.name = name;
+    a.store = store;
+    a.code = code_of(store);
+    a.type = type;
+    a.nwpe = type == 3 ? 2 : 1;
+    a.nelem = nelem;
+    a.real = real;
+    a.write = !omitted(o, name);
+    arrays.push_back(std::move(a));
+    return &arrays.back();
+  };
+  add("NUMRAF", "-AR-", 1, 20);
+  add("KEYRAF", "-AR-", 1, 0);
+  add("IARRNM", "-AR-", 1, 0);
+  {
+    std::vector<int32_t> mstru;
+    const bool ok = o.mstru == MstruForm::Ids ? build_ids(o, std_params, mstru, error)
+                                              : build_fixed(o, std_params, mstru, error);
+    if (!ok) return false;
+    if (Array* a = add("MSTRU", "STRU", 1, static_cast<int32_t>(mstru.size()))) a->ints = mstru;
+  }
+  if (Array* a = add("MPKELD", "STRU", 1, nk + 1)) {
+    for (int32_t k = 0; k <= nk; ++k) a->ints.push_back(2 * k + 1);
+  }
+  if (Array* a = add("MKELD", "STRU", 1, 2 * nk)) {
+    for (int32_t k = 1; k <= nk; ++k) {
+      a->ints.push_back(12 + (k - 1) / 6);
+      a->ints.push_back((k - 1) % 6 + 1);
+    }
+  }
+  if (Array* a = add("ICKELD", "STRU", 1, ncol * nk)) {
+    a->ints.assign(static_cast<std::size_t>(ncol) * nk, 32);
+    for (int32_t k = 1; k <= nk; ++k) {
+      std::string n = result_name(o, k);
+      for (int32_t i = 0; i < ncol && i < static_cast<int32_t>(n.size()); ++i)
+        a->ints[static_cast<std::size_t>(k - 1) * ncol + i] = static_cast<unsigned char>(n[i]);
+    }
+  }
+  if (Array* a = add("TCOORD", "STRU", 3, 3 * nodes)) {
+    for (int32_t n = 0; n < nodes; ++n) {
+      a->doubles.push_back(1.5 * n);
+      a->doubles.push_back(0.25 * n * n);
+      a->doubles.push_back(-2.0 + 0.125 * n);
+    }
+  }
+  if (Array* a = add("XTRAAR", "STRU", 1, 4)) a->ints = {1, 2, 3, 4};
+  if (Array* a = add("KELDAR", o.keldar_store, 2, keldar_len)) a->per_step = true;
+  if (o.restart)
+    if (Array* a = add("ZLOC", "REST", 2, nk)) a->per_step = true;
+
+  // Serials as booking counts them: every array records the three counters
+  // after its own class counter was raised.
+  int32_t counter[3] = {0, 0, 0};
+  for (Array& a : arrays) {
+    if (structure_class(a.code)) ++counter[0];
+    if (post_class(a.code)) ++counter[1];
+    if (restart_class(a.code)) ++counter[2];
+    for (int i = 0; i < 3; ++i) a.ser[i] = counter[i];
+  }
+  const int32_t ca = counter[0], cb = counter[1], cc = counter[2];
+  const int64_t mfpmax = 100 + static_cast<int64_t>(ca) + static_cast<int64_t>(cb + cc) * lststo;
+  if (mfpmax > INT32_MAX) return error = "too many arrays for one file", false;
+
+  // Book-keeping: the header, key records and name pairs of the file.
+  std::vector<int32_t> keys, pairs;
+  int32_t m = 0;
+  for (const Array& a : arrays) {
+    if (!a.write) continue;
+    ++m;
+  }
+  for (Array& a : arrays) {
+    if (a.name == "KEYRAF") a.nelem = 10 * m;
+    if (a.name == "IARRNM") a.nelem = 2 * m;
+  }
+  for (const Array& a : arrays) {
+    if (!a.write) continue;
+    int32_t rec[10] = {a.type, a.nwpe, a.nelem, a.code, a.ser[0], a.ser[1], a.ser[2],
+                       a.real, 0, 0};
+    keys.insert(keys.end(), rec, rec + 10);
+    int32_t n1, n2;
+    pack_name(a.name, false, n1, n2);
+    pairs.push_back(n1);
+    pairs.push_back(n2);
+  }
+  std::vector<int32_t> header(20, 0);
+  header[0] = ca;
+  header[1] = cb;
+  header[2] = cc;
+  header[3] = ca;
+  header[4] = cb;
+  header[5] = cc;
+  header[6] = 10;
+  header[7] = m;
+  header[8] = 8;
+  header[9] = 100;
+  for (Array& a : arrays) {
+    if (a.name == "NUMRAF") a.ints = header;
+    if (a.name == "KEYRAF") a.ints = keys;
+    if (a.name == "IARRNM") a.ints = pairs;
+  }
+
+  // The file.
+  bool exists = false;
+  plat::env().exists(path, exists);
+  if (exists && plat::env().remove(path) != 0) return error = "cannot replace " + path, false;
+  raf::rafini(o.raf_msg_unit);
+  std::vector<char> fname(path.begin(), path.end());
+  if (fname.size() > 255) return error = "file name too long", false;
+  int32_t ierr = 0;
+  raf::RAFNEW(o.unit, std::span<char>(fname), "NEW", static_cast<int32_t>(mfpmax), ierr);
+  if (ierr < 0) return error = "cannot create " + path + " (PERLOX code " + std::to_string(-ierr) + ")", false;
+
+  auto fail = [&](const std::string& what) {
+    int32_t e2 = 0;
+    raf::RAFCLS(o.unit, e2);
+    error = what + " (PERLOX code " + std::to_string(-ierr) + ")";
+    return false;
+  };
+
+  // Structure part.
+  for (Array& a : arrays) {
+    if (!structure_class(a.code) || !a.write) continue;
+    const int32_t num = 100 + a.ser[0];
+    if (a.per_step) {
+      // An "S+PO" array: its structure-part copy holds the data of step 1.
+      std::vector<float> buf(static_cast<std::size_t>(std::max<int64_t>(pack_len, a.nelem)), 0.0f);
+      Signals sig(o);
+      for (int64_t e = 0; e < np && e < o.steps; ++e) sig.entry(e, buf.data() + e * (nk + 1));
+      raf::RAFPRE(plat::RVec::of(buf), a.nelem, num, o.unit, ierr);
+    } else if (a.type == 3) {
+      raf::RAFPDP(plat::DVec::of(a.doubles), a.nelem, num, o.unit, ierr);
+    } else {
+      raf::RAFPIN(plat::IVec::of(a.ints), a.nelem, num, o.unit, ierr);
+    }
+    if (ierr < 0) return fail("cannot write " + a.name);
+  }
+
+  // Per-step part: one pack per stored step.
+  Signals sig(o);
+  std::vector<float> pack(static_cast<std::size_t>(std::max<int64_t>(pack_len, keldar_len)), 0.0f);
+  std::vector<float> zloc(static_cast<std::size_t>(nk > 0 ? nk : 1), 0.0f);
+  std::vector<int64_t> drops = o.drop_steps;
+  std::sort(drops.begin(), drops.end());
+  for (int64_t s = 1; s <= lststo; ++s) {
+    std::fill(pack.begin(), pack.end(), 0.0f);  // a short last pack has a tail of zero time
+    const int64_t first = (s - 1) * np;
+    const int64_t count = std::min<int64_t>(np, o.steps - first);
+    for (int64_t e = 0; e < count; ++e) sig.entry(first + e, pack.data() + e * (nk + 1));
+    if (std::binary_search(drops.begin(), drops.end(), s)) continue;
+    for (const Array& a : arrays) {
+      if (!a.per_step || !a.write) continue;
+      const int64_t num = post_class(a.code)
+                              ? 100 + ca + static_cast<int64_t>(cb + cc) * (s - 1) + a.ser[1]
+                              : 100 + ca + cb + static_cast<int64_t>(cb + cc) * (s - 1) + a.ser[2];
+      if (a.name == "KELDAR") {
+        raf::RAFPRE(plat::RVec::of(pack), a.nelem, static_cast<int32_t>(num), o.unit, ierr);
+      } else {
+        const float* last = pack.data() + (count > 0 ? (count - 1) * (nk + 1) : 0);
+        for (int32_t k = 0; k < nk; ++k) zloc[k] = last[k + 1];
+        raf::RAFPRE(plat::RVec::of(zloc), a.nelem, static_cast<int32_t>(num), o.unit, ierr);
+      }
+      if (ierr < 0) return fail("cannot write " + a.name + " of step " + std::to_string(s));
+    }
+  }
+  raf::RAFCLS(o.unit, ierr);
+  if (ierr < 0) return error = "cannot close " + path + " (PERLOX code " + std::to_string(-ierr) + ")", false;
+
+  if (summary) {
+    summary->a = ca;
+    summary->b = cb;
+    summary->c = cc;
+    summary->m = m;
+    summary->stored_steps = lststo;
+    summary->entries_per_pack = static_cast<int32_t>(np);
+    summary->ncol = ncol;
+    summary->mfpmax = mfpmax;
+  }
+  return true;
+}
+
+}  // namespace keldar::dynbuild
