@@ -86,11 +86,6 @@ void ARBOOK(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
     const plat::IVec numraf = detail::dms_words(w, "NUMRAF", ipn);
     const plat::IVec keyraf = detail::dms_words(w, "KEYRAF", ipk);
     const plat::IVec iarrnm = detail::dms_words(w, "IARRNM", ipi);
-    if (numraf.size() < 20 || keyraf.size() < 1 || iarrnm.size() < 1) {
-      fail();
-      return;
-    }
-    const std::int32_t nw = numraf(7);
 
     // 2. Words per element; an unknown type is reported with the record.
     std::int32_t tcode = 0, nwpe = 1, real = 0;
@@ -105,6 +100,13 @@ void ARBOOK(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
            std::string(nm));
       return;
     }
+    // Without the book-keeping arrays (the DMS has reported why) nothing
+    // can be booked.
+    if (numraf.size() < 20 || keyraf.size() < 1 || iarrnm.size() < 1) {
+      fail();
+      return;
+    }
+    const std::int32_t nw = numraf(7);
 
     // 4. What the DMS knows of the name.
     std::int32_t d = dms::DMSINF(w, nm, 1);
