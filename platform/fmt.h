@@ -4,7 +4,8 @@
 // Every write starts a new line and ends its last line unless the layout
 // ends with $. A number that does not fit its field is written as asterisks
 // filling the field. NaN and infinities are written "NaN", "Infinity" and
-// "-Infinity" right-aligned (asterisks when the field is too narrow). The
+// "-Infinity" right-aligned; a field narrower than those (8 or 9 columns)
+// gets "Inf" or "-Inf", and asterisks below that. The
 // output is byte-identical to a classic Fortran runtime for these layouts.
 //
 // A layout may be given with or without its outer parentheses. When items
