@@ -1,0 +1,24 @@
+// Pieces of the transform exposed for tests and the benchmark.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/workarray.h"
+
+namespace keldar::spectral::detail {
+
+// The twiddle factor exp(-i*pi*j/h), 0 <= j < h, in double precision, as
+// the transform uses it (rounded to single precision).
+void twiddle(std::int64_t j, std::int64_t h, double& re, double& im);
+
+// The same transform as FFTRD2 (same scaling, same butterflies with the
+// same twiddle values) in the textbook loop order, with every twiddle
+// computed where it is used and no table. Its result equals FFTRD2's bit
+// for bit; FFTRD2 falls back to it when the table cannot be allocated.
+void fft_plain(plat::RVec wc, std::int32_t m);
+
+// Releases the twiddle table and the work buffers (the next transform
+// builds them again).
+void release_fft_tables();
+
+}  // namespace keldar::spectral::detail
