@@ -1,0 +1,223 @@
+// Texts one character per word: CH2INT, INT2CH and the two listings.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/workarray.h"
+#include "resultsdb/listing.h"
+#include "support/capture.h"
+#include "support/scratch.h"
+
+namespace {
+
+using keldar::plat::IVec;
+using keldar::rdb::CH2INT;
+using keldar::rdb::INT2CH;
+using keldar::rdb::XWRI04_A;
+using keldar::rdb::XWRI04_B;
+using keldar::testsupport::UnitCapture;
+
+constexpr int kLu = 63;
+
+std::string pad(std::string s, std::size_t n) {
+  s.resize(n, ' ');
+  return s;
+}
+
+// A block of rows of `ndim` words from texts: codes, then zeros.
+std::vector<std::int32_t> block(const std::vector<std::string>& rows, int ndim) {
+  std::vector<std::int32_t> b(rows.size() * ndim, 0);
+  for (std::size_t k = 0; k < rows.size(); ++k)
+    for (std::size_t i = 0; i < rows[k].size() && i < static_cast<std::size_t>(ndim); ++i)
+      b[k * ndim + i] = static_cast<unsigned char>(rows[k][i]);
+  return b;
+}
+
+class Listing : public keldar::testsupport::ScratchTest {};
+
+TEST_F(Listing, Ch2intCodesThenZeros) {
+  const std::string text = pad(" Plot Unprocessd Time Series", 80);
+  ASSERT_EQ(text.find_last_not_of(' '), 27u);
+  std::vector<std::int32_t> row(80, -7);
+  std::int32_t ierr = 0;
+  CH2INT(text, IVec::of(row), 80, 1, kLu, ierr);
+  EXPECT_EQ(ierr, 0);
+  for (int i = 0; i < 28; ++i) EXPECT_EQ(row[i], static_cast<unsigned char>(text[i])) << i;
+  EXPECT_EQ(row[0], 32);
+  EXPECT_EQ(row[5], 32);  // inner blank
+  for (int i = 28; i < 80; ++i) EXPECT_EQ(row[i], 0) << i;
+}
+
+TEST_F(Listing, Ch2intSeveralTextsAndTooLong) {
+  const std::string texts = pad("AB", 5) + pad("CDE", 5) + std::string(5, 'x');
+  std::vector<std::int32_t> rows(12, -1);
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  CH2INT(texts, IVec::of(rows), 4, 3, kLu, ierr);
+  EXPECT_EQ(ierr, -1);
+  EXPECT_EQ(rows, (std::vector<std::int32_t>{'A', 'B', 0, 0, 'C', 'D', 'E', 0, 0, 0, 0, 0}));
+  EXPECT_EQ(out.text(),
+            "\n\n   Error in routine *CH2INT*              \n"
+            "\n\n   Character string longer than integer  array \n"
+            "   Length of string :                         :          5\n"
+            "   Length of array  :                         :          4\n");
+}
+
+TEST_F(Listing, Ch2int81Into80) {
+  const std::string text(81, 'q');
+  std::vector<std::int32_t> row(80, 0);
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  CH2INT(text, IVec::of(row), 80, 1, kLu, ierr);
+  EXPECT_EQ(ierr, -1);
+  const std::string t = out.text();
+  EXPECT_NE(t.find("   Length of string :                         :         81\n"), std::string::npos);
+  EXPECT_NE(t.find("   Length of array  :                         :         80\n"), std::string::npos);
+}
+
+TEST_F(Listing, Ch2intRowsBeyondTheArrayAreRefused) {
+  std::vector<std::int32_t> row(10, 5);
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  CH2INT(pad("A", 20), IVec::of(row), 20, 1, kLu, ierr);
+  EXPECT_EQ(ierr, -1);
+  EXPECT_EQ(row, std::vector<std::int32_t>(10, 5));
+  EXPECT_EQ(out.text(),
+            "\n\n   Error in routine *CH2INT*              \n"
+            "\n\n   Integer array shorter than the rows        \n"
+            "   Words required   :                         :         20\n"
+            "   Length of array  :                         :         10\n");
+}
+
+TEST_F(Listing, Int2ch) {
+  std::vector<std::int32_t> row = {72, 105, 0, 65};
+  std::array<char, 8> s;
+  s.fill('z');
+  std::int32_t ierr = 0;
+  INT2CH(s, IVec::of(row), 4, kLu, ierr);
+  EXPECT_EQ(std::string(s.data(), 8), "Hi      ");
+  EXPECT_EQ(ierr, 0);
+  // Low 8 bits; at most the text's length; at most the array's length.
+  row = {256 + 'A', 'B', 'C', 'D'};
+  std::array<char, 3> s3;
+  INT2CH(s3, IVec::of(row), 4, kLu, ierr);
+  EXPECT_EQ(std::string(s3.data(), 3), "ABC");
+  INT2CH(s, IVec::of(row), 100, kLu, ierr);
+  EXPECT_EQ(std::string(s.data(), 8), "ABCD    ");
+  EXPECT_EQ(ierr, 0);
+}
+
+TEST_F(Listing, Int2chIllegalLength) {
+  std::vector<std::int32_t> row = {65};
+  std::array<char, 4> s;
+  s.fill('z');
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  INT2CH(s, IVec::of(row), 0, kLu, ierr);
+  INT2CH(s, IVec::of(row), -3, kLu, ierr);
+  EXPECT_EQ(ierr, -2);
+  EXPECT_EQ(std::string(s.data(), 4), "    ");
+  EXPECT_EQ(out.text(),
+            "\n\n   Error in routine *INT2CH*              \n"
+            "\n\n   Inpus string has illegal length            :         0\n"
+            "\n\n   Error in routine *INT2CH*              \n"
+            "\n\n   Inpus string has illegal length            :        -3\n");
+}
+
+TEST_F(Listing, NumberedListSqueezesInPlace) {
+  auto b = block({"A   B", "   Node 12   dx", "", "Node 13 dy"}, 16);
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  XWRI04_B(IVec::of(b), 16, 4, kLu, ierr);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(out.text(),
+            "     1 :  A B\n"
+            "     2 :   Node 12 dx\n"
+            "     3 :  \n"
+            "     4 :  Node 13 dy\n");
+  std::vector<std::int32_t> row1(b.begin(), b.begin() + 16);
+  std::vector<std::int32_t> want = block({"A B"}, 16);
+  for (int i = 3; i < 16; ++i) want[i] = 32;
+  EXPECT_EQ(row1, want);
+  std::vector<std::int32_t> row3(b.begin() + 32, b.begin() + 48);
+  EXPECT_EQ(row3, std::vector<std::int32_t>(16, 32));
+}
+
+TEST_F(Listing, DataBlockHeaderAndRows) {
+  std::vector<std::string> lines = {" Plot Unprocessd Time Series", " Plot Frequency Distribution",
+                                    " Plot ????", " Plot ????", " Plot ????"};
+  std::vector<std::int32_t> b(5 * 80);
+  std::int32_t ierr = 0;
+  for (int k = 0; k < 5; ++k)
+    CH2INT(pad(lines[k], 80), IVec::of(b).sub(k * 80 + 1, 80), 80, 1, kLu, ierr);
+  UnitCapture out(kLu);
+  XWRI04_A(IVec::of(b), 80, 5, kLu, ierr);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(out.text(),
+            "$DATA  5 CHARACTER* 28\n"
+            " Plot Unprocessd Time Series\n"
+            " Plot Frequency Distribution\n"
+            " Plot ????\n Plot ????\n Plot ????\n");
+}
+
+TEST_F(Listing, EmptyBlockAndQuietUnit) {
+  std::vector<std::int32_t> none;
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  XWRI04_A(IVec::of(none), 80, 0, kLu, ierr);
+  XWRI04_B(IVec::of(none), 80, 0, kLu, ierr);
+  EXPECT_EQ(out.text(), "$DATA  0 CHARACTER*  0\n");
+  auto b = block({"A   B"}, 8);
+  auto before = b;
+  XWRI04_B(IVec::of(b), 8, 1, 5, ierr);
+  XWRI04_A(IVec::of(b), 8, 1, 5, ierr);
+  EXPECT_EQ(b, before);
+  EXPECT_EQ(ierr, 0);
+}
+
+TEST_F(Listing, RowsThatCannotBeListed) {
+  std::vector<std::int32_t> wide(2 * 257, 'x');
+  auto before = wide;
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  XWRI04_B(IVec::of(wide), 257, 2, kLu, ierr);
+  EXPECT_EQ(ierr, -1);
+  EXPECT_EQ(wide, before);
+  // More rows than the array holds.
+  std::vector<std::int32_t> small(10, 'y');
+  XWRI04_A(IVec::of(small), 5, 3, kLu, ierr);
+  EXPECT_EQ(ierr, -2);
+  EXPECT_EQ(small, std::vector<std::int32_t>(10, 'y'));
+  // Rows of no words: INT2CH refuses, then the listing's banner.
+  XWRI04_B(IVec::of(small), 0, 1, kLu, ierr);
+  EXPECT_EQ(ierr, -3);
+  EXPECT_EQ(out.text(),
+            "\n  *** ERROR IN XWRI04_B ***\n"
+            "\n      Row longer than the listing buffer  :       257\n"
+            "      Longest row that can be listed      :       256\n"
+            "\n  *** ERROR IN XWRI04_A ***\n"
+            "\n      Rows of the block                   :         3\n"
+            "      Words per row                       :         5\n"
+            "      Words in the array                  :        10\n"
+            "\n\n   Error in routine *INT2CH*              \n"
+            "\n\n   Inpus string has illegal length            :         0\n"
+            "\n  *** ERROR IN XWRI04_B ***\n");
+}
+
+TEST_F(Listing, FullWidthRowsAndOddCodes) {
+  // A row of 256 words without a 0 and codes outside printable ASCII.
+  std::vector<std::int32_t> b(256, 'w');
+  b[0] = 9;
+  b[255] = 'e';
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  XWRI04_A(IVec::of(b), 256, 1, kLu, ierr);
+  EXPECT_EQ(ierr, 0);
+  std::string want = "$DATA  1 CHARACTER*256\n\t" + std::string(254, 'w') + "e\n";
+  EXPECT_EQ(out.text(), want);
+}
+
+}  // namespace
