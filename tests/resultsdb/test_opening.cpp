@@ -1,0 +1,363 @@
+// Opening a results database: the PERLOX file, the set-up with the merge of
+// the file's key records, and the recall instructions.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dms/dms.h"
+#include "raf/raf.h"
+#include "resultsdb/access.h"
+#include "resultsdb/test_access_support.h"
+
+namespace {
+
+using namespace keldar;
+using namespace keldar::rdb;
+using rdbtest::Capture;
+using rdbtest::Work;
+
+constexpr int kLog = 17;
+constexpr int kRafLog = 18;
+constexpr int kDb = 22;
+
+bool ends_with(const std::string& t, const std::string& tail) {
+  return t.size() >= tail.size() && t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A database with what opening needs, a global array that the three
+// opening instructions leave alone, real and double arrays, and 3 steps.
+struct Database : ::testing::Test {
+  rdbtest::ScratchDir dir;
+  rdbtest::MiniDyn dyn;
+  Work wk{400000};
+  std::string path;
+
+  void SetUp() override {
+    path = dir.path("run7.dyn");
+    dyn.arrays.push_back(rdbtest::int_array("MSTRU", "STRU", {11, 22, 33, 44}));
+    dyn.arrays.push_back(rdbtest::int_array("MPKELD", "STRU", {1, 2}));
+    dyn.arrays.push_back(rdbtest::int_array("MKELD", "CTRL", {5}));
+    dyn.arrays.push_back(rdbtest::int_array("ICKELD", "STRU", {65, 66, 67, 68}));
+    dyn.arrays.push_back(rdbtest::int_array("MELEX", "GLOB", {9, 9, 9}));
+    rdbtest::DynArray tc{"TCOORD", "STRU", "RE", {}, {{1.5f, 2.5f, 3.5f}}, {}};
+    dyn.arrays.push_back(tc);
+    rdbtest::DynArray zl{"ZLOC", "STRU", "DP", {}, {}, {{0.125, -4.0}}};
+    dyn.arrays.push_back(zl);
+    rdbtest::DynArray k{"KELDAR", "POST", "SP", {}, {}, {}};
+    for (int s = 1; s <= 3; ++s) k.reals.push_back({0.1f * s, 1.0f * s, 2.0f * s});
+    dyn.arrays.push_back(k);
+  }
+  void TearDown() override {
+    std::int32_t st = 0;
+    raf::RAFCLS(kDb, st);
+  }
+  // The dispatcher's sequence; returns the flag.
+  std::int32_t open_all(int lu) {
+    std::int32_t ierr = 0;
+    EXPECT_EQ(dyn.build(path), 0);
+    INIRAF("OLD", path, 1, kDb, lu, kRafLog, ierr);
+    if (ierr != 0) return ierr;
+    INIDMS(wk.w, rdbtest::program_names(), 50, 8, kDb, lu, ierr);
+    if (ierr != 0) return ierr;
+    ARRECL(wk.w, kRecallControl, 1, kDb, lu, ierr);
+    ARRECL(wk.w, kRecallStructure, 1, kDb, lu, ierr);
+    ARRECL(wk.w, kRecallResult, 1, kDb, lu, ierr);
+    return ierr;
+  }
+  std::int32_t open_books(int lu) {
+    std::int32_t ierr = 0;
+    EXPECT_EQ(dyn.build(path), 0);
+    INIRAF("OLD", path, 1, kDb, lu, kRafLog, ierr);
+    EXPECT_EQ(ierr, 0);
+    INIDMS(wk.w, rdbtest::program_names(), 50, 8, kDb, lu, ierr);
+    return ierr;
+  }
+  plat::IVec record(int num) {
+    return wk.w.iwa().sub(dms::DMSPTR(wk.w, "KEYRAF", 0) + 10 * (num - 1), 10);
+  }
+  plat::IVec numraf() { return wk.w.iwa().sub(dms::DMSPTR(wk.w, "NUMRAF", 0), 20); }
+  // Changes word k of the file's key record of array `entry` (0-based
+  // among the arrays added, i.e. file entry entry + 4).
+  void tamper_key(int entry, int k, std::int32_t value) {
+    dyn.tamper = [=, nw = dyn.nw](std::vector<std::int32_t>&, std::vector<std::int32_t>& keys,
+                                  std::vector<std::int32_t>&) {
+      keys[static_cast<std::size_t>(nw) * (entry + 3) + (k - 1)] = value;
+    };
+  }
+};
+
+TEST_F(Database, OpensMergesAndRecallsThreeCategories) {
+  Capture cap(kLog);
+  ASSERT_EQ(open_all(kLog), 0);
+  plat::WorkArray& w = wk.w;
+  std::int32_t ierr = 0;
+  const std::int32_t pm = ARGTIP(w, "MSTRU ", kLog, ierr);
+  ARGTIP(w, "MPKELD", kLog, ierr);
+  ARGTIP(w, "MKELD ", kLog, ierr);
+  const std::int32_t pi = ARGTIP(w, "ICKELD", kLog, ierr);
+  const std::int32_t pk = ARGTIP(w, "KELDAR", kLog, ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(w.iwa()(pm + 3), 44);
+  EXPECT_EQ(w.iwa()(pi), 65);
+  EXPECT_EQ(w.rwa()(pk + 2), 2.0f);  // step 1
+  EXPECT_EQ(ARSIZE(w, "ICKELD", kLog, ierr), 4);
+  // "RE" comes back widened, "DP" as it was.
+  const std::int32_t pt = ARGTIP(w, "TCOORD", kLog, ierr);
+  const std::int32_t pz = ARGTIP(w, "ZLOC", kLog, ierr);
+  EXPECT_EQ(w.dwa()(pt + 2), 3.5);
+  EXPECT_EQ(w.dwa()(pz), 0.125);
+  EXPECT_EQ(w.dwa()(pz + 1), -4.0);
+  EXPECT_EQ(ierr, 0);
+  // The header took the file's A, B, C; the in-core part is its own.
+  EXPECT_EQ(numraf()(4), dyn.a);
+  EXPECT_EQ(numraf()(5), 1);
+  EXPECT_EQ(numraf()(6), 0);
+  EXPECT_EQ(numraf()(8), 53);
+  // MSCRA was released and lost its record.
+  EXPECT_EQ(dms::DMSINF(w, "MSCRA", 3), 0);
+  EXPECT_EQ(record(16)(1), 0);
+  // A global array stays a placeholder with the file's record.
+  EXPECT_EQ(ARSIZE(w, "MELEX", kLog, ierr), 3);
+  EXPECT_EQ(record(25)(4), 13);
+  EXPECT_EQ(cap.text(), "");
+  ARGTIP(w, "MELEX", kLog, ierr);
+  EXPECT_EQ(ierr, -1);
+  // The other steps stay reachable.
+  std::int32_t ip = 0;
+  ierr = 0;
+  ARREC1(w, "KELDAR", ip, 3, kDb, kLog, ierr);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(ip, pk);
+  EXPECT_EQ(w.rwa()(pk + 1), 3.0f);
+}
+
+TEST_F(Database, GlobalInstructionRecallsWhatTheOthersLeave) {
+  ASSERT_EQ(open_books(kLog), 0);
+  std::int32_t ierr = 0;
+  ARRECL(wk.w, kRecallGlobal, 1, kDb, kLog, ierr);
+  EXPECT_EQ(ierr, 0);
+  const std::int32_t p = ARGTIP(wk.w, "MELEX", kLog, ierr);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(wk.w.iwa()(p + 2), 9);
+  ARGTIP(wk.w, "MSTRU", kLog, ierr);
+  EXPECT_EQ(ierr, -1);
+}
+
+TEST_F(Database, FileWithoutMpkeld) {
+  dyn.arrays.erase(dyn.arrays.begin() + 1);
+  ASSERT_EQ(open_all(kLog), 0);
+  Capture cap(kLog);
+  std::int32_t ierr = 0;
+  ARGTIP(wk.w, "MSTRU ", kLog, ierr);
+  ARGTIP(wk.w, "MPKELD", kLog, ierr);
+  EXPECT_EQ(ierr, -1);
+  EXPECT_EQ(cap.text(),
+            "\n  *** ERROR IN ARGTIP ***\n\n  *** Array not allocated : MPKELD\n\n\n");
+}
+
+TEST_F(Database, KeyRecordsTenApartOnTheFileOrTwelve) {
+  dyn.nw = 12;
+  ASSERT_EQ(open_all(kLog), 0);
+  std::int32_t ierr = 0;
+  const std::int32_t pm = ARGTIP(wk.w, "MSTRU", kLog, ierr);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(wk.w.iwa()(pm), 11);
+  EXPECT_EQ(record(14)(4), 3);  // KELDAR is POST
+  EXPECT_EQ(record(14)(6), 1);
+}
+
+TEST_F(Database, UnknownInstruction) {
+  ASSERT_EQ(open_books(kLog), 0);
+  Capture cap(kLog);
+  std::int32_t ierr = 0;
+  ARRECL(wk.w, "**Recall nothing data   **", 1, kDb, kLog, ierr);
+  EXPECT_EQ(ierr, -1);
+  ARRECL(wk.w, "**Recall structure data*", 1, kDb, kLog, ierr);  // 24 characters
+  EXPECT_EQ(ierr, -2);
+  EXPECT_EQ(cap.text(),
+            "*** ERROR IN ARRECL ***\nUnknown Instruction      : **Recall nothing data   *\n"
+            "*** ERROR IN ARRECL ***\nUnknown Instruction      : **Recall structure data*\n");
+  ierr = 0;
+  ARGTIP(wk.w, "MSTRU", 0, ierr);
+  EXPECT_EQ(ierr, -1);  // nothing was recalled
+}
+
+TEST_F(Database, HeaderWordTenNotHundred) {
+  dyn.tamper = [](std::vector<std::int32_t>& h, std::vector<std::int32_t>&,
+                  std::vector<std::int32_t>&) { h[9] = 99; };
+  Capture cap(kLog);
+  EXPECT_EQ(open_books(kLog), -1);
+  EXPECT_EQ(cap.text(), "*** ERROR IN ARINI1 ***\n*** ERROR IN INIDMS ***\n");
+}
+
+TEST_F(Database, FileWithoutHeaderArray) {
+  dyn.skip = {101};
+  Capture cap(kLog);
+  Capture raflog(kRafLog);
+  EXPECT_EQ(open_books(kLog), -1);
+  EXPECT_EQ(cap.text(),
+            "*** ERROR IN GTARAF ***\n*** ERROR IN ARINI1 ***\n*** ERROR IN INIDMS ***\n");
+  EXPECT_NE(raflog.text().find("non-allocated"), std::string::npos);
+}
+
+TEST_F(Database, BadKeyRecordHeaders) {
+  struct Case {
+    std::int32_t nw, m;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {0, 11, "Illegal key-record header on file: NW = 0, entries = 11\n"},
+      {-3, 11, "Illegal key-record header on file: NW = -3, entries = 11\n"},
+      {10, -1, "Illegal key-record header on file: NW = 10, entries = -1\n"},
+      {1 << 30, 4, "Illegal key-record header on file: NW = 1073741824, entries = 4\n"},
+      {2147483647, 2147483647,
+       "Illegal key-record header on file: NW = 2147483647, entries = 2147483647\n"},
+      // Fits 32 bits but not the work array: the booking says so.
+      {10, 100000000, "*** ERROR IN ARBOOK ***\nInsufficient space for array MSCRA\n"},
+  };
+  for (const Case& c : cases) {
+    dyn.tamper = [&](std::vector<std::int32_t>& h, std::vector<std::int32_t>&,
+                     std::vector<std::int32_t>&) {
+      h[6] = c.nw;
+      h[7] = c.m;
+    };
+    Capture cap(kLog);
+    EXPECT_EQ(open_books(kLog), -1) << c.nw << " " << c.m;
+    std::string expect = c.detail;
+    if (expect.rfind("***", 0) != 0) expect = "*** ERROR IN ARINI1 ***\n" + expect;
+    else expect += "*** ERROR IN ARINI1 ***\n";
+    EXPECT_EQ(cap.text(), expect + "*** ERROR IN INIDMS ***\n");
+    std::int32_t st = 0;
+    raf::RAFCLS(kDb, st);
+  }
+}
+
+TEST_F(Database, KeyRecordCountShorterThanTheFileArrays) {
+  // M one below the file's entries: array 102 holds more than asked for.
+  dyn.tamper = [](std::vector<std::int32_t>& h, std::vector<std::int32_t>&,
+                  std::vector<std::int32_t>&) { h[7] -= 1; };
+  Capture cap(kLog);
+  Capture raflog(kRafLog);
+  EXPECT_EQ(open_books(kLog), -1);
+  EXPECT_EQ(cap.text(),
+            "*** ERROR IN GTARAF ***\n*** ERROR IN ARINI1 ***\n*** ERROR IN INIDMS ***\n");
+  EXPECT_NE(raflog.text().find("too few elements"), std::string::npos);
+}
+
+TEST_F(Database, UnknownTypeCodeInFileRecord) {
+  tamper_key(0, 1, 9);  // MSTRU with type code 9
+  Capture cap(kLog);
+  EXPECT_EQ(open_books(kLog), 0);
+  std::int32_t ierr = 0;
+  ARRECL(wk.w, kRecallStructure, 1, kDb, kLog, ierr);
+  EXPECT_EQ(ierr, -1);
+  EXPECT_EQ(cap.text(),
+            "\n  *** ERROR IN ARUPDA ***\n      UNKNOWN ARRAY-TYPE:??\n      LEAVING ARUPDA\n\n\n\n"
+            "*** ERROR IN ARBOOK ***\n*** ERROR IN ARRECL ***\n");
+}
+
+TEST_F(Database, UnknownStoreCodeIsNeverRecalled) {
+  tamper_key(0, 4, 77);
+  ASSERT_EQ(open_all(kLog), 0);
+  std::int32_t ierr = 0;
+  for (std::string_view instr : {kRecallExclusive, kRecallGlobal, kRecallRestart})
+    ARRECL(wk.w, instr, 1, kDb, kLog, ierr);
+  EXPECT_EQ(ierr, 0);
+  Capture cap(kLog);
+  ARGTIP(wk.w, "MSTRU", kLog, ierr);
+  EXPECT_EQ(ierr, -1);
+  std::int32_t iraf, it, nw, ne, ic, a, b, c, ir;
+  char store[4], type[2];
+  ierr = 0;
+  ARKEYS(wk.w, "MSTRU", 1, iraf, it, nw, ne, ic, a, b, c, ir, store, type, kLog, ierr);
+  EXPECT_EQ(std::string(store, 4), "????");
+  EXPECT_EQ(iraf, 0);
+}
+
+TEST_F(Database, SerialOutsideTheFile) {
+  tamper_key(0, 5, 5000);  // MSTRU at PERLOX array 5100
+  Capture cap(kLog);
+  Capture raflog(kRafLog);
+  ASSERT_EQ(open_books(kLog), 0);
+  std::int32_t ierr = 0;
+  ARRECL(wk.w, kRecallStructure, 1, kDb, kLog, ierr);
+  EXPECT_EQ(ierr, -1);
+  EXPECT_EQ(cap.text(), "*** ERROR IN ARRECL ***\nOccured during recall  of: MSTRU\n");
+  EXPECT_NE(raflog.text().find("outside allocated MFP range"), std::string::npos);
+}
+
+TEST_F(Database, SerialBeyondThirtyTwoBitsIsNotOnTheFile) {
+  tamper_key(0, 5, 2147483600);  // 100 + serial does not fit 32 bits
+  ASSERT_EQ(open_all(kLog), 0);
+  std::int32_t ierr = 0;
+  ARGTIP(wk.w, "MSTRU", 0, ierr);
+  EXPECT_EQ(ierr, -1);
+}
+
+TEST_F(Database, HugeAndNegativeLengthsInFileRecord) {
+  tamper_key(0, 3, 2000000000);
+  {
+    Capture cap(kLog);
+    ASSERT_EQ(open_books(kLog), 0);
+    std::int32_t ierr = 0;
+    ARRECL(wk.w, kRecallStructure, 1, kDb, kLog, ierr);
+    EXPECT_EQ(ierr, -1);
+    EXPECT_EQ(cap.text(),
+              "*** ERROR IN ARBOOK ***\nInsufficient space for array MSTRU\n"
+              "*** ERROR IN ARRECL ***\n");
+  }
+  std::int32_t st = 0;
+  raf::RAFCLS(kDb, st);
+  tamper_key(0, 3, -5);
+  Capture cap(kLog);
+  ASSERT_EQ(open_books(kLog), 0);
+  std::int32_t ierr = 0;
+  ARRECL(wk.w, kRecallStructure, 1, kDb, kLog, ierr);
+  EXPECT_EQ(ierr, -1);
+  // The DMS refuses the negative dimension and its error count stays
+  // negative: the next instruction fails at its first step.
+  ARRECL(wk.w, kRecallResult, 1, kDb, kLog, ierr);
+  EXPECT_EQ(ierr, -2);
+  const std::string t = cap.text();
+  EXPECT_TRUE(ends_with(t, "*** ERROR IN ARBOOK ***\n*** ERROR IN ARRECL ***\n"
+                           "\n  *** ERROR IN ARPOIN ***\n\n  *** ERROR IN ARPOIN ***\n"
+                           "*** ERROR IN ARRECL ***\nOccured during recall  of:\n"))
+      << t;
+}
+
+TEST(Iniraf, BlankNameAndMissingFile) {
+  {
+    Capture cap(kLog);
+    std::int32_t ierr = 0;
+    INIRAF("OLD", "    ", 1, kDb, kLog, kRafLog, ierr);
+    EXPECT_EQ(ierr, -1);
+    EXPECT_EQ(cap.text(), "*** ERROR IN INIRAF ***\nNo File name Specified\n");
+  }
+  rdbtest::ScratchDir dir;
+  const std::string name = dir.path("absent.dyn");
+  Capture cap(kLog);
+  Capture raflog(kRafLog);
+  std::int32_t ierr = 0;
+  INIRAF("OLD", name + "   ", 1, kDb, kLog, kRafLog, ierr);
+  EXPECT_EQ(ierr, -1);
+  EXPECT_EQ(cap.text(), "*** ERROR IN INIRAF ***\nError Opening raf_file   : " + name + "\n");
+  EXPECT_NE(raflog.text().find("Cannot open file"), std::string::npos);
+}
+
+TEST(Iniraf, ReopeningClosesThePreviousFile) {
+  rdbtest::ScratchDir dir;
+  rdbtest::MiniDyn dyn;
+  dyn.arrays.push_back(rdbtest::int_array("MSTRU", "STRU", {1}));
+  const std::string a = dir.path("a.dyn"), b = dir.path("b.dyn");
+  ASSERT_EQ(dyn.build(a), 0);
+  ASSERT_EQ(dyn.build(b), 0);
+  std::int32_t ierr = 0;
+  INIRAF("OLD", a, 1, kDb, kLog, kRafLog, ierr);
+  INIRAF("OLD", b, 1, kDb, kLog, kRafLog, ierr);
+  EXPECT_EQ(ierr, 0);
+  std::int32_t st = 0;
+  raf::RAFCLS(kDb, st);
+  EXPECT_EQ(st, 0);
+}
+
+}  // namespace
