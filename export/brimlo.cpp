@@ -8,6 +8,7 @@
 
 #include "driver/opnout.h"
 #include "driver/text.h"
+#include "platform/env.h"
 #include "platform/fmt.h"
 #include "platform/units.h"
 #include "resultsdb/listing.h"
@@ -96,10 +97,10 @@ void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
 
   // An existing series file is emptied first (a direct-access open keeps
   // old records, which would survive behind a shorter export).
-  plat::OpenSpec seq;
-  seq.status = plat::FileStatus::Unknown;
-  int rc = plat::unit_open(unit, tsname, seq);
-  if (rc == 0) rc = plat::unit_close(unit);
+  plat::unit_close(unit);
+  int fd = -1;
+  int rc = plat::env().open(tsname, plat::OpenMode::CreateOrTruncate, fd);
+  if (rc == 0) rc = plat::env().close(fd);
   if (rc == 0) {
     plat::OpenSpec direct;
     direct.status = plat::FileStatus::Unknown;
