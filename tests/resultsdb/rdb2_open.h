@@ -1,0 +1,72 @@
+// Opening a database written by the generator and loading its result set,
+// as the program does it, for the tests of result set loading.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dms/dms.h"
+#include "platform/workarray.h"
+#include "resultsdb/access.h"
+#include "resultsdb/params.h"
+#include "resultsdb/resultset.h"
+
+namespace rdb2test {
+
+inline const std::vector<std::string_view>& names50() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> n(50, "      ");
+    const char* const used[] = {"MSTRU ", "MPKELD", "MKELD ", "KELDAR", "ICKELD", "MSCRA ",
+                                "ALL_TS", "TSCRA ", "WR    ", "FMX   ", "SMX   ", "CON   ",
+                                "WC    ", "TSCRA2", "MELEX ", "MELGEO", "MGETYP", "TCRGEO",
+                                "TGEPA ", "MNPEX ", "MPMNPC", "MNPC  ", "TCOORD", "MELLOC",
+                                "ZLOC  ", "MJCD  ", "MPMJCD", "TJPD  ", "MPTJPD"};
+    for (int k = 0; k < 29; ++k) n[10 + k] = used[k];
+    return n;
+  }();
+  return names;
+}
+
+struct Work {
+  explicit Work(std::int64_t words) { keldar::plat::reserve_work_array(words, w); }
+  ~Work() { keldar::plat::release_work_array(w); }
+  keldar::plat::WorkArray w;
+};
+
+constexpr int kDbUnit = 22;
+
+// INIRAF, INIDMS and the three recalls; the flag is tested once at the end.
+inline void open_database(keldar::plat::WorkArray& w, const std::string& path, int lu,
+                          std::int32_t& ierr) {
+  using namespace keldar::rdb;
+  INIRAF("OLD", path, 1, kDbUnit, lu, lu, ierr);
+  if (ierr < 0) return;
+  INIDMS(w, names50(), 50, 8, kDbUnit, lu, ierr);
+  if (ierr != 0) return;
+  ARRECL(w, kRecallControl, 1, kDbUnit, lu, ierr);
+  ARRECL(w, kRecallStructure, 1, kDbUnit, lu, ierr);
+  ARRECL(w, kRecallResult, 1, kDbUnit, lu, ierr);
+}
+
+// "MSTRU" as a view of its words.
+inline keldar::plat::IVec mstru_view(keldar::plat::WorkArray& w, int lu, std::int32_t& ierr) {
+  const std::int32_t p = keldar::rdb::ARGTIP(w, "MSTRU ", lu, ierr);
+  if (ierr != 0) return {};
+  return w.iwa().sub(p, keldar::dms::DMSINF(w, "MSTRU", 1));
+}
+
+// Opening, "LSTSTO" := "LOADST", then the loading.
+inline void open_and_load(keldar::plat::WorkArray& w, const std::string& path, int lu,
+                          std::int32_t& ierr) {
+  open_database(w, path, lu, ierr);
+  if (ierr != 0) return;
+  keldar::plat::IVec m = mstru_view(w, lu, ierr);
+  if (ierr != 0) return;
+  const std::int32_t loadst = keldar::rdb::GTSTRU(m, "LOADST", lu, ierr);
+  keldar::rdb::PTSTRU(m, "LSTSTO", loadst, lu, ierr);
+  keldar::rdb::Keldar20(w, kDbUnit, lu, ierr);
+}
+
+}  // namespace rdb2test

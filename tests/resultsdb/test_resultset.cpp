@@ -1,0 +1,342 @@
+// Result set loading: databases from the generator, opened and loaded.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/workarray.h"
+#include "rdb2_open.h"
+#include "resultsdb/access.h"
+#include "resultsdb/params.h"
+#include "resultsdb/resultset.h"
+#include "support/capture.h"
+#include "support/scratch.h"
+#include "tools/dynbuild/dynbuild.h"
+
+namespace {
+
+using keldar::dynbuild::MstruForm;
+using keldar::dynbuild::Options;
+using keldar::dynbuild::Signals;
+using keldar::testsupport::UnitCapture;
+using rdb2test::Work;
+
+constexpr int kLu = 64;
+
+std::uint32_t bits(float f) {
+  std::uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+
+class ResultSet : public keldar::testsupport::ScratchTest {
+ protected:
+  std::string write(const Options& o, const std::string& name = "db.dyn") {
+    std::string path = scratch.file(name);
+    std::string error;
+    EXPECT_TRUE(keldar::dynbuild::write_database(path, o, error)) << error;
+    return path;
+  }
+  std::int32_t param(keldar::plat::WorkArray& w, const char* name) {
+    std::int32_t ierr = 0;
+    auto m = rdb2test::mstru_view(w, kLu, ierr);
+    std::int32_t v = keldar::rdb::GTSTRU(m, name, kLu, ierr);
+    EXPECT_EQ(ierr, 0);
+    return v;
+  }
+  // Compares "ALL_TS" (columns `rows` words apart) with the generator's
+  // entries `entries` (0-based), in order.
+  void expect_table(keldar::plat::WorkArray& w, const Options& o,
+                    const std::vector<std::int64_t>& entries) {
+    std::int32_t ierr = 0;
+    const std::int32_t q = keldar::rdb::ARGTIP(w, "ALL_TS", kLu, ierr);
+    ASSERT_EQ(ierr, 0);
+    const std::int64_t rows = param(w, "nDRStep ");
+    ASSERT_EQ(rows, static_cast<std::int64_t>(entries.size()));
+    Signals sig(o);
+    std::vector<float> e(o.results + 1);
+    auto rwa = w.rwa();
+    for (std::int64_t r = 0; r < rows; ++r) {
+      sig.entry(entries[r], e.data());
+      for (std::int32_t k = 0; k <= o.results; ++k)
+        ASSERT_EQ(bits(rwa(q + k * rows + r)), bits(e[k])) << "row " << r + 1 << " column " << k;
+    }
+  }
+  // The entries the loading takes: per pack the first, then up to the
+  // first time below 1.0E-10, at most ns in all.
+  std::vector<std::int64_t> expected_entries(const Options& o, std::int64_t ns) {
+    Signals sig(o);
+    std::vector<std::int64_t> out;
+    const std::int64_t np = o.pack > 0 ? o.pack : 1;
+    const std::int64_t packs = o.pack > 0 ? (o.steps + np - 1) / np : o.steps;
+    for (std::int64_t s = 0; s < packs; ++s)
+      for (std::int64_t e = 0; e < np; ++e) {
+        const std::int64_t i = s * np + e;
+        const float t = i < o.steps ? static_cast<float>(sig.time(i)) : 0.0f;
+        if (e > 0 && !(t >= 1.0e-10f)) break;
+        if (static_cast<std::int64_t>(out.size()) == ns) break;
+        out.push_back(i);
+      }
+    return out;
+  }
+};
+
+TEST_F(ResultSet, OneEntryPerStep) {
+  Options o;
+  o.results = 2;
+  o.steps = 3;
+  o.pack = 0;
+  auto path = write(o);
+  Work work(2000000);
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  rdb2test::open_and_load(work.w, path, kLu, ierr);
+  ASSERT_EQ(ierr, 0) << out.text();
+  EXPECT_EQ(param(work.w, "nDRStep "), 3);
+  EXPECT_EQ(keldar::rdb::ARSIZE(work.w, "ALL_TS", kLu, ierr), 9);
+  expect_table(work.w, o, {0, 1, 2});
+  // The first entry at time 0 is loaded.
+  std::int32_t q = keldar::rdb::ARGTIP(work.w, "ALL_TS", kLu, ierr);
+  EXPECT_EQ(work.w.rwa()(q), 0.0f);
+}
+
+TEST_F(ResultSet, PacksOfFourWithTenSteps) {
+  Options o;
+  o.results = 3;
+  o.steps = 10;
+  o.pack = 4;  // packs of 4, 4 and 2 entries followed by entries of time 0
+  auto path = write(o);
+  Work work(2000000);
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  rdb2test::open_and_load(work.w, path, kLu, ierr);
+  ASSERT_EQ(ierr, 0) << out.text();
+  EXPECT_EQ(param(work.w, "LSTSTO  "), 3);
+  EXPECT_EQ(param(work.w, "nDRStep "), 10);
+  expect_table(work.w, o, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+}
+
+TEST_F(ResultSet, TableFullStopsCopying) {
+  Options o;
+  o.results = 2;
+  o.steps = 10;
+  o.pack = 4;
+  o.params = {{"nDRStep", 6}};
+  auto path = write(o);
+  Work work(2000000);
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  rdb2test::open_and_load(work.w, path, kLu, ierr);
+  ASSERT_EQ(ierr, 0) << out.text();
+  expect_table(work.w, o, {0, 1, 2, 3, 4, 5});
+}
+
+TEST_F(ResultSet, FewerRowsThanTheTableCompactsTheColumns) {
+  Options o;
+  o.results = 3;
+  o.steps = 10;
+  o.pack = 4;
+  o.params = {{"nDRStep", 25}};
+  auto path = write(o);
+  Work work(2000000);
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  rdb2test::open_and_load(work.w, path, kLu, ierr);
+  ASSERT_EQ(ierr, 0) << out.text();
+  EXPECT_EQ(keldar::rdb::ARSIZE(work.w, "ALL_TS", kLu, ierr), 25 * 4);
+  expect_table(work.w, o, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+}
+
+TEST_F(ResultSet, TimesBelowTheLimitEndAPack) {
+  Options o;
+  o.results = 2;
+  o.steps = 12;
+  o.pack = 4;
+  o.t0 = -0.05;  // times -0.05 .. 0.06: the first two packs end early
+  auto path = write(o);
+  Work work(2000000);
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  rdb2test::open_and_load(work.w, path, kLu, ierr);
+  ASSERT_EQ(ierr, 0) << out.text();
+  auto want = expected_entries(o, 12);
+  EXPECT_EQ(want, (std::vector<std::int64_t>{0, 4, 8, 9, 10, 11}));
+  expect_table(work.w, o, want);
+}
+
+TEST_F(ResultSet, NoStoredSteps) {
+  Options o;
+  o.results = 2;
+  o.steps = 4;
+  o.pack = 2;
+  o.params = {{"LOADST", 0}};
+  auto path = write(o);
+  Work work(2000000);
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  rdb2test::open_and_load(work.w, path, kLu, ierr);
+  ASSERT_EQ(ierr, 0) << out.text();
+  EXPECT_EQ(param(work.w, "nDRStep "), 0);
+}
+
+TEST_F(ResultSet, MissingStep) {
+  Options o;
+  o.results = 2;
+  o.steps = 12;
+  o.pack = 4;
+  o.drop_steps = {2};
+  auto path = write(o);
+  Work work(2000000);
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  rdb2test::open_and_load(work.w, path, kLu, ierr);
+  EXPECT_EQ(ierr, -1);
+  const std::string t = out.text();
+  const auto recall = t.find("*** ERROR IN ARREC1 ***\nError During Recallin Array: KELDAR\n");
+  const auto banner = t.find("\n  *** ERROR IN Keldar20   ***\n");
+  EXPECT_NE(recall, std::string::npos) << t;
+  EXPECT_NE(banner, std::string::npos) << t;
+  EXPECT_LT(recall, banner);
+  EXPECT_EQ(t.substr(t.size() - 31), "\n  *** ERROR IN Keldar20   ***\n");
+  // "nDRStep" keeps its old value.
+  EXPECT_EQ(param(work.w, "nDRStep "), 12);
+}
+
+TEST_F(ResultSet, BadCountsAreRefused) {
+  struct Case {
+    const char* name;
+    std::int32_t value;
+    std::string detail;
+  } cases[] = {
+      {"nKeldar", -1, "      ILLEGAL PARAMETER VALUE:nKeldar           -1\n"},
+      {"nDRpack", -4, "      ILLEGAL PARAMETER VALUE:nDRpack           -4\n"},
+      {"LOADST", -2, "      ILLEGAL PARAMETER VALUE:LSTSTO            -2\n"},
+      {"nDRStep", -9, "      ILLEGAL PARAMETER VALUE:nDRStep           -9\n"},
+      {"nDRStep", 2147483647,
+       "      RESULT SET TOO LARGE, WORDS:" + std::string(10, ' ') + "6442450941\n"
+       "      WORK ARRAY WORDS           :" + std::string(13, ' ') + "2000000\n"},
+      {"nDRpack", 1000000,
+       "      RESULT SET TOO LARGE, WORDS:" + std::string(13, ' ') + "3000000\n"
+       "      WORK ARRAY WORDS           :" + std::string(13, ' ') + "2000000\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Options o;
+    o.results = 2;
+    o.steps = 8;
+    o.pack = 4;
+    o.params = {{c.name, c.value}};
+    auto path = write(o, "bad" + std::to_string(n++) + ".dyn");
+    Work work(2000000);
+    UnitCapture out(kLu);
+    std::int32_t ierr = 0;
+    rdb2test::open_and_load(work.w, path, kLu, ierr);
+    EXPECT_EQ(ierr, -1) << c.name;
+    EXPECT_EQ(out.text(), "\n  *** ERROR IN Keldar20   ***\n" + c.detail +
+                              "      LEAVING Keldar20\n\n\n\n")
+        << c.name;
+  }
+}
+
+TEST_F(ResultSet, ShortPackIsRefused) {
+  Options o;
+  o.results = 3;
+  o.steps = 8;
+  o.pack = 4;
+  o.keldar_len = 10;  // a pack needs 4 * (3 + 1) = 16 values
+  auto path = write(o);
+  Work work(2000000);
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  rdb2test::open_and_load(work.w, path, kLu, ierr);
+  EXPECT_EQ(ierr, -1);
+  EXPECT_EQ(out.text(),
+            "\n  *** ERROR IN Keldar20   ***\n"
+            "      ARRAY KELDAR TOO SHORT FOR STEP          1\n"
+            "      VALUES IN ARRAY        :         10\n"
+            "      VALUES REQUIRED        :         16\n"
+            "      LEAVING Keldar20\n\n\n\n");
+}
+
+TEST_F(ResultSet, FileWithoutMpkeld) {
+  Options o;
+  o.results = 2;
+  o.steps = 8;
+  o.pack = 4;
+  o.omit = {"MPKELD"};
+  auto path = write(o);
+  Work work(2000000);
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  rdb2test::open_database(work.w, path, kLu, ierr);
+  ASSERT_EQ(ierr, 0) << out.text();
+  keldar::rdb::ARGTIP(work.w, "MSTRU ", kLu, ierr);
+  keldar::rdb::ARGTIP(work.w, "MKELD ", kLu, ierr);
+  keldar::rdb::ARGTIP(work.w, "ICKELD", kLu, ierr);
+  EXPECT_EQ(ierr, 0);
+  keldar::rdb::ARGTIP(work.w, "MPKELD", kLu, ierr);
+  EXPECT_EQ(ierr, -1);
+  EXPECT_EQ(out.text(), "\n  *** ERROR IN ARGTIP ***\n\n  *** Array not allocated : MPKELD\n\n\n");
+}
+
+TEST_F(ResultSet, EveryOptionCombinationOpensAndLoads) {
+  int n = 0;
+  for (MstruForm form : {MstruForm::Ids, MstruForm::Fixed})
+    for (int case_opt : {0, 1})
+      for (bool ext : {false, true})
+        for (int pack : {0, 5})
+          for (bool uneven : {false, true}) {
+            if (form == MstruForm::Fixed && (case_opt == 0 || !ext)) continue;
+            Options o;
+            o.results = 7;
+            o.steps = 23;
+            o.pack = pack;
+            o.mstru = form;
+            o.case_opt = case_opt;
+            o.ext = ext;
+            o.uneven = uneven;
+            o.seed = 100 + n;
+            auto path = write(o, "combo" + std::to_string(n++) + ".dyn");
+            Work work(2000000);
+            UnitCapture out(kLu);
+            std::int32_t ierr = 0;
+            rdb2test::open_and_load(work.w, path, kLu, ierr);
+            const std::string t = out.text();
+            ASSERT_EQ(ierr, 0) << t;
+            if (form == MstruForm::Fixed) {
+              // Mixed-case names are not in the fixed table: nothing to load,
+              // and "nDRStep" cannot be set.
+              EXPECT_EQ(t, "\n  *** ERROR IN PTSTRU ***\n      PARAMETER NOT FOUND:nDRStep \n"
+                           "      LEAVING PTSTRU\n\n\n\n");
+              continue;
+            }
+            EXPECT_EQ(t, "");
+            std::vector<std::int64_t> all(23);
+            for (int i = 0; i < 23; ++i) all[i] = i;
+            expect_table(work.w, o, all);
+          }
+}
+
+TEST_F(ResultSet, LargerDatabaseLoadsEveryValue) {
+  Options o;
+  o.results = 50;
+  o.steps = 5003;
+  o.pack = 1000;
+  o.uneven = true;
+  o.keldar_store = "S+PO";
+  o.restart = true;
+  auto path = write(o);
+  Work work(4000000);
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  rdb2test::open_and_load(work.w, path, kLu, ierr);
+  ASSERT_EQ(ierr, 0) << out.text();
+  std::vector<std::int64_t> all(o.steps);
+  for (std::int64_t i = 0; i < o.steps; ++i) all[i] = i;
+  expect_table(work.w, o, all);
+}
+
+}  // namespace
