@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <unistd.h>
 
 #include "platform/env.h"
@@ -184,7 +185,11 @@ int open_scratch(Unit& u, int unit) {
       u.open_path = path;
       // Removed at once, so a scratch file never outlives the program; if
       // that fails it is removed at close.
-      if (env().remove(path) != 0) u.scratch_path = path;
+      if (env().remove(path) != 0) {
+        u.scratch_path = path;
+      } else {
+        u.open_path.clear();  // the name may be taken by another file now
+      }
     }
   }
   return e;
@@ -202,6 +207,14 @@ int unit_open(int unit, std::string_view name, const OpenSpec& spec) {
 
   Table& t = table();
   Unit& u = t.u[unit];
+  std::string full;
+  if (!scratch) {
+    const std::string path(name);
+    if (env().full_name(path, full) != 0) full = path;
+    for (int k = 1; k <= kMaxUnit; ++k) {
+      if (k != unit && t.u[k].open && !t.u[k].console && t.u[k].full_name == full) return kErrInUse;
+    }
+  }
   // Connecting a connected unit closes it first.
   if (u.open) {
     int e = close_unit(u, unit, Disposition::Keep);
@@ -218,11 +231,6 @@ int unit_open(int unit, std::string_view name, const OpenSpec& spec) {
     if (e != 0) return e;
   } else {
     const std::string path(name);
-    std::string full;
-    if (env().full_name(path, full) != 0) full = path;
-    for (int k = 1; k <= kMaxUnit; ++k) {
-      if (k != unit && t.u[k].open && !t.u[k].console && t.u[k].full_name == full) return kErrInUse;
-    }
     bool present = false;
     switch (spec.status) {
       case FileStatus::Old:
@@ -399,11 +407,11 @@ int direct_unit(int unit, std::int64_t rec, Unit*& out) {
 }
 
 unsigned char* record_buffer(Unit& u) {
-  if (!u.rec) u.rec = std::make_unique<unsigned char[]>(static_cast<std::size_t>(u.recl));
+  if (!u.rec) u.rec.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(u.recl)]);
   return u.rec.get();
 }
 
-// Byte offset of record `rec` plus `extra` records, or -1 when it overflows.
+// Byte offset of record `rec` (callers have checked that it fits).
 std::int64_t rec_offset(const Unit& u, std::int64_t rec) {
   return (rec - 1) * static_cast<std::int64_t>(u.recl);
 }
@@ -418,6 +426,7 @@ int unit_write_rec(int unit, std::int64_t rec, const void* data, std::size_t nby
   const void* src = data;
   if (nbytes < recl) {
     unsigned char* b = record_buffer(*u);
+    if (b == nullptr) return ENOMEM;
     if (nbytes > 0) std::memcpy(b, data, nbytes);
     std::memset(b + nbytes, 0, recl - nbytes);
     src = b;
@@ -456,6 +465,7 @@ int unit_write_recs(int unit, std::int64_t rec, const void* data, std::size_t nb
     const std::int64_t last = rec + static_cast<std::int64_t>(full);
     failed_rec = last;
     unsigned char* b = record_buffer(*u);
+    if (b == nullptr) return ENOMEM;
     if (rest > 0) std::memcpy(b, p + full * recl, rest);
     std::memset(b + rest, 0, recl - rest);
     if (int e = env().pwrite(u->fd, b, recl, rec_offset(*u, last))) return e;
