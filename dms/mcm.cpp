@@ -121,7 +121,8 @@ void MCMALL(plat::WorkArray& wa, std::int32_t I, std::int32_t& PTR,
   // Only MCMDEF writes element sizes, and it keeps them within 1..10.
   if (S > 10) return detail::mcm_fail(wa, 13, 0, 0, 0, LABEL, IERR);
   if (A != 0) {
-    if (A > b.last_usable) return detail::mcm_fail(wa, 13, 0, 0, 0, LABEL, IERR);
+    if (A > b.last_usable || A + S * D - 1 > b.last_usable)
+      return detail::mcm_fail(wa, 13, 0, 0, 0, LABEL, IERR);
     PTR = static_cast<i32>((A - 1) / S + 1);
     MCMERR(1, I, 0, 0, LABEL, detail::print_unit(wa));
     return;

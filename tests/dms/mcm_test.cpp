@@ -404,6 +404,7 @@ TEST_F(PackTest, CorruptEntriesAreReportedNotFollowed) {
       {"negative address", 8, 14, -3, false},
       {"element size above 10", 7, 14, 99, false},
       {"address beyond the block", 8, 14, 1'000'000, false},
+      {"stored array running past the block", 8, 14, 200, false},
       {"above-array beyond the first free word", 8, 13, 150, true},
       {"above-array of huge dimension", 6, 13, 2'000'000'000, true},
       {"above-array with negative element size", 7, 13, -1, true},

@@ -345,6 +345,18 @@ TEST_F(Names, PointerFailures) {
   EXPECT_EQ(out.take(), error_header() + "     Inconsistent (corrupt) DMS-info for array D\n" +
                             label_line(3));
   EXPECT_EQ(DMSIER(wa), -3);
+  // Entries that would put the array past the end of the work array.
+  const std::pair<int, std::int32_t> bad[] = {{8, 399}, {6, 1'000'000}, {6, -1}, {7, -2}};
+  for (auto [table, value] : bad) {
+    names(0);
+    DMSDEF(wa, "D", 12, 2, 2, 0);
+    ASSERT_EQ(DMSPTR(wa, "D", 0), 51);
+    MCMPUT(wa, table, 12, value);
+    EXPECT_EQ(DMSPTR(wa, "D", 3), 0) << table;
+    EXPECT_EQ(DMSIER(wa), -1) << table;
+    EXPECT_EQ(out.take(), error_header() + "     Inconsistent (corrupt) DMS-info for array D\n" +
+                              label_line(3));
+  }
 }
 
 TEST_F(Names, InformationIsSilentAndUncounted) {
