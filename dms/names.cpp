@@ -224,7 +224,8 @@ std::int32_t DMSPTR(plat::WorkArray& wa, std::string_view NAME, std::int32_t LAB
   }
   // The whole array must lie in the work array before its pointer is used.
   const i64 S = s.b.S(i), A = s.b.A(i), D = s.b.D(i);
-  if (S < 0 || A < 0 || D < 0 || A > s.b.last_usable || A + S * D - 1 > s.b.last_usable) {
+  if (S < 0 || A < 0 || D < 0 ||
+      (A != 0 && (A > s.b.last_usable || A + S * D - 1 > s.b.last_usable))) {
     detail::dms_report(wa, 25, NAME, 0, LABEL);
     return 0;
   }
