@@ -200,7 +200,7 @@ void ARREC1(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
             std::int32_t istep, int ludb, int lu, std::int32_t& ierr) {
   std::string msg;
   const std::string_view nm = cut(name);
-  const std::string not_read = std::string("Error During Recallin Array: ") + std::string(nm);
+  auto not_read = [nm] { return std::string("Error During Recallin Array: ") + std::string(nm); };
   [&] {
     const std::int32_t num = dms::DMSNUM(w, nm, 0);
     if (num <= 0) return;
@@ -215,7 +215,7 @@ void ARREC1(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
       return;
     }
     if (iraf == 0) {
-      msg = detail::message("ARREC1", not_read);
+      msg = detail::message("ARREC1", not_read());
       ierr -= 1;
       return;
     }
@@ -229,7 +229,7 @@ void ARREC1(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
     bool fits = true;
     const std::int32_t st = detail::read_into(w, itype, ireal, ip, nelem, iraf, ludb, fits);
     if (st != 0 || !fits) {
-      msg = detail::message("ARREC1", not_read);
+      msg = detail::message("ARREC1", not_read());
       ierr -= 1;
     }
   }();

@@ -360,4 +360,36 @@ TEST(Iniraf, ReopeningClosesThePreviousFile) {
   EXPECT_EQ(st, 0);
 }
 
+TEST(Inidms, WorkArrayTooSmallForTheTables) {
+  Work wk(150);  // 53 slots need 160 words
+  Capture cap(kLog);
+  std::int32_t ierr = 0;
+  INIDMS(wk.w, rdbtest::program_names(), 50, 8, kDb, kLog, ierr);
+  EXPECT_EQ(ierr, -1);
+  const std::string t = cap.text();
+  EXPECT_NE(t.find("DMSOPN"), std::string::npos) << t;
+  EXPECT_TRUE(ends_with(t, "\n*** ERROR IN INIDMS ***\n")) << t;
+}
+
+TEST(Inidms, ShortNameListCountsAsBlankAndAbsurdCountsAreRefused) {
+  Work wk(20000);
+  std::int32_t ierr = 0;
+  // Only 12 entries given for 50 positions: the rest are blank. Without a
+  // file the set-up itself succeeds and the file read fails.
+  std::vector<std::string_view> names(12, "      ");
+  names[10] = "MSTRU ";
+  names[11] = "MPKELD";
+  dms::DMSOPN(wk.w, wk.w.nwiwa, -53, 0, 0, ierr);
+  ARINIT(wk.w, names, 8, 50, 0, kLog, ierr);
+  EXPECT_EQ(ierr, 0);
+  std::int32_t num = 0;
+  ARNUMB(wk.w, "MPKELD", num, kLog, ierr);
+  EXPECT_EQ(num, 12);
+  EXPECT_EQ(dms::DMSSTA(wk.w, 1), 53);
+  Capture cap(kLog);
+  INIDMS(wk.w, names, 2147483647, 8, kDb, kLog, ierr);
+  EXPECT_EQ(ierr, -1);
+  EXPECT_TRUE(ends_with(cap.text(), "*** ERROR IN INIDMS ***\n"));
+}
+
 }  // namespace
