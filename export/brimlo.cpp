@@ -123,22 +123,30 @@ void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
   std::vector<unsigned char> scratch(static_cast<std::size_t>(recl), 0);
   put_le32(scratch.data(), static_cast<std::uint32_t>(nDRStep));
   put_le32(scratch.data() + 4, static_cast<std::uint32_t>(nKeldar + 2));
-  rc = plat::write(kKeyUnit, "A4", {"TIME"});
-  if (rc == 0) rc = plat::unit_write_rec(unit, 1, scratch.data(), scratch.size());
-  if (rc == 0) rc = write_series(unit, 2, all_ts.sub(1, nDRStep), nDRStep, scratch);
-  for (std::int32_t k = 1; rc == 0 && k <= nKeldar; ++k) {
+  // A failed key-file line or series record ends the export; `failed`
+  // names the file it was meant for.
+  const std::string* failed = nullptr;
+  auto key_line = [&](std::string_view layout, std::string_view text) {
+    if (failed == nullptr && plat::write(kKeyUnit, layout, {text}) != 0) failed = &keyname;
+  };
+  auto record = [&](std::int64_t rec, plat::RVec v) {
+    if (failed == nullptr && write_series(unit, rec, v, nDRStep, scratch) != 0) failed = &tsname;
+  };
+  key_line("A4", "TIME");
+  if (failed == nullptr && plat::unit_write_rec(unit, 1, scratch.data(), scratch.size()) != 0)
+    failed = &tsname;
+  record(2, all_ts.sub(1, nDRStep));
+  for (std::int32_t k = 1; failed == nullptr && k <= nKeldar; ++k) {
     std::array<char, kNameWidth> text;
     rdb::INT2CH(text, ickeld.sub(static_cast<std::int64_t>(k - 1) * nCol + 1, nCol), nCol,
                 lu, lerr);
     if (lerr != 0) return error_exit(lu, ierr);
-    rc = plat::write(kKeyUnit, "1X,A", {brimlo_name(std::string_view(text.data(), text.size()))});
-    if (rc == 0)
-      rc = write_series(unit, static_cast<std::int64_t>(k) + 2,
-                        all_ts.sub(static_cast<std::int64_t>(k) * nDRStep + 1, nDRStep),
-                        nDRStep, scratch);
+    key_line("1X,A", brimlo_name(std::string_view(text.data(), text.size())));
+    record(static_cast<std::int64_t>(k) + 2,
+           all_ts.sub(static_cast<std::int64_t>(k) * nDRStep + 1, nDRStep));
   }
-  if (rc != 0) {
-    plat::write(lu, "/,2X,'*** Write error on file: ',A", {tsname + " / " + keyname});
+  if (failed != nullptr) {
+    plat::write(lu, "/,2X,'*** Write error on file: ',A", {*failed});
     return error_exit(lu, ierr);
   }
   tsf::CLSTSF(unit, 1, lu, lerr);

@@ -111,6 +111,33 @@ TEST(Keldar21, ExactModeLeavesTheExactPairArrayAndWritesNothing) {
   }
 }
 
+TEST(Keldar21, ExactModeFrequencyDistributions) {
+  // Uneven steps: "TSCRA2" serves the resampling and then the shrink. Six
+  // grid values give no spectral line, so "TSCRA" is left with 0 words.
+  ScratchDir dir;
+  ResultSet rs;
+  rs.load(1, {0.0f, 0.1f, 0.3f, 0.4f, 0.6f, 0.7f, 0.9f, 1.0f}, sample, 1);
+  PrintRun run = print(rs, 1, 2, 0, 1, /*open=*/false);
+  EXPECT_EQ(run.ierr, 0) << run.log;
+  std::int32_t e = 0;
+  EXPECT_EQ(rdb::ARSIZE(rs.w, "TSCRA", kLog, e), 0);
+  EXPECT_EQ(e, 0);
+  EXPECT_FALSE(fs::exists("fort.32"));
+
+  ScratchDir dir2;
+  ResultSet even;
+  even.load(1, steps(100, 0.01f), sample, 1);
+  run = print(even, 1, 2, 0, 1, /*open=*/false);
+  EXPECT_EQ(run.ierr, 0) << run.log;
+  const std::int32_t p = rdb::ARGTIP(even.w, "TSCRA", kLog, e);
+  ASSERT_EQ(e, 0);
+  const std::int32_t words = rdb::ARSIZE(even.w, "TSCRA", kLog, e);
+  ASSERT_EQ(words % 2, 0);
+  ASSERT_GT(words, 0);
+  EXPECT_EQ(even.w.rwa()(p), 0.0f);  // frequencies rise from 0
+  EXPECT_GT(even.w.rwa()(p + 2), 0.0f);
+}
+
 TEST(Keldar21, Refusals) {
   struct Case {
     const char* what;
