@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/text.h"
+#include "platform/workarray.h"
+#include "support/capture.h"
+
+namespace keldar::drv {
+namespace {
+
+std::int32_t plain_last(std::string_view t) {
+  for (std::size_t j = t.size(); j > 0; --j) {
+    if (t[j - 1] != ' ') return static_cast<std::int32_t>(j);
+  }
+  return 0;
+}
+
+TEST(Lastnb, EdgeCases) {
+  std::string name = "run7" + std::string(252, ' ');
+  EXPECT_EQ(LASTNB(name), 4);
+  EXPECT_EQ(LASTNB(std::string(256, ' ')), 0);
+  EXPECT_EQ(LASTNB(""), 0);
+  EXPECT_EQ(LASTNB("abc"), 3);
+  EXPECT_EQ(LASTNB(std::string(255, ' ') + "x"), 256);
+  EXPECT_EQ(LASTNB(std::string_view("ab\0  ", 5)), 3);  // a zero byte is not blank
+  EXPECT_EQ(LASTNB("ab\t "), 3);
+  EXPECT_EQ(LASTNB("x"), 1);
+  EXPECT_EQ(LASTNB(" "), 0);
+}
+
+// The probes never change the result: every length and every position of
+// the last non-blank character against a plain backward scan.
+TEST(Lastnb, ProbesAgreeWithAPlainScan) {
+  for (std::size_t n = 0; n <= 300; ++n) {
+    std::string t(n, ' ');
+    EXPECT_EQ(LASTNB(t), 0);
+    for (std::size_t last = 0; last < n; ++last) {
+      t.assign(n, ' ');
+      t[last] = 'x';
+      t[0] = (last % 3 == 0) ? 'y' : ' ';
+      ASSERT_EQ(LASTNB(t), plain_last(t)) << "n=" << n << " last=" << last;
+    }
+  }
+}
+
+TEST(Frstnb, EdgeCases) {
+  EXPECT_EQ(FRSTNB("   x"), 4);
+  EXPECT_EQ(FRSTNB("x  "), 1);
+  EXPECT_EQ(FRSTNB(""), 0);
+  EXPECT_EQ(FRSTNB("    "), 0);
+  EXPECT_EQ(FRSTNB(std::string_view("  \0", 3)), 3);
+}
+
+std::string appstr(std::string text, std::string_view suffix) {
+  APPSTR(std::span<char>(text.data(), text.size()), suffix);
+  return text;
+}
+
+TEST(Appstr, EdgeCases) {
+  EXPECT_EQ(appstr("  abc  ", ".dyn"), "abc.dyn");
+  EXPECT_EQ(appstr("  abc       ", ".dyn"), "abc.dyn     ");
+  EXPECT_EQ(appstr(std::string(256, ' '), ".dyn"), ".dyn" + std::string(252, ' '));
+  const std::string span(250, 'p');
+  EXPECT_EQ(appstr(span + std::string(6, ' '), "_Glimtra.ts"), span + "_Glimt");
+  EXPECT_EQ(appstr("ab  ", "cd  "), "abcd");    // the suffix's blanks are cut off too
+  EXPECT_EQ(appstr("ab      ", "cd  "), "abcd    ");
+  EXPECT_EQ(appstr("    ", "  xy  "), "  xy");  // a blank text becomes the suffix as given
+  EXPECT_EQ(appstr("abcd", "xyz"), "abcd");     // a full field stays as it is
+  EXPECT_EQ(appstr("", "xyz"), "");
+  EXPECT_EQ(appstr("ab  ", ""), "ab  ");
+}
+
+TEST(Appstr, SuffixSharingTheTextsStorage) {
+  std::string t = "ab      ";
+  APPSTR(std::span<char>(t.data(), t.size()), std::string_view(t.data(), 2));
+  EXPECT_EQ(t, "abab    ");
+}
+
+std::string words_text(const std::vector<std::int32_t>& w) {
+  std::string s;
+  for (std::int32_t v : w) {
+    char b[4];
+    std::memcpy(b, &v, 4);
+    s.append(b, 4);
+  }
+  return s;
+}
+
+TEST(Clock, DateAndTimeWords) {
+  testsupport::ConsoleScript console;
+  plat::DateTime t;
+  t.year = 2011;
+  t.month = 3;
+  t.day = 5;
+  t.hour = 9;
+  t.minute = 7;
+  t.second = 2;
+  console.set_now(t);
+  std::int32_t y, mo, d, h, mi, s;
+  DATTIM(y, mo, d, h, mi, s);
+  EXPECT_EQ(y, 2011);
+  EXPECT_EQ(mo, 3);
+  EXPECT_EQ(d, 5);
+  EXPECT_EQ(h, 9);
+  EXPECT_EQ(mi, 7);
+  EXPECT_EQ(s, 2);
+
+  std::vector<std::int32_t> words(8, 0);
+  DATSTR(plat::IVec::of(words));
+  EXPECT_EQ(words_text(words), "1   1   -   0   3   -   0   5   ");
+  TIMSTR(plat::IVec::of(words));
+  EXPECT_EQ(words_text(words), "0   9   :   0   7   :   0   2   ");
+
+  t.year = 2000;
+  t.month = 12;
+  t.day = 31;
+  t.hour = 23;
+  t.minute = 59;
+  t.second = 58;
+  console.set_now(t);
+  DATSTR(plat::IVec::of(words));
+  EXPECT_EQ(words_text(words), "0   0   -   1   2   -   3   1   ");
+  TIMSTR(plat::IVec::of(words));
+  EXPECT_EQ(words_text(words), "2   3   :   5   9   :   5   8   ");
+}
+
+TEST(Clock, RealClockGivesAPlausibleDate) {
+  std::int32_t y, mo, d, h, mi, s;
+  DATTIM(y, mo, d, h, mi, s);
+  EXPECT_GE(y, 2000);
+  EXPECT_GE(mo, 1);
+  EXPECT_LE(mo, 12);
+  EXPECT_GE(d, 1);
+  EXPECT_LE(d, 31);
+  EXPECT_LE(h, 23);
+  EXPECT_LE(mi, 59);
+  EXPECT_LE(s, 59);
+}
+
+}  // namespace
+}  // namespace keldar::drv
