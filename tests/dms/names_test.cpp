@@ -450,6 +450,30 @@ TEST_F(Names, ReleaseKeepsNameAndNumber) {
                             "     existing array (NOPE)\n" + label_line(2));
 }
 
+TEST_F(Names, ReleaseOfAnUnpackableName) {
+  names(0);
+  DMSREL(wa, "A B", 4);  // the lookup reports the name, the release its own code
+  EXPECT_EQ(DMSIER(wa), -2);
+  EXPECT_EQ(out.take(), error_header() +
+                            "     Illegal character encountered in array name  A B\n" +
+                            label_line(4) + "     Occured for array  A B\n" + error_header() +
+                            "     Storage allocation/release attempted for a non-\n"
+                            "     existing array (A B)\n" + label_line(4));
+}
+
+TEST_F(Names, ReleaseFailureOfTheBookKeepingIsFollowedUp) {
+  names(0);
+  DMSDEF(wa, "P", 11, 4, 1, 0);
+  DMSPTR(wa, "P", 0);
+  MCMPUT(wa, 6, 11, -2);  // a negative dimension: the shrink refuses
+  DMSREL(wa, "P", 6);
+  EXPECT_EQ(DMSIER(wa), -1);
+  EXPECT_EQ(out.take(), error_header() +
+                            "     Negative shrinking (i.e. expansion) attempted\n"
+                            "     for array number   11\n" + label_line(6) +
+                            "     Occured for array  P\n");
+}
+
 // ---- Mode code -------------------------------------------------------------
 
 TEST_F(Names, ModeCode) {
