@@ -38,23 +38,6 @@ namespace {
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 using Byte = unsigned char;
-typedef float V8 __attribute__((vector_size(32)));
-typedef std::int32_t V8i __attribute__((vector_size(32)));
-
-#if defined(__clang__)
-#define KSHUF(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
-#else
-#define KSHUF(a, b, ...) __builtin_shuffle(a, b, V8i{__VA_ARGS__})
-#endif
-
-inline V8 ldv(const void* p) {
-  V8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void stv(void* p, V8 v) { std::memcpy(p, &v, sizeof v); }
-inline V8 splat(float f) { return V8{f, f, f, f, f, f, f, f}; }
-
 // Complex element k (from 0) of interleaved data at p.
 inline void ldc(const Byte* p, std::int64_t k, float& re, float& im) {
   std::memcpy(&re, p + 8 * k, 4);
@@ -73,15 +56,6 @@ inline void butterfly(float& ar, float& ai, float& br, float& bi, float wr, floa
   ar = ar + tr;
   ai = ai + ti;
 }
-inline void butterfly(V8& ar, V8& ai, V8& br, V8& bi, V8 wr, V8 wi) {
-  const V8 tr = wr * br - wi * bi;
-  const V8 ti = wr * bi + wi * br;
-  br = ar - tr;
-  bi = ai - ti;
-  ar = ar + tr;
-  ai = ai + ti;
-}
-
 // ---------------------------------------------------------------------
 // Bit reversal.
 
@@ -133,23 +107,43 @@ void scale_and_reverse(Byte* p, int k, float sc) {
     return;
   }
   // Index = a * 2^(k-kQ) + b * 2^kQ + c; its reverse is
-  // rev(c) * 2^(k-kQ) + rev(b) * 2^kQ + rev(a): the tile of b maps onto the
-  // tile of rev(b), transposed.
+  // rev(c) * 2^(k-kQ) + rev(b) * 2^kQ + rev(a): the tile of b (2^kQ rows a
+  // of 2^kQ consecutive values c) maps onto the tile of rev(b), transposed.
+  // Both tiles are copied whole rows at a time into buffers and written back
+  // from there, so every row of memory is read once and written once.
   const int mid = k - 2 * kQ;
   const std::int64_t rowstep = std::int64_t{1} << (k - kQ);
-  const std::int64_t tile = std::int64_t{1} << kQ;
+  constexpr std::int64_t kTile = std::int64_t{1} << kQ;
+  std::int64_t rq[kTile];
+  for (std::int64_t a = 0; a < kTile; ++a) rq[a] = reverse_bits(a, kQ);
+  float t1[2 * kTile * kTile], t2[2 * kTile * kTile];
+  auto load_tile = [&](std::int64_t off, float* t) {
+    for (std::int64_t a = 0; a < kTile; ++a)
+      std::memcpy(t + 2 * kTile * a, p + 8 * (a * rowstep + off), 8 * kTile);
+  };
+  // Row a of the tile at `off` gets, for each c, the value (rev c, rev a)
+  // of the buffered source tile, scaled.
+  auto store_tile = [&](std::int64_t off, const float* t) {
+    for (std::int64_t a = 0; a < kTile; ++a) {
+      float row[2 * kTile];
+      const float* src = t + 2 * rq[a];
+      for (std::int64_t c = 0; c < kTile; ++c) {
+        row[2 * c] = src[2 * kTile * rq[c]] * sc;
+        row[2 * c + 1] = src[2 * kTile * rq[c] + 1] * sc;
+      }
+      std::memcpy(p + 8 * (a * rowstep + off), row, sizeof row);
+    }
+  };
   for (std::int64_t b = 0; b < (std::int64_t{1} << mid); ++b) {
     const std::int64_t br = reverse_bits(b, mid);
     if (br < b) continue;
-    const std::int64_t ob = b << kQ, obr = br << kQ;
-    for (std::int64_t a = 0; a < tile; ++a) {
-      const std::int64_t ra = reverse_bits(a, kQ);
-      for (std::int64_t c = 0; c < tile; ++c) {
-        const std::int64_t i = a * rowstep + ob + c;
-        const std::int64_t j = reverse_bits(c, kQ) * rowstep + obr + ra;
-        if (b != br || i < j) swap(i, j);
-        else if (i == j) fix(i);
-      }
+    load_tile(b << kQ, t1);
+    if (br == b) {
+      store_tile(b << kQ, t1);
+    } else {
+      load_tile(br << kQ, t2);
+      store_tile(b << kQ, t2);
+      store_tile(br << kQ, t1);
     }
   }
 }
@@ -219,159 +213,6 @@ float* work_for(std::size_t nfloats) {
   return pl.work.data();
 }
 
-// ---------------------------------------------------------------------
-// Butterfly passes on split (real, imaginary) buffers, eight columns at a
-// time. Value t of a column is at offset t * dist; n columns (n % 8 == 0).
-
-// Two stages: (0,1) and (2,3) with w1, then (0,2) with w2 and (1,3) with
-// w2 shifted by w2off.
-void radix4(float* re, float* im, std::int64_t dist, const float* w1r, const float* w1i,
-            const float* w2r, const float* w2i, std::int64_t w2off, std::int64_t n) {
-  float* r0 = re;
-  float* r1 = re + dist;
-  float* r2 = re + 2 * dist;
-  float* r3 = re + 3 * dist;
-  float* i0 = im;
-  float* i1 = im + dist;
-  float* i2 = im + 2 * dist;
-  float* i3 = im + 3 * dist;
-  for (std::int64_t j = 0; j < n; j += 8) {
-    V8 a0 = ldv(r0 + j), b0 = ldv(i0 + j);
-    V8 a1 = ldv(r1 + j), b1 = ldv(i1 + j);
-    V8 a2 = ldv(r2 + j), b2 = ldv(i2 + j);
-    V8 a3 = ldv(r3 + j), b3 = ldv(i3 + j);
-    const V8 wr = ldv(w1r + j), wi = ldv(w1i + j);
-    butterfly(a0, b0, a1, b1, wr, wi);
-    butterfly(a2, b2, a3, b3, wr, wi);
-    butterfly(a0, b0, a2, b2, ldv(w2r + j), ldv(w2i + j));
-    butterfly(a1, b1, a3, b3, ldv(w2r + w2off + j), ldv(w2i + w2off + j));
-    stv(r0 + j, a0), stv(i0 + j, b0);
-    stv(r1 + j, a1), stv(i1 + j, b1);
-    stv(r2 + j, a2), stv(i2 + j, b2);
-    stv(r3 + j, a3), stv(i3 + j, b3);
-  }
-}
-
-void radix2(float* re, float* im, std::int64_t dist, const float* wr, const float* wi,
-            std::int64_t n) {
-  for (std::int64_t j = 0; j < n; j += 8) {
-    V8 a0 = ldv(re + j), b0 = ldv(im + j);
-    V8 a1 = ldv(re + dist + j), b1 = ldv(im + dist + j);
-    butterfly(a0, b0, a1, b1, ldv(wr + j), ldv(wi + j));
-    stv(re + j, a0), stv(im + j, b0);
-    stv(re + dist + j, a1), stv(im + dist + j, b1);
-  }
-}
-
-// One in-register stage on eight consecutive values (lanes): lane l is
-// combined with its partner; `top`/`bot` pick each pair's upper and lower
-// value for every lane, the blend keeps the sum in upper and the difference
-// in lower lanes.
-#define KSTAGE(r, q, wr, wi, T0, T1, T2, T3, T4, T5, T6, T7, B0, B1, B2, B3, B4, B5, B6, B7, \
-               M0, M1, M2, M3, M4, M5, M6, M7)                                              \
-  do {                                                                                      \
-    const V8 ar = KSHUF(r, r, T0, T1, T2, T3, T4, T5, T6, T7);                              \
-    const V8 ai = KSHUF(q, q, T0, T1, T2, T3, T4, T5, T6, T7);                              \
-    const V8 br = KSHUF(r, r, B0, B1, B2, B3, B4, B5, B6, B7);                              \
-    const V8 bi = KSHUF(q, q, B0, B1, B2, B3, B4, B5, B6, B7);                              \
-    const V8 tr = wr * br - wi * bi;                                                        \
-    const V8 ti = wr * bi + wi * br;                                                        \
-    const V8 sr = ar + tr, si = ai + ti, dr = ar - tr, di = ai - ti;                        \
-    r = KSHUF(sr, dr, M0, M1, M2, M3, M4, M5, M6, M7);                                      \
-    q = KSHUF(si, di, M0, M1, M2, M3, M4, M5, M6, M7);                                      \
-  } while (0)
-
-// Stages h = 1 .. nb/2 of the block of nb = 2^kb values at p (kb >= 3),
-// through the split buffers re, im of nb floats each.
-void block_stages(Byte* p, std::int64_t nb, const float* table, float* re, float* im) {
-  const float* t1 = stage_re(table, 1);
-  const float* t2 = stage_re(table, 2);
-  const float* t4 = stage_re(table, 4);
-  const V8 w1r = splat(t1[0]), w1i = splat(t1[1]);
-  const V8 w2r{t2[0], t2[1], t2[0], t2[1], t2[0], t2[1], t2[0], t2[1]};
-  const V8 w2i{t2[2], t2[3], t2[2], t2[3], t2[2], t2[3], t2[2], t2[3]};
-  const V8 w4r{t4[0], t4[1], t4[2], t4[3], t4[0], t4[1], t4[2], t4[3]};
-  const V8 w4i{t4[4], t4[5], t4[6], t4[7], t4[4], t4[5], t4[6], t4[7]};
-  for (std::int64_t i = 0; i < nb; i += 8) {
-    const V8 x = ldv(p + 8 * i), y = ldv(p + 8 * i + 32);
-    V8 r = KSHUF(x, y, 0, 2, 4, 6, 8, 10, 12, 14);
-    V8 q = KSHUF(x, y, 1, 3, 5, 7, 9, 11, 13, 15);
-    KSTAGE(r, q, w1r, w1i, 0, 0, 2, 2, 4, 4, 6, 6, 1, 1, 3, 3, 5, 5, 7, 7,
-           0, 9, 2, 11, 4, 13, 6, 15);
-    KSTAGE(r, q, w2r, w2i, 0, 1, 0, 1, 4, 5, 4, 5, 2, 3, 2, 3, 6, 7, 6, 7,
-           0, 1, 10, 11, 4, 5, 14, 15);
-    KSTAGE(r, q, w4r, w4i, 0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7, 4, 5, 6, 7,
-           0, 1, 2, 3, 12, 13, 14, 15);
-    stv(re + i, r);
-    stv(im + i, q);
-  }
-  std::int64_t h = 8;
-  for (; 4 * h <= nb; h *= 4) {
-    const float* a = stage_re(table, h);
-    const float* b = stage_re(table, 2 * h);
-    for (std::int64_t g = 0; g < nb; g += 4 * h)
-      radix4(re + g, im + g, h, a, a + h, b, b + 2 * h, h, h);
-  }
-  if (2 * h <= nb) {
-    const float* a = stage_re(table, h);
-    for (std::int64_t g = 0; g < nb; g += 2 * h) radix2(re + g, im + g, h, a, a + h, h);
-  }
-  for (std::int64_t i = 0; i < nb; i += 8) {
-    const V8 r = ldv(re + i), q = ldv(im + i);
-    stv(p + 8 * i, KSHUF(r, q, 0, 8, 1, 9, 2, 10, 3, 11));
-    stv(p + 8 * i + 32, KSHUF(r, q, 4, 12, 5, 13, 6, 14, 7, 15));
-  }
-}
-
-constexpr std::int64_t kStrip = 16;  // columns per strip of the upper stages
-
-// Stages h = nb .. 2^(k-1) of the 2^k values at p: column j holds the
-// values j + t*nb, t = 0 .. 2^(k-kb)-1.
-void column_stages(Byte* p, int k, int kb, const float* table, float* re, float* im) {
-  const std::int64_t nb = std::int64_t{1} << kb;
-  const int u = k - kb;
-  const std::int64_t rows = std::int64_t{1} << u;
-  for (std::int64_t j0 = 0; j0 < nb; j0 += kStrip) {
-    for (std::int64_t t = 0; t < rows; ++t) {
-      const Byte* s = p + 8 * (j0 + t * nb);
-      for (std::int64_t c = 0; c < kStrip; c += 8) {
-        const V8 x = ldv(s + 8 * c), y = ldv(s + 8 * c + 32);
-        stv(re + t * kStrip + c, KSHUF(x, y, 0, 2, 4, 6, 8, 10, 12, 14));
-        stv(im + t * kStrip + c, KSHUF(x, y, 1, 3, 5, 7, 9, 11, 13, 15));
-      }
-    }
-    int v = 0;
-    for (; v + 2 <= u; v += 2) {
-      const std::int64_t h = nb << v, span = std::int64_t{1} << v;
-      const float* a = stage_re(table, h);
-      const float* b = stage_re(table, 2 * h);
-      for (std::int64_t t0 = 0; t0 < rows; t0 += 4 * span)
-        for (std::int64_t tl = 0; tl < span; ++tl) {
-          const std::int64_t base = tl * nb + j0, row = (t0 + tl) * kStrip;
-          radix4(re + row, im + row, span * kStrip, a + base, a + h + base, b + base,
-                 b + 2 * h + base, h, kStrip);
-        }
-    }
-    if (v < u) {
-      const std::int64_t h = nb << v, span = std::int64_t{1} << v;
-      const float* a = stage_re(table, h);
-      for (std::int64_t t0 = 0; t0 < rows; t0 += 2 * span)
-        for (std::int64_t tl = 0; tl < span; ++tl) {
-          const std::int64_t base = tl * nb + j0, row = (t0 + tl) * kStrip;
-          radix2(re + row, im + row, span * kStrip, a + base, a + h + base, kStrip);
-        }
-    }
-    for (std::int64_t t = 0; t < rows; ++t) {
-      Byte* s = p + 8 * (j0 + t * nb);
-      for (std::int64_t c = 0; c < kStrip; c += 8) {
-        const V8 r = ldv(re + t * kStrip + c), q = ldv(im + t * kStrip + c);
-        stv(s + 8 * c, KSHUF(r, q, 0, 8, 1, 9, 2, 10, 3, 11));
-        stv(s + 8 * c + 32, KSHUF(r, q, 4, 12, 5, 13, 6, 14, 7, 15));
-      }
-    }
-  }
-}
-
 // The textbook stage loops; twiddles from the table, or computed where
 // they are used when table is null.
 void plain_stages(Byte* p, int k, const float* table) {
@@ -398,10 +239,65 @@ void plain_stages(Byte* p, int k, const float* table) {
   }
 }
 
-constexpr int kBlockLog = 15;  // stages done block by block: blocks of 2^15 values
-constexpr int kMaxRowsLog = 8; // at most 2^8 rows per column strip
+constexpr int kBlockLog = 15;     // stages done block by block: blocks of 2^15 values
+constexpr int kMaxRowsLog = 8;    // at most 2^8 rows per column strip
+constexpr std::int64_t kStrip = 16;  // columns per strip
 
 bool is_power_of_two(std::int32_t m) { return m > 0 && (m & (m - 1)) == 0; }
+
+}  // namespace
+
+// The vector passes, once for the base instruction set (4 floats per
+// vector) and, on x86-64 with GCC, once for AVX2 (8 floats), chosen at run
+// time. Both evaluate the same butterflies in the same order of operations
+// without fused multiply-add, so they give the same bits.
+namespace {
+namespace base_isa {
+#define KW 4
+#include "spectral/fft_passes.inc"
+#undef KW
+}  // namespace base_isa
+}  // namespace
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define KELDAR_FFT_AVX2 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace {
+namespace avx2_isa {
+#define KW 8
+#include "spectral/fft_passes.inc"
+#undef KW
+}  // namespace avx2_isa
+}  // namespace
+#pragma GCC pop_options
+#endif
+
+namespace {
+
+using StagesFn = void (*)(Byte*, int, int, std::int64_t, const float*, float*);
+
+bool wide_available() {
+#if defined(KELDAR_FFT_AVX2)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+StagesFn stages_for(bool wide) {
+#if defined(KELDAR_FFT_AVX2)
+  if (wide) return avx2_isa::all_stages;
+#endif
+  (void)wide;
+  return base_isa::all_stages;
+}
+
+StagesFn& current_stages() {
+  static StagesFn fn = stages_for(wide_available());
+  return fn;
+}
 
 }  // namespace
 
@@ -448,6 +344,12 @@ void fft_plain(plat::RVec wc, std::int32_t m) {
   plain_stages(p, k, nullptr);
 }
 
+bool use_wide_vectors(bool wide) {
+  const bool ok = !wide || wide_available();
+  current_stages() = stages_for(wide && ok);
+  return ok;
+}
+
 void release_fft_tables() {
   Plan& pl = plan();
   std::vector<float>().swap(pl.table);
@@ -476,10 +378,7 @@ void FFTRD2(plat::RVec wc, std::int32_t m) {
     plain_stages(p, k, table);
     return;
   }
-  const std::int64_t m64 = m;
-  for (std::int64_t b = 0; b < m64; b += static_cast<std::int64_t>(block))
-    block_stages(p + 8 * b, static_cast<std::int64_t>(block), table, work, work + block);
-  if (kb < k) column_stages(p, k, kb, table, work, work + strip);
+  current_stages()(p, k, kb, kStrip, table, work);
 }
 
 }  // namespace keldar::spectral

@@ -17,6 +17,12 @@ void twiddle(std::int64_t j, std::int64_t h, double& re, double& im);
 // for bit; FFTRD2 falls back to it when the table cannot be allocated.
 void fft_plain(plat::RVec wc, std::int32_t m);
 
+// Chooses the vector passes: wide (8 floats, where the processor has
+// them) or base (4 floats). Returns false, choosing base, when wide ones
+// are asked for and not available. Both give the same bits; the choice is
+// made automatically at the first transform.
+bool use_wide_vectors(bool wide);
+
 // Releases the twiddle table and the work buffers (the next transform
 // builds them again).
 void release_fft_tables();

@@ -144,14 +144,32 @@ TEST(Fftrd2, NotAPowerOfTwoLeavesDataAlone) {
 // The blocked transform evaluates exactly the butterflies of the textbook
 // loops, so the two agree bit for bit at every length, across the block and
 // strip boundaries of the blocked form.
+// Both vector widths are checked (the wide one where the processor has it).
 TEST(Fftrd2, EqualsTextbookLoopsBitForBit) {
-  for (int k = 0; k <= 18; ++k) {
-    const std::int32_t m = 1 << k;
-    std::vector<float> a = random_complex(m, 100 + k);
+  for (const bool wide : {false, true}) {
+    if (!sp::detail::use_wide_vectors(wide)) continue;
+    for (int k = 0; k <= 18; ++k) {
+      const std::int32_t m = 1 << k;
+      std::vector<float> a = random_complex(m, 100 + k);
+      std::vector<float> b = a;
+      sp::FFTRD2(RVec::of(a), m);
+      sp::detail::fft_plain(RVec::of(b), m);
+      EXPECT_TRUE(same_bits(a, b)) << "m = " << m << (wide ? " wide" : " base");
+    }
+  }
+  sp::detail::use_wide_vectors(true);
+}
+
+// Inputs far from the unit range: scaling by 1/m, tiny and huge values.
+TEST(Fftrd2, EqualsTextbookLoopsOnExtremeValues) {
+  const std::int32_t m = 1 << 12;
+  for (const float mag : {1e-30f, 1e30f, 3e38f}) {
+    std::vector<float> a = random_complex(m, 9);
+    for (auto& f : a) f *= mag;
     std::vector<float> b = a;
     sp::FFTRD2(RVec::of(a), m);
     sp::detail::fft_plain(RVec::of(b), m);
-    EXPECT_TRUE(same_bits(a, b)) << "m = " << m;
+    EXPECT_TRUE(same_bits(a, b)) << mag;
   }
 }
 

@@ -1,0 +1,91 @@
+// Time of the single-precision transform alone (in place, scaled by 1/m),
+// with its accuracy as counters: the relative RMS error against a
+// double-precision FFT of the same input (each twiddle from its own angle).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "platform/workarray.h"
+#include "spectral/spectral.h"
+
+namespace {
+
+std::vector<float> random_input(std::int32_t m) {
+  std::mt19937 gen(12345u + static_cast<unsigned>(m));
+  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+  std::vector<float> v(2 * static_cast<std::size_t>(m));
+  for (auto& f : v) f = d(gen);
+  return v;
+}
+
+std::vector<std::complex<double>> double_fft(const std::vector<float>& in) {
+  const std::size_t n = in.size() / 2;
+  std::vector<std::complex<double>> x(n);
+  for (std::size_t k = 0; k < n; ++k) x[k] = {in[2 * k], in[2 * k + 1]};
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(x[i], x[j]);
+  }
+  for (std::size_t h = 1; h < n; h *= 2)
+    for (std::size_t j = 0; j < h; ++j) {
+      const double a = -M_PI * static_cast<double>(j) / static_cast<double>(h);
+      const std::complex<double> w(std::cos(a), std::sin(a));
+      for (std::size_t i = j; i < n; i += 2 * h) {
+        const std::complex<double> t = w * x[i + h];
+        x[i + h] = x[i] - t;
+        x[i] += t;
+      }
+    }
+  for (auto& c : x) c /= static_cast<double>(n);
+  return x;
+}
+
+double relative_rms(const std::vector<float>& got, const std::vector<std::complex<double>>& ref) {
+  double num = 0, den = 0;
+  for (std::size_t k = 0; k < ref.size(); ++k) {
+    num += std::norm(std::complex<double>(got[2 * k], got[2 * k + 1]) - ref[k]);
+    den += std::norm(ref[k]);
+  }
+  return std::sqrt(num / den);
+}
+
+void BM_Fftrd2(benchmark::State& state) {
+  const auto m = static_cast<std::int32_t>(state.range(0));
+  const std::vector<float> input = random_input(m);
+  std::vector<float> data = input;
+  const keldar::plat::RVec view = keldar::plat::RVec::of(data);
+  keldar::spectral::FFTRD2(view, m);  // builds the twiddle table once
+  // Accuracy of one transform of the fresh input.
+  data = input;
+  keldar::spectral::FFTRD2(view, m);
+  const double err = relative_rms(data, double_fft(input));
+  // Each iteration transforms a fresh copy of the input; only the
+  // transform is timed.
+  for (auto _ : state) {
+    std::copy(input.begin(), input.end(), data.begin());
+    benchmark::ClobberMemory();
+    const auto t0 = std::chrono::steady_clock::now();
+    keldar::spectral::FFTRD2(view, m);
+    benchmark::ClobberMemory();
+    const auto t1 = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.counters["rel_rms_err"] = err;
+  state.counters["log2m"] = std::log2(static_cast<double>(m));
+  state.SetItemsProcessed(state.iterations() * m);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Fftrd2)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20)->Arg(1 << 22)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
