@@ -155,15 +155,24 @@ TEST_F(Database, FileWithoutMpkeld) {
             "\n  *** ERROR IN ARGTIP ***\n\n  *** Array not allocated : MPKELD\n\n\n");
 }
 
-TEST_F(Database, KeyRecordsTenApartOnTheFileOrTwelve) {
-  dyn.nw = 12;
-  ASSERT_EQ(open_all(kLog), 0);
-  std::int32_t ierr = 0;
-  const std::int32_t pm = ARGTIP(wk.w, "MSTRU", kLog, ierr);
-  EXPECT_EQ(ierr, 0);
-  EXPECT_EQ(wk.w.iwa()(pm), 11);
-  EXPECT_EQ(record(14)(4), 3);  // KELDAR is POST
-  EXPECT_EQ(record(14)(6), 1);
+TEST_F(Database, KeyRecordsOtherThanTenApartOnTheFile) {
+  // In core the records stay 10 words apart; a file record gives at most
+  // its first 10 words.
+  for (std::int32_t nw : {12, 8}) {
+    dyn.nw = nw;
+    ASSERT_EQ(open_all(kLog), 0) << nw;
+    std::int32_t ierr = 0;
+    const std::int32_t pm = ARGTIP(wk.w, "MSTRU", kLog, ierr);
+    const std::int32_t pt = ARGTIP(wk.w, "TCOORD", kLog, ierr);
+    EXPECT_EQ(ierr, 0);
+    EXPECT_EQ(wk.w.iwa()(pm), 11);
+    EXPECT_EQ(wk.w.dwa()(pt + 1), 2.5);
+    EXPECT_EQ(record(14)(4), 3);  // KELDAR is POST
+    EXPECT_EQ(record(14)(6), 1);
+    EXPECT_EQ(record(14)(3), 3);
+    std::int32_t st = 0;
+    raf::RAFCLS(kDb, st);
+  }
 }
 
 TEST_F(Database, UnknownInstruction) {
