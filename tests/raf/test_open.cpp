@@ -331,5 +331,31 @@ TEST_F(Open, FfileCodesBecomeStatusCodes) {
   EXPECT_NE(messages().find("Negative word count in FFILE"), std::string::npos);
 }
 
+TEST_F(Open, ForeignVersionZeroFileIsRefusedBeforeAnyChange) {
+  create(31, "v0.raf", 200);
+  put_ints(31, 64, {1});
+  put_ints(31, 128, {2});
+  close(31);
+  std::string img = read_file(path("v0.raf"));
+  to_big_endian(img, 12);
+  set_key(img, 9, "   0   0");
+  write_file(path("v0.raf"), img);
+  open(22, "v0.raf", -1071);
+  EXPECT_NE(messages().find("Cannot generate files for Silicon Graphics / IRIX"),
+            std::string::npos);
+  EXPECT_EQ(read_file(path("v0.raf")), img);
+}
+
+TEST_F(Open, ReinitialisingAReadyFileIsRefused) {
+  create(31, "r.raf", 10);
+  std::int32_t ierr = 0;
+  raf::RFIOLD(31, ierr);
+  EXPECT_EQ(ierr, -1039);
+  raf::RFINEW(31, 10, ierr);
+  EXPECT_EQ(ierr, -1039);
+  EXPECT_NE(messages().find("Attempt to reinitialize the file without close and reopen"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace keldar::raftest
