@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "tools/dynbuild/dynbuild.h"
 
 namespace {
@@ -87,16 +88,27 @@ std::vector<std::string> split(const std::string& s, char sep) {
   return out;
 }
 
+// One name per line of a file (read through the platform layer).
 bool read_names(const char* file, std::vector<std::string>& names) {
-  std::FILE* f = std::fopen(file, "r");
-  if (!f) return false;
-  char line[4096];
-  while (std::fgets(line, sizeof line, f)) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  auto& env = keldar::plat::env();
+  int fd = -1;
+  if (env.open(file, keldar::plat::OpenMode::Read, fd) != 0) return false;
+  std::int64_t size = 0;
+  std::string text;
+  bool ok = env.file_size(fd, size) == 0 && size >= 0 && size < (1 << 26);
+  if (ok) {
+    text.resize(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    ok = env.pread(fd, text.data(), text.size(), 0, got) == 0 && got == text.size();
+  }
+  env.close(fd);
+  if (!ok) return false;
+  for (const std::string& line : split(text, '\n')) {
+    std::string s = line;
+    if (!s.empty() && s.back() == '\r') s.pop_back();
     names.push_back(s);
   }
-  std::fclose(f);
+  if (!names.empty() && names.back().empty()) names.pop_back();
   return true;
 }
 
