@@ -139,6 +139,16 @@ class PosixEnv final : public Env {
     return 0;
   }
 
+  int truncate(int fd, std::int64_t bytes) override {
+    if (bytes < 0) return EINVAL;
+    int r;
+    do {
+      r = ::ftruncate(fd, static_cast<off_t>(bytes));
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return sys_error();
+    return 0;
+  }
+
   int read_line(std::string& line, bool& eof) override {
     line.clear();
     eof = false;
@@ -323,6 +333,11 @@ int FailingEnv::full_name(const std::string& path, std::string& out) {
   out.clear();
   if (int e = check(CallKind::Other)) return e;
   return inner_.full_name(path, out);
+}
+
+int FailingEnv::truncate(int fd, std::int64_t bytes) {
+  if (int e = check(CallKind::Other)) return e;
+  return inner_.truncate(fd, bytes);
 }
 
 }  // namespace keldar::plat

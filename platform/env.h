@@ -45,6 +45,13 @@ class Env {
   virtual int exists(const std::string& path, bool& exists) = 0;
   // The absolute name of a path (existing or not), for inquiries.
   virtual int full_name(const std::string& path, std::string& out) = 0;
+  // Cuts an open file to `bytes` (a sequential file written after it was
+  // read or reopened ends behind the new data). Not every Env can do this.
+  virtual int truncate(int fd, std::int64_t bytes) {
+    (void)fd;
+    (void)bytes;
+    return 38;  // ENOSYS
+  }
 
   // Console: one line of standard input without its line end (eof = true
   // and line empty at the end of the input), and raw writes to standard
@@ -68,8 +75,10 @@ Env* set_env(Env* e);
 // fail(kind, k, from_then_on, code): the k-th call of that kind (counted
 // from 1 since the last fail()/reset) returns `code` without reaching the
 // inner Env; with from_then_on every later call of that kind fails too.
-// CallKind::Other covers file_size, remove, exists and full_name. Console
-// and clock calls are never failed.
+// CallKind::Other covers file_size, remove, exists, full_name and truncate.
+// Console and clock calls are never failed. A failed close still releases
+// the descriptor (as a failing close of the system does); only its report
+// is changed.
 class FailingEnv : public Env {
  public:
   explicit FailingEnv(Env& inner) : inner_(inner) {}
@@ -90,6 +99,7 @@ class FailingEnv : public Env {
   int remove(const std::string& path) override;
   int exists(const std::string& path, bool& exists) override;
   int full_name(const std::string& path, std::string& out) override;
+  int truncate(int fd, std::int64_t bytes) override;
   int read_line(std::string& line, bool& eof) override { return inner_.read_line(line, eof); }
   int write_stdout(const char* d, std::size_t n) override { return inner_.write_stdout(d, n); }
   int write_stderr(const char* d, std::size_t n) override { return inner_.write_stderr(d, n); }

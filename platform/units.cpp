@@ -37,7 +37,7 @@ struct Unit {
   // Sequential file still to be emptied before its first write (a file
   // opened UNKNOWN or OLD keeps its contents until something is written).
   bool truncate_on_write = false;
-  std::string open_path;  // the name to reopen for that
+  std::string open_path;  // absolute name, for the removal at close
 
   std::unique_ptr<char[]> out;  // pending output
   std::size_t out_used = 0;
@@ -99,24 +99,21 @@ int flush_unit(Unit& u) {
   return e;
 }
 
-// Empties a sequential file before its first write (see truncate_on_write).
+// A sequential file opened OLD or UNKNOWN keeps its contents until it is
+// written: the first write cuts it at the current position (its start, or
+// behind the lines read), so the file ends behind the new data.
 int prepare_sequential_write(Unit& u) {
   if (u.sticky != 0) return u.sticky;
   if (!u.truncate_on_write) return 0;
   u.truncate_on_write = false;
-  // Whatever was read is behind us; writing starts a new end of file here.
-  // Only the start of the file can be emptied without a truncate call, so a
-  // write after reads continues at the read position.
-  if (u.pos != 0) return 0;
-  int fd = -1;
-  int e = env().open(u.open_path, OpenMode::CreateOrTruncate, fd);
+  const int e = env().truncate(u.fd, u.pos);
   if (e != 0) {
+    // A device (e.g. /dev/null, /dev/full) cannot be cut; it needs no cut.
+    std::int64_t size = 0;
+    if (e == EINVAL && env().file_size(u.fd, size) == 0 && size == 0) return 0;
     u.sticky = e;
     return e;
   }
-  env().close(u.fd);
-  u.fd = fd;
-  u.in_pos = u.in_len = 0;
   return 0;
 }
 

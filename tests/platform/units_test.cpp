@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,6 +95,33 @@ TEST_F(UnitsTest, UnknownKeepsAFileUntilItIsWritten) {
   ASSERT_EQ(unit_write(33, "new"), 0);
   ASSERT_EQ(unit_close(33), 0);
   EXPECT_EQ(read_file("in.txt"), "new\n");
+}
+
+TEST_F(UnitsTest, WritingAfterReadingEndsTheFileBehindTheNewLines) {
+  write_file("log.txt", "one\ntwo\nthree\nfour\n");
+  ASSERT_EQ(unit_open(33, "log.txt", sequential(FileStatus::Old)), 0);
+  std::string line;
+  ASSERT_EQ(unit_read_line(33, line), 0);
+  ASSERT_EQ(unit_read_line(33, line), 0);
+  EXPECT_EQ(line, "two");
+  ASSERT_EQ(unit_write(33, "2b"), 0);
+  EXPECT_EQ(unit_read_line(33, line), kIoEnd);
+  ASSERT_EQ(unit_write(33, "2c"), 0);
+  ASSERT_EQ(unit_close(33), 0);
+  EXPECT_EQ(read_file("log.txt"), "one\ntwo\n2b\n2c\n");
+}
+
+TEST_F(UnitsTest, AReadOnlyFileIsReadButNotWritten) {
+  write_file("ro.txt", "keep me\n");
+  ASSERT_EQ(::chmod("ro.txt", 0444), 0);
+  if (::access("ro.txt", W_OK) == 0) GTEST_SKIP() << "running with rights to write anyway";
+  ASSERT_EQ(unit_open(33, "ro.txt", sequential(FileStatus::Old)), 0);
+  std::string line;
+  ASSERT_EQ(unit_read_line(33, line), 0);
+  EXPECT_EQ(line, "keep me");
+  EXPECT_NE(unit_write(33, "lost?"), 0);
+  EXPECT_NE(unit_close(33), 0);
+  EXPECT_EQ(read_file("ro.txt"), "keep me\n");
 }
 
 TEST_F(UnitsTest, StatusRules) {
@@ -459,6 +488,16 @@ TEST_F(FailingEnvTest, FailedFlushIsKeptAndReportedByClose) {
   EXPECT_EQ(unit_write(30, "next"), EIO);  // sticky although the env works again
   EXPECT_EQ(unit_close(30), EIO);
   EXPECT_FALSE(unit_is_open(30));
+}
+
+TEST_F(FailingEnvTest, FailedCutBeforeTheFirstWriteIsReported) {
+  write_file("old.txt", "old contents\n");
+  ASSERT_EQ(unit_open(30, "old.txt", sequential(FileStatus::Old)), 0);
+  fe.fail(CallKind::Other, 1, true, EIO);
+  EXPECT_EQ(unit_write(30, "new"), EIO);
+  EXPECT_EQ(unit_close(30), EIO);
+  fe.reset();
+  EXPECT_EQ(read_file("old.txt"), "old contents\n");
 }
 
 TEST_F(FailingEnvTest, FailedCloseIsReported) {

@@ -79,6 +79,7 @@ class ConsoleScript : public plat::Env {
   int full_name(const std::string& path, std::string& out) override {
     return inner_->full_name(path, out);
   }
+  int truncate(int fd, std::int64_t bytes) override { return inner_->truncate(fd, bytes); }
   int read_line(std::string& line, bool& eof) override;
   int write_stdout(const char* d, std::size_t n) override {
     out_.append(d, n);
