@@ -1,0 +1,294 @@
+// The frequency distribution: scratch arrays, smoothing, messages, pairs.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <complex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dms/dms.h"
+#include "platform/workarray.h"
+#include "resultsdb/access.h"
+#include "spectral/spectral.h"
+#include "spectral_support.h"
+#include "support/capture.h"
+
+namespace sp = keldar::spectral;
+namespace plat = keldar::plat;
+using plat::RVec;
+
+namespace {
+
+constexpr int kLog = 17;
+
+std::string transform_message(int nf) {
+  char buf[200];
+  std::snprintf(buf, sizeof buf,
+                " -- Fourier transform of channel Channel - 1  computed\n"
+                "    Number of frequencies...........NF=%5d\n\n",
+                nf);
+  return buf;
+}
+std::string spectrum_message(int ns) {
+  char buf[300];
+  std::snprintf(buf, sizeof buf,
+                " -- Auto-spectrum of channel Channel - 1  computed (one-sided)\n"
+                "    Number of spectral lines........NS=%5d\n"
+                "    Smoothing filter half bandwith..NB=    5\n\n",
+                ns);
+  return buf;
+}
+
+// The densities by the closed formulas, from a direct DFT in double
+// precision of the mean-removed series of np values extended to m.
+std::vector<double> closed_form(const std::vector<float>& x, int np, int m, float dt) {
+  double mean = 0;
+  for (int k = 0; k < np; ++k) mean += x[k];
+  mean /= np;
+  std::vector<std::complex<double>> y(m, 0.0);
+  for (int k = 0; k < np; ++k) y[k] = x[k] - mean;
+  const auto Y = spectest::direct_dft(y);
+  auto p = [&](int j) { return std::norm(Y[j]); };
+  const int ns = (m / 2) / 5;
+  const double f = 2.0 * dt / (11.0 * np);
+  std::vector<double> s;
+  if (ns < 1) return s;
+  double s0 = p(0);
+  for (int j = 1; j <= 5; ++j) s0 += 2 * p(j);
+  s.push_back(f * s0);
+  for (int l = 1; l < ns; ++l) {
+    double sl = 0;
+    for (int j = 5 * l - 5; j <= 5 * l + 5; ++j) sl += p(j);
+    s.push_back(f * sl);
+  }
+  return s;
+}
+
+// A work array with the data management and the program's declared names.
+class Work {
+ public:
+  explicit Work(std::int64_t nwords = 1'000'000) {
+    if (!plat::reserve_work_array(nwords, w)) ADD_FAILURE() << "no work array";
+    std::int32_t e = 0;
+    keldar::dms::DMSOPN(w, w.nwiwa, -(50 + 3), 0, kLog, e);
+    if (e == 0) keldar::rdb::ARINIT(w, names(), 8, 50, 0, kLog, e);
+    EXPECT_EQ(e, 0) << "data management set-up";
+  }
+  ~Work() { plat::release_work_array(w); }
+  static const std::array<std::string_view, 50>& names() {
+    static const std::array<std::string_view, 50> n = {
+        "", "", "", "", "", "", "", "", "", "",
+        "MSTRU ", "MPKELD", "MKELD ", "KELDAR", "ICKELD", "MSCRA ", "ALL_TS", "TSCRA ",
+        "WR    ", "FMX   ", "SMX   ", "CON   ", "WC    ", "TSCRA2", "", "", "", "", "", "",
+        "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""};
+    return n;
+  }
+  plat::WorkArray w;
+};
+
+struct Result {
+  std::int32_t nout = -9, ierr = 0;
+  std::vector<float> out;
+  std::string log;
+};
+
+Result frqdis(Work& work, std::vector<float> x, float dt, std::int32_t n, int lu = kLog) {
+  Result r;
+  r.out.assign(2 * (x.size() / 5 + 1), -1.0f);
+  std::vector<float> dts = {dt, dt};
+  keldar::testsupport::UnitCapture cap(kLog);
+  sp::FRQDIS(work.w, RVec::of(x), RVec::of(dts), n, RVec::of(r.out), r.nout, lu, r.ierr);
+  r.log = cap.text();
+  return r;
+}
+
+}  // namespace
+
+TEST(Autspc, SmoothsEveryFifthLineWithOneSidedFactor) {
+  const std::int32_t m = 32;  // 17 raw lines, NS = 3
+  std::vector<float> wc(2 * m);
+  for (int j = 0; j < m; ++j) {
+    wc[2 * j] = 0.25f * static_cast<float>(j % 7) - 0.5f;
+    wc[2 * j + 1] = 0.125f * static_cast<float>(j % 3);
+  }
+  std::vector<float> wr(m, 99.0f), s(8, -1.0f);
+  std::int32_t ns = -1;
+  float df = -1;
+  const float dt = 0.5f, fac1 = 1.25f;
+  sp::AUTSPC(RVec::of(wc), m, dt, 5, fac1, RVec::of(wr), RVec::of(s), ns, df);
+  EXPECT_EQ(ns, 3);
+  std::vector<float> p(17);
+  for (int j = 0; j <= 16; ++j) {
+    p[j] = wc[2 * j] * wc[2 * j] + wc[2 * j + 1] * wc[2 * j + 1];
+    EXPECT_EQ(wr[j], p[j]) << j;
+  }
+  EXPECT_EQ(wr[17], 99.0f) << "only the raw lines 0..m/2 are written";
+  const float df0 = static_cast<float>(1.0 / (32.0 * 0.5));
+  EXPECT_EQ(df, static_cast<float>(5.0 * df0));
+  const double c = 2.0 * 1.25 / (11.0 * df0);
+  double side = 0;
+  for (int j = 1; j <= 5; ++j) side += p[j];
+  EXPECT_EQ(s[0], static_cast<float>(c * static_cast<float>(p[0] + 2.0 * side)));
+  for (int l = 1; l < 3; ++l) {
+    double sum = 0;
+    for (int j = 5 * l - 5; j <= 5 * l + 5; ++j) sum += p[j];
+    EXPECT_EQ(s[l], static_cast<float>(c * static_cast<float>(sum))) << l;
+  }
+  EXPECT_EQ(s[3], -1.0f);
+}
+
+TEST(Autspc, FewLinesGiveNoDensities) {
+  for (std::int32_t m : {1, 2, 4, 8}) {
+    std::vector<float> wc(2 * m, 1.0f), wr(m + 1, 0.0f), s(2, -1.0f);
+    std::int32_t ns = -1;
+    float df = 0;
+    sp::AUTSPC(RVec::of(wc), m, 1.0f, 5, 1.0f, RVec::of(wr), RVec::of(s), ns, df);
+    EXPECT_EQ(ns, 0) << m;
+    EXPECT_EQ(s[0], -1.0f) << m;
+  }
+}
+
+// Random series against a direct double-precision DFT and the closed
+// formulas for S(0) and S(l).
+TEST(Frqdis, RandomSeriesMatchClosedFormulas) {
+  struct Case {
+    std::int32_t n;
+    float dt;
+    std::int32_t np, m;
+  };
+  const Case cases[] = {{16, 1.0f, 16, 16},    {37, 0.25f, 37, 64}, {100, 0.01f, 100, 128}, {7, 0.1f, 6, 8}, {33, 0.1f, 32, 32},
+                        {300, 2.0f, 300, 512}, {1000, 0.1f, 999, 1024}};
+  for (const Case& c : cases) {
+    Work work;
+    const auto x = spectest::random_series(static_cast<std::size_t>(c.n), 40 + c.n, -3, 5);
+    const Result r = frqdis(work, x, c.dt, c.n);
+    const int ns = (c.m / 2) / 5;
+    ASSERT_EQ(r.nout, ns) << c.n;
+    EXPECT_EQ(r.ierr, 0);
+    EXPECT_EQ(r.log, transform_message(c.m / 2) + spectrum_message(ns)) << c.n;
+    const auto ref = closed_form(x, c.np, c.m, c.dt);
+    double smax = 0;
+    for (double v : ref) smax = std::max(smax, v);
+    const float df = static_cast<float>(5.0 * static_cast<float>(1.0 / (c.m * double{c.dt})));
+    for (int k = 0; k < ns; ++k) {
+      EXPECT_EQ(r.out[2 * k], static_cast<float>(k * static_cast<double>(df))) << c.n << " " << k;
+      EXPECT_NEAR(r.out[2 * k + 1], ref[k], 2e-6 * smax) << c.n << " line " << k;
+    }
+  }
+}
+
+TEST(Frqdis, ThousandValuesAtOneTenth) {
+  Work work;
+  const auto x = spectest::random_series(1000, 1);
+  const Result r = frqdis(work, x, 0.1f, 1000);
+  EXPECT_EQ(r.nout, 102);
+  EXPECT_EQ(r.log, transform_message(512) + spectrum_message(102));
+  const float df = static_cast<float>(5.0 * static_cast<float>(1.0 / (1024 * double{0.1f})));
+  EXPECT_EQ(r.out[2 * 101], static_cast<float>(101.0 * df));
+  EXPECT_NEAR(r.out[2 * 101], 101 * 5 / 102.4, 1e-4);
+}
+
+TEST(Frqdis, SixteenValuesGiveOneLineAtZero) {
+  Work work;
+  const auto x = spectest::random_series(16, 2);
+  const Result r = frqdis(work, x, 1.0f, 16);
+  ASSERT_EQ(r.nout, 1);
+  EXPECT_EQ(r.out[0], 0.0f);
+  const auto ref = closed_form(x, 16, 16, 1.0f);
+  EXPECT_NEAR(r.out[1], ref[0], 1e-6 * ref[0]);
+  EXPECT_EQ(r.log, transform_message(8) + spectrum_message(1));
+}
+
+TEST(Frqdis, ShortSeriesGiveEmptyTableWithBothMessages) {
+  struct Case {
+    std::int32_t n;
+    float dt;
+    int nf;
+  };
+  for (const Case& c : {Case{4, 1.0f, 2}, Case{5, 0.1f, 2}, Case{8, 1.0f, 4}, Case{1, 1.0f, 0}}) {
+    Work work;
+    const Result r = frqdis(work, {1, 4, 2, 8, 5, 7, 3, 6}, c.dt, c.n);
+    EXPECT_EQ(r.nout, 0) << c.n;
+    EXPECT_EQ(r.ierr, 0);
+    EXPECT_EQ(r.out[0], -1.0f);
+    EXPECT_EQ(r.log, transform_message(c.nf) + spectrum_message(0)) << c.n;
+  }
+}
+
+TEST(Frqdis, ConstantSeriesHasZeroDensities) {
+  Work work;
+  const Result r = frqdis(work, std::vector<float>(16, 2.0f), 1.0f, 16);
+  ASSERT_EQ(r.nout, 1);
+  EXPECT_EQ(r.out[1], 0.0f);
+  Work work2;
+  const Result r2 = frqdis(work2, std::vector<float>(200, 2.0f), 0.5f, 200);
+  ASSERT_EQ(r2.nout, 25);  // M = 256
+  for (int k = 0; k < 25; ++k) EXPECT_EQ(r2.out[2 * k + 1], 0.0f) << k;
+}
+
+TEST(Frqdis, ZeroIntervalGivesOnlyItsMessage) {
+  Work work;
+  const Result r = frqdis(work, {1, 2, 3, 4, 5, 6}, 0.0f, 6);
+  EXPECT_EQ(r.nout, 0);
+  EXPECT_EQ(r.ierr, 0);
+  EXPECT_EQ(r.log, " ZERO SAMPLING INTERVAL FOR CHANNEL X/excitation\n\n");
+}
+
+// No values: the smallest bound (2) is booked, the transform refuses the
+// empty window, and the arrays can be booked again by a call of bound 2.
+TEST(Frqdis, NoValuesBooksSmallestBound) {
+  for (std::int32_t n : {0, -7}) {
+    Work work;
+    const Result r = frqdis(work, {1, 2}, 1.0f, n);
+    EXPECT_EQ(r.nout, 0);
+    EXPECT_EQ(r.ierr, 0);
+    EXPECT_EQ(r.log, " ZERO LENGTH TIME SERIES FOR CHANNEL X/excitation\n\n");
+    EXPECT_EQ(keldar::dms::DMSINF(work.w, "WR", 1), 2);
+    EXPECT_EQ(keldar::dms::DMSINF(work.w, "SMX", 1), 26);
+    const Result again = frqdis(work, {3.0f}, 1.0f, 1);  // N = 1: bound 2 as well
+    EXPECT_EQ(again.ierr, 0);
+    EXPECT_EQ(again.log, transform_message(0) + spectrum_message(0));
+  }
+}
+
+TEST(Frqdis, ArraysStayBookedAndAreReusedForEqualBound) {
+  Work work;
+  const auto x = spectest::random_series(400, 5);
+  const Result first = frqdis(work, x, 0.5f, 400);
+  const std::int32_t ip = keldar::dms::DMSINF(work.w, "WC", 3);
+  EXPECT_EQ(keldar::dms::DMSINF(work.w, "WR", 1), 512);
+  EXPECT_EQ(keldar::dms::DMSINF(work.w, "WC", 1), 1024);
+  EXPECT_EQ(keldar::dms::DMSINF(work.w, "WC", 2), 2);
+  EXPECT_EQ(keldar::dms::DMSINF(work.w, "FMX", 1), 3 * 512);
+  EXPECT_EQ(keldar::dms::DMSINF(work.w, "SMX", 1), 13 * 512);
+  EXPECT_EQ(keldar::dms::DMSINF(work.w, "CON", 1), 8 * 512);
+  const Result second = frqdis(work, x, 0.5f, 400);
+  EXPECT_EQ(second.ierr, 0);
+  EXPECT_EQ(keldar::dms::DMSINF(work.w, "WC", 3), ip);
+  EXPECT_EQ(second.nout, first.nout);
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(second.log, first.log);
+}
+
+TEST(Frqdis, OtherBoundFailsAtFirstBooking) {
+  Work work;
+  const Result first = frqdis(work, spectest::random_series(400, 5), 0.5f, 400);
+  ASSERT_EQ(first.ierr, 0);
+  Result r = frqdis(work, spectest::random_series(1000, 6), 0.1f, 1000);
+  EXPECT_EQ(r.ierr, -1);
+  EXPECT_EQ(r.nout, -9) << "not written after a failed booking";
+  EXPECT_NE(r.log.find("*** ERROR IN ARBOOK ***\nRe-allocatng with new lengthfor array: WR"),
+            std::string::npos)
+      << r.log;
+  EXPECT_EQ(r.log.find("Fourier"), std::string::npos);
+}
+
+TEST(Frqdis, NoRoomFailsAsBooking) {
+  Work work(20'000);
+  Result r = frqdis(work, spectest::random_series(1000, 6), 0.1f, 1000);
+  EXPECT_EQ(r.ierr, -1);
+  EXPECT_EQ(r.nout, -9);
+  EXPECT_NE(r.log.find("Insufficient space for array "), std::string::npos) << r.log;
+}
