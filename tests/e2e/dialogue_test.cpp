@@ -1,0 +1,229 @@
+// Whole sessions of the built program: scripted answers in, the console
+// transcript, the exit status and the files left behind out.
+#include <gtest/gtest.h>
+
+#include "e2e/session.h"
+#include "support/scratch.h"
+
+namespace keldar::e2e {
+namespace {
+
+using testsupport::file_exists;
+using testsupport::read_file;
+
+class Dialogue : public testsupport::ScratchTest {
+ protected:
+  void SetUp() override { make_database(scratch.path(), "-q -o run7.dyn --results 4 --steps 20"); }
+  Session run(std::string_view input, const std::string& args = "5") {
+    return keldar(scratch.path(), args, input);
+  }
+  bool has(const std::string& name) { return file_exists(scratch.file(name)); }
+};
+
+// The transcript with the volatile clock stamp of PERLOX messages masked.
+std::string masked(std::string text) {
+  for (std::size_t at = text.find("ERROR - "); at != std::string::npos;
+       at = text.find("ERROR - ", at + 1)) {
+    text.replace(at + 8, 17, "YY-MM-DD hh:mm:ss");
+  }
+  return text;
+}
+
+TEST_F(Dialogue, OpenListAndQuit) {
+  const Session s = run("run7\n0\n");
+  EXPECT_EQ(s.status, 0);
+  expect_golden("open_quit.out", s.out);
+  EXPECT_FALSE(has("fort.17"));
+}
+
+TEST_F(Dialogue, UnknownOperationCodeEndsLikeTerminate) {
+  const Session s = run("run7\n9\n");
+  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(s.out, run("run7\n0\n").out);
+}
+
+TEST_F(Dialogue, ReopeningShowsBannerAndListAgain) {
+  make_database(scratch.path(), "-q -o other.dyn --results 2 --steps 10 --names Alpha,Beta");
+  const Session s = run("run7\n1\n  other\n0\n");
+  EXPECT_EQ(s.status, 0);
+  expect_golden("reopen.out", s.out);
+}
+
+TEST_F(Dialogue, ListsProcessingOptions) {
+  const Session s = run("run7\n4\n0\n");
+  EXPECT_EQ(s.status, 0);
+  expect_golden("options.out", s.out);
+}
+
+TEST_F(Dialogue, MissingFileEndsWithStatusOne) {
+  const Session s = run("nosuch\n");
+  EXPECT_EQ(s.status, 1);
+  expect_golden("missing_file.out", masked(s.out));
+}
+
+TEST_F(Dialogue, FileThatIsNotPerlox) {
+  testsupport::write_file(scratch.file("junk.dyn"), std::string(2048, 'x'));
+  const Session s = run("junk\n");
+  EXPECT_EQ(s.status, 1);
+  expect_golden("not_perlox.out", masked(s.out));
+}
+
+TEST_F(Dialogue, FileWithoutMpkeld) {
+  make_database(scratch.path(), "-q -o nomp.dyn --omit MPKELD");
+  const Session s = run("nomp\n");
+  EXPECT_EQ(s.status, 1);
+  EXPECT_NE(s.out.find("  *** Array not allocated : MPKELD\n"), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("  *** ERROR IN KELDAR2   ***\n"), std::string::npos);
+}
+
+TEST_F(Dialogue, BlankPrefixFailsAtOnce) {
+  const Session s = run("   \n");
+  EXPECT_EQ(s.status, 1);
+  EXPECT_NE(s.out.find("\n  *** ERROR IN KELDAR2   ***\n\n Return value from KELDAR00: -1 \n"),
+            std::string::npos)
+      << s.out;
+}
+
+TEST_F(Dialogue, IllegalResultNumberIsLoggedAndAskedAgain) {
+  const Session s = run("run7\n2\n\n1\n5\nout.txt\n-1\nout.txt\n0\n0\n");
+  EXPECT_EQ(s.status, 0);
+  const std::string box =
+      "\n**********************************\n** Illegal Result no Specified !**\n"
+      "**********************************\n\n";
+  EXPECT_EQ(read_file(scratch.file("fort.17")), box + box);
+  EXPECT_FALSE(has("out.txt"));
+}
+
+TEST_F(Dialogue, PrintsTimeHistoriesUntilResultZero) {
+  const Session s = run("run7\n2\n  5\n1\n3\nr3.txt\n1\nr1.txt\n0\n0\n");
+  EXPECT_EQ(s.status, 0);
+  expect_golden("print_two.out", s.out);
+  expect_golden("print_r3.txt", read_file(scratch.file("r3.txt")));
+  // "  5" counts as an empty answer: every step is printed.
+  const std::string r1 = read_file(scratch.file("r1.txt"));
+  EXPECT_EQ(std::count(r1.begin(), r1.end(), '\n'), 20);
+}
+
+TEST_F(Dialogue, StepIntervalThinsThePairs) {
+  const Session s = run("run7\n2\n3\n1\n2\nr2.txt\n0\n0\n");
+  EXPECT_EQ(s.status, 0);
+  EXPECT_NE(s.out.find("  ..prints every  3'th step\n"), std::string::npos);
+  const std::string text = read_file(scratch.file("r2.txt"));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);  // pairs 1, 4, ..., 19
+}
+
+TEST_F(Dialogue, StepIntervalBelowOneIsTakenAsOne) {
+  const Session s = run("run7\n2\n0\n1\n2\nr2.txt\n0\n0\n");
+  EXPECT_EQ(s.status, 0);
+  EXPECT_NE(s.out.find("  ..prints every  1'th step\n"), std::string::npos);
+  const std::string text = read_file(scratch.file("r2.txt"));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 20);
+}
+
+TEST_F(Dialogue, CountLineWhenModeParameterReadsZero) {
+  // With names that keep their case, "iKeldMod" is not the "IKELDMOD" the
+  // dialogue sets, so it reads 0 and the count line is written.
+  make_database(scratch.path(), "-q -o cased.dyn --results 2 --steps 10 --case 0");
+  const Session s = run("cased\n2\n\n0\n1\nc1.txt\n0\n0\n");
+  EXPECT_EQ(s.status, 0);
+  const std::string text = read_file(scratch.file("c1.txt"));
+  EXPECT_EQ(text.substr(0, 9), "      10\n");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11);
+}
+
+TEST_F(Dialogue, FrequencyDistributionOfUnevenSeriesWritesGridDiagnostics) {
+  make_database(scratch.path(), "-q -o uneven.dyn --results 2 --steps 400 --uneven");
+  const Session s = run("uneven\n2\n\n2\n1\nf1.txt\n0\n0\n");
+  EXPECT_EQ(s.status, 0) << s.out;
+  EXPECT_TRUE(has("f1.txt"));
+  const std::string grid = read_file(scratch.file("fort.40"));
+  EXPECT_EQ(grid.substr(0, 12), " UnEven dT \n");
+  const std::string log = read_file(scratch.file("fort.17"));
+  EXPECT_NE(log.find(" -- Fourier transform of channel "), std::string::npos) << log;
+}
+
+TEST_F(Dialogue, ExportsEndTheRun) {
+  struct Case {
+    const char* format;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"1", {"exp_Glimtra.ts", "exp_Glimtra_Contents.txt"}},
+      {"2", {"exp_Node_12_dx.plo", "exp_Node_12_rx.plo"}},
+      {"3", {"exp_brimlo.ts", "exp_brimlo.key"}},
+      {"4", {}},
+  };
+  for (const Case& c : cases) {
+    const Session s = run(std::string("run7\n3\n") + c.format + "\nexp\n");
+    EXPECT_EQ(s.status, 0) << "format " << c.format << "\n" << s.out;
+    for (const std::string& f : c.files) EXPECT_TRUE(has(f)) << f;
+    // The menu is not shown again after an export.
+    const std::size_t prompt = s.out.rfind("Give File Prefix");
+    ASSERT_NE(prompt, std::string::npos);
+    EXPECT_EQ(s.out.find("Select Operation Code", prompt), std::string::npos);
+  }
+}
+
+TEST_F(Dialogue, ExportMenuTranscript) {
+  const Session s = run("run7\n3\n4\nexp\n");
+  EXPECT_EQ(s.status, 0);
+  expect_golden("export_menu.out", s.out);
+}
+
+TEST_F(Dialogue, WorkArraySizes) {
+  struct Case {
+    const char* arg;
+    int status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"50", 0, "\n\n 50 million words successfully allocated \n\n"},
+      {"0.5", 0, "\n\n 0.50 million words successfully allocated \n\n"},
+      {"2.9999999", 0, "\n\n 2 million words successfully allocated \n\n"},
+      {"", 0, "\n\n 200 million words successfully allocated \n\n"},
+      {"0", 1, "\n The nwiwa value (0) is zero or negative! \n"},
+      {"-3", 1, "\n The nwiwa value (-3000000) is zero or negative! \n"},
+      {"abc", 1, "\n The nwiwa value (0) is zero or negative! \n"},
+  };
+  for (const Case& c : cases) {
+    const Session s = run("run7\n0\n", c.arg);
+    EXPECT_EQ(s.status, c.status) << c.arg;
+    EXPECT_EQ(s.out.substr(0, std::string(c.text).size()), c.text) << c.arg;
+  }
+}
+
+TEST_F(Dialogue, SizeBeyondThirtyTwoBitsIsRefusedWithTheBox) {
+  const Session s = run("run7\n0\n", "3000");
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.out,
+            "\a\n\n ***************************************************** \n"
+            " ******  Allocating 3000 million words failed!  ****** \n"
+            " ***************************************************** \n\n");
+}
+
+TEST_F(Dialogue, AnswersThatAreNotNumbersEndWithStatusOne) {
+  for (const char* input : {"run7\nx\n", "run7\n2\nabc\n", "run7\n2\n\n1\nfirst\n"}) {
+    const Session s = run(input);
+    EXPECT_EQ(s.status, 1) << input;
+    EXPECT_FALSE(s.err.empty()) << input;
+    EXPECT_EQ(std::count(s.err.begin(), s.err.end(), '\n'), 1) << s.err;
+  }
+}
+
+TEST_F(Dialogue, InputEndingEarlyEndsWithStatusOneAndKeepsTheLog) {
+  const Session s = run("run7\n2\n\n1\n9\nout.txt\n");
+  EXPECT_EQ(s.status, 1);
+  EXPECT_FALSE(s.err.empty());
+  // The illegal-result box written before the input ran out is in the log.
+  EXPECT_NE(read_file(scratch.file("fort.17")).find("** Illegal Result no Specified !**"),
+            std::string::npos);
+}
+
+TEST_F(Dialogue, EmptyInput) {
+  const Session s = run("");
+  EXPECT_EQ(s.status, 1);
+  EXPECT_FALSE(s.err.empty());
+}
+
+}  // namespace
+}  // namespace keldar::e2e
