@@ -104,9 +104,10 @@ void RFSMFP(int k, int buffer, std::int64_t page, std::int32_t& IERR) {
 void RFMFPB(std::int32_t IARR, std::int32_t& IERR) {
   IERR = 0;
   State& s = state();
-  FileSlot& slot = s.slots[s.current];
   s.current_array = IARR;
   s.current_buffer = -1;
+  if (s.current < 0) return fail(1022, "RFMFPB", IERR);
+  FileSlot& slot = s.slots[s.current];
   if (IARR < 1 || IARR > slot.mfpmax) {
     s.current_entry = Entry{};
     return fail(1069, "RFMFPB", IERR);

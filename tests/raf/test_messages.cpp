@@ -151,7 +151,11 @@ TEST_F(Messages, SqueezeLeavesSingleBlanksAndKeepsTheLength) {
 }
 
 TEST_F(Messages, UnknownValueAndElevenFilesLimit) {
-  for (int u = 11; u <= 20; ++u) create(u, "f" + std::to_string(u) + ".raf", 1);
+  for (int u = 11; u <= 20; ++u) {
+    std::string name = std::to_string(u);
+    name.append(".raf");
+    create(u, name, 1);
+  }
   std::string f = field(path("f21.raf"));
   std::int32_t ierr = 0;
   raf::RAFNEW(21, f, "NEW", 1, ierr);
