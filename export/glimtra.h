@@ -14,17 +14,25 @@ namespace keldar::exp {
 // "<prefix>_Glimtra.ts" on `unit`, on one even time grid, and lists the
 // squeezed names of ickeld (nkeldar rows of ncol character-code words) in
 // "<prefix>_Glimtra_Contents.txt" (unit 73). The names in ickeld are
-// squeezed in place. Uneven steps are resampled and reported on unit 40.
-// Refused (ierr = -1, banner on lpu): more than 500000 or fewer than 2
-// steps, ncol outside 1..256, more than 512 results, and any failed open,
-// write or close; files are left as far as they were written.
+// squeezed in place. The grid step is t(12) - t(11), or t(2) - t(1) when
+// fewer than 12 steps are stored; uneven steps are resampled onto the grid
+// of EQSTEP and reported on unit 40. The file text names the program and
+// the time of the export. An existing TS-file of that name is emptied first.
+// Refused before any file is touched (message and banner "*** ERROR IN
+// Keldar22   ***" on lpu, ierr = -1): more than 500000 steps (banner only),
+// fewer than 2, tables smaller than the counts say, ncol outside 1..256,
+// a grid step that is not a positive number. Any failed open, write or
+// close, and a result beyond series 512, end through the same banner;
+// files are left as far as they were written.
 void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
               plat::IVec ickeld, std::int32_t ncol, std::string_view prefix,
               std::int32_t unit, std::int32_t lpu, std::int32_t& ierr);
 
 // Squeezes row(1..ncol) in place (each run of blanks becomes one blank,
-// padded with blanks) and returns its text in `text` (blank-padded). On
-// failure (ncol outside 1..256) ierr is decreased by 1.
+// padded with blanks) and returns its first ncol characters in `text`
+// (blank-padded). ncol above 256 (the squeeze row) leaves the row untouched
+// and ncol < 1 fails in INT2CH: banner "*** ERROR IN Keldar22b ***" and
+// ierr decreased by 1.
 void Keldar22b(plat::IVec row, std::int32_t ncol, std::span<char> text,
                std::int32_t lpu, std::int32_t& ierr);
 

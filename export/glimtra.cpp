@@ -1,0 +1,218 @@
+#include "export/glimtra.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/opnout.h"
+#include "driver/text.h"
+#include "export/timehist.h"
+#include "platform/env.h"
+#include "platform/fmt.h"
+#include "platform/units.h"
+#include "resultsdb/listing.h"
+#include "tsfile/tsfile.h"
+
+namespace keldar::exp {
+namespace {
+
+constexpr std::int32_t kContentsUnit = 73;
+constexpr std::int32_t kGridUnit = 40;
+constexpr std::int32_t kMaxSteps = 500000;
+constexpr std::int32_t kSqueezeWidth = 256;
+constexpr std::int32_t kBlank = 32;
+constexpr std::int32_t kLabelWords = 10;
+constexpr std::int32_t kFileTextWords = 10;
+
+void error_exit(std::int32_t lpu, std::int32_t& ierr) {
+  plat::write(lpu, "/,2X,'*** ERROR IN Keldar22   ***'");
+  ierr = -1;
+}
+
+// The series buffer, allocated once at its full size.
+std::vector<float>& series_buffer() {
+  static std::vector<float> buffer(kMaxSteps, 0.0f);
+  return buffer;
+}
+
+// The prefix from its first to its last non-blank character.
+std::string prefix_text(std::string_view prefix) {
+  const std::int32_t last = drv::LASTNB(prefix);
+  if (last == 0) return {};
+  const std::int32_t first = drv::FRSTNB(prefix);
+  return std::string(prefix.substr(static_cast<std::size_t>(first - 1),
+                                   static_cast<std::size_t>(last - first + 1)));
+}
+
+// The file text of the TS-file: the program's name and the time the file
+// was made, 40 characters as ten 4-character words.
+void file_text(std::vector<std::int32_t>& words) {
+  std::int32_t y, mo, d, h, mi, s;
+  drv::DATTIM(y, mo, d, h, mi, s);
+  std::string text;
+  plat::format(text, "A,I4.4,'-',I2.2,'-',I2.2,1X,I2.2,':',I2.2,':',I2.2",
+               {"KELDAR ", y, mo, d, h, mi, s});
+  text.resize(4 * kFileTextWords, ' ');
+  words.assign(kFileTextWords, 0);
+  std::memcpy(words.data(), text.data(), text.size());
+}
+
+// Empties an existing file of that name: a direct-access open keeps old
+// records, and records of an earlier, larger export must not survive
+// behind the new file's last block.
+int empty_file(const std::string& name) {
+  int fd = -1;
+  int rc = plat::env().open(name, plat::OpenMode::CreateOrTruncate, fd);
+  if (rc == 0) rc = plat::env().close(fd);
+  return rc;
+}
+
+}  // namespace
+
+void Keldar22b(plat::IVec row, std::int32_t ncol, std::span<char> text, std::int32_t lpu,
+               std::int32_t& ierr) {
+  if (ncol > kSqueezeWidth) {
+    // The squeeze row holds 256 words; a longer row is refused untouched.
+    plat::write(lpu, "/,2X,'*** ERROR IN Keldar22b ***'");
+    ierr -= 1;
+    return;
+  }
+  std::array<std::int32_t, kSqueezeWidth> work;
+  work.fill(kBlank);
+  std::int32_t used = 0;
+  bool after_blank = false;
+  for (std::int32_t i = 1; i <= ncol; ++i) {
+    const std::int32_t w = row(i);
+    if (w == kBlank && after_blank) continue;
+    work[static_cast<std::size_t>(used++)] = w;
+    after_blank = w == kBlank;
+  }
+  for (std::int32_t i = 1; i <= ncol; ++i) row.set(i, work[static_cast<std::size_t>(i - 1)]);
+
+  std::array<char, kSqueezeWidth> str;
+  std::int32_t e = 0;
+  rdb::INT2CH(str, row, ncol, lpu, e);
+  std::fill(text.begin(), text.end(), ' ');
+  if (e != 0) {
+    plat::write(lpu, "/,2X,'*** ERROR IN Keldar22b ***'");
+    ierr -= 1;
+    return;
+  }
+  const std::size_t n = std::min(text.size(), static_cast<std::size_t>(ncol));
+  std::copy_n(str.begin(), n, text.begin());
+}
+
+void Keldar22a(plat::IVec row, plat::IVec label, std::int32_t ncol, std::int32_t& nlab,
+               std::int32_t lpu, std::int32_t& ierr) {
+  std::array<char, kSqueezeWidth> text;
+  text.fill(' ');
+  Keldar22b(row, ncol, text, lpu, ierr);
+  for (std::int32_t k = 1; k <= kLabelWords; ++k) {
+    std::int32_t w;
+    std::memcpy(&w, text.data() + 4 * (k - 1), 4);
+    label.set(k, w);
+  }
+  nlab = kLabelWords;
+}
+
+void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
+              plat::IVec ickeld, std::int32_t ncol, std::string_view prefix,
+              std::int32_t unit, std::int32_t lpu, std::int32_t& ierr) {
+  if (ndrstep > kMaxSteps) return error_exit(lpu, ierr);
+  // Refusals before any file is touched: the grid needs two times, and the
+  // tables must hold what the counts say.
+  if (ndrstep < 2) {
+    plat::write(lpu, "/,2X,'*** Glimtra export needs 2 steps or more:',I10", {ndrstep});
+    return error_exit(lpu, ierr);
+  }
+  if (nkeldar < 0 || (static_cast<std::int64_t>(nkeldar) + 1) * ndrstep > all_ts.size()) {
+    plat::write(lpu, "/,2X,'*** nDRStep does not fit the result table:',I10", {ndrstep});
+    return error_exit(lpu, ierr);
+  }
+  if (nkeldar > 0 && (ncol < 1 || ncol > kSqueezeWidth ||
+                      static_cast<std::int64_t>(nkeldar) * ncol > ickeld.size())) {
+    plat::write(lpu, "/,2X,'*** Name length nCol not in 1..256 or table too short:',I10",
+                {ncol});
+    return error_exit(lpu, ierr);
+  }
+
+  // The grid: the step between the 11th and 12th stored times (the first
+  // step when fewer than 12 are stored), unless the steps are uneven.
+  const plat::RVec times = all_ts.sub(1, ndrstep);
+  float dt = ndrstep >= 12 ? times(12) - times(11) : times(2) - times(1);
+  std::int32_t ns = ndrstep;
+  float dt_equal = 0.0f;
+  std::int32_t neq = 0;
+  EQSTEP(times, ndrstep, dt_equal, neq);
+  const bool uneven = ndrstep > neq + 1;
+  if (uneven) {
+    ns = neq;
+    dt = dt_equal;
+  }
+  if (!(std::isfinite(dt) && dt > 0.0f) || ns < 1) {
+    plat::write(lpu, "/,2X,'*** Time step of the export not positive:',1P,E15.5", {dt});
+    return error_exit(lpu, ierr);
+  }
+  if (uneven) {
+    int rc = plat::write(kGridUnit, "A", {" UnEven dT "});
+    if (rc == 0) rc = plat::write(kGridUnit, "A,I10", {" nDRStep  :", ndrstep});
+    if (rc == 0) rc = plat::write(kGridUnit, "A,I10", {" nEqStep  :", neq});
+    if (rc == 0) rc = plat::write(kGridUnit, "A,I10", {" nEqStep  :", neq});
+    if (rc == 0) rc = plat::write(kGridUnit, "A,F10.4", {" dT       :", dt_equal});
+    if (rc == 0) rc = plat::write(kGridUnit, "A,F10.4", {" dTEqual  :", dt_equal});
+    if (rc != 0) return error_exit(lpu, ierr);
+  }
+
+  const std::string pre = prefix_text(prefix);
+  std::string tsname = pre + "_Glimtra.ts";
+  if (empty_file(tsname) != 0) {
+    plat::write(lpu, "/,2X,'*** Error opening file: ',A", {tsname});
+    return error_exit(lpu, ierr);
+  }
+  std::int32_t e = 0;
+  tsf::OPNTSF(unit, std::span<char>(tsname.data(), tsname.size()), 1, lpu, e);
+  if (e != 0) return error_exit(lpu, ierr);
+  std::vector<std::int32_t> text;
+  file_text(text);
+  tsf::TSFINI(unit, kFileTextWords, plat::IVec::of(text), lpu, e);
+  if (e != 0) return error_exit(lpu, ierr);
+
+  drv::OPNOUT(pre + "_Glimtra_Contents.txt", kContentsUnit, 0, e);
+  if (e != 0) return error_exit(lpu, ierr);
+  if (plat::write(kContentsUnit, "A,/", {" ==== Contents of Glimtra plot file ===="}) != 0)
+    return error_exit(lpu, ierr);
+
+  std::vector<float>& buffer = series_buffer();
+  const plat::RVec series = plat::RVec::of(buffer).sub(1, ndrstep);
+  std::array<std::int32_t, kLabelWords> label_words{};
+  const plat::IVec label(reinterpret_cast<unsigned char*>(label_words.data()), kLabelWords);
+  std::array<char, kSqueezeWidth> name;
+  for (std::int32_t k = 1; k <= nkeldar; ++k) {
+    const plat::IVec row = ickeld.sub(static_cast<std::int64_t>(k - 1) * ncol + 1, ncol);
+    name.fill(' ');
+    Keldar22b(row, ncol, name, lpu, e);
+    if (e != 0) return error_exit(lpu, ierr);
+    if (plat::write(kContentsUnit, "I6,A,A",
+                    {k, ": ", drv::trimmed(std::string_view(name.data(), name.size()))}) != 0)
+      return error_exit(lpu, ierr);
+    std::int32_t nlab = 0;
+    Keldar22a(row, label, ncol, nlab, lpu, e);
+    if (e != 0) return error_exit(lpu, ierr);
+
+    CPYSGN(all_ts.sub(static_cast<std::int64_t>(k) * ndrstep + 1, ndrstep), series, ndrstep, 1);
+    if (uneven) EQTSER(series, times, ndrstep, dt_equal, neq);
+    tsf::WTS(unit, k, 1, nlab, ns, dt, label, series, lpu, e);
+    if (e != 0) return error_exit(lpu, ierr);
+  }
+
+  tsf::CLSTSF(unit, 1, lpu, e);
+  if (e != 0) return error_exit(lpu, ierr);
+  if (plat::write(kContentsUnit, "/,A", {" =============== E O F ==================="}) != 0)
+    return error_exit(lpu, ierr);
+  if (plat::unit_close(kContentsUnit) != 0) return error_exit(lpu, ierr);
+}
+
+}  // namespace keldar::exp

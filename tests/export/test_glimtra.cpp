@@ -1,0 +1,381 @@
+// Glimtra export: the TS-file read back by a reader of its own, the
+// contents file, the grid rules and the refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "export/glimtra.h"
+#include "platform/env.h"
+#include "platform/units.h"
+#include "support/scratch.h"
+
+namespace {
+
+namespace exp = keldar::exp;
+namespace plat = keldar::plat;
+using keldar::testsupport::file_exists;
+using keldar::testsupport::read_file;
+
+constexpr int kLog = 17;
+constexpr int kTs = 32;
+
+// The real environment with the clock stopped at 2024-03-07 09:05:02.
+class FixedClock : public plat::FailingEnv {
+ public:
+  FixedClock() : plat::FailingEnv(plat::real_env()) {}
+  plat::DateTime now() override { return {2024, 3, 7, 9, 5, 2}; }
+};
+
+// A TS-file read with nothing but the record layout: every address is
+// checked against the file's size before it is followed.
+struct Series {
+  float dt = 0;
+  std::string label;
+  std::vector<float> values;
+};
+struct TsContents {
+  bool ok = false;
+  std::string version, text;
+  std::int32_t created_date = 0, next_free = 0;
+  std::vector<Series> series;  // series 1.. in order, version 1 each
+};
+
+std::int32_t word_at(const std::string& b, std::int64_t rec, std::int64_t k, bool& ok) {
+  const std::int64_t off = (rec - 1) * 512 + (k - 1) * 4;
+  if (rec < 1 || off < 0 || off + 4 > static_cast<std::int64_t>(b.size())) {
+    ok = false;
+    return 0;
+  }
+  std::int32_t w;
+  std::memcpy(&w, b.data() + off, 4);
+  return w;
+}
+
+TsContents read_ts(const std::string& path) {
+  TsContents c;
+  const std::string b = read_file(path);
+  bool ok = true;
+  c.version = b.substr(4, 8);
+  c.created_date = word_at(b, 1, 4, ok);
+  c.next_free = word_at(b, 1, 25, ok);
+  const std::int32_t text_rec = word_at(b, 1, 21, ok), text_len = word_at(b, 1, 22, ok);
+  if (text_rec > 0 && text_len > 0 && text_len <= 128) {
+    word_at(b, text_rec, text_len, ok);
+    if (ok) c.text = b.substr(static_cast<std::size_t>(text_rec - 1) * 512, 4u * text_len);
+  }
+  const std::int32_t dir = word_at(b, 1, 1, ok);
+  for (int s = 1; s <= 512 && ok; ++s) {
+    const std::int32_t block = word_at(b, dir + (s - 1) / 128, (s - 1) % 128 + 1, ok);
+    if (block == 0) break;
+    Series out;
+    const std::int32_t area = word_at(b, block, 1, ok);
+    const std::int32_t w2 = word_at(b, block, 3, ok), nlab = word_at(b, block, 4, ok),
+                       npts = word_at(b, block, 5, ok);
+    if (!ok || area <= 0 || w2 != 2 || nlab < 0 || npts < 0) return c;
+    const std::int32_t w = word_at(b, area, 1, ok);
+    std::memcpy(&out.dt, &w, 4);
+    const std::int64_t lab_rec = area + 1;
+    const std::int64_t val_rec = lab_rec + (nlab + 127) / 128;
+    if (nlab > 0) word_at(b, lab_rec, nlab, ok);
+    if (npts > 0) word_at(b, val_rec + (npts - 1) / 128, (npts - 1) % 128 + 1, ok);
+    if (!ok) return c;
+    out.label = b.substr(static_cast<std::size_t>(lab_rec - 1) * 512, 4u * nlab);
+    out.values.resize(static_cast<std::size_t>(npts));
+    std::memcpy(out.values.data(), b.data() + (val_rec - 1) * 512, 4u * npts);
+    c.series.push_back(std::move(out));
+  }
+  c.ok = ok;
+  return c;
+}
+
+// A result set: times in column 0, result k = k * 100 + step index.
+struct ResultSet {
+  std::int32_t nkeldar, ndrstep, ncol;
+  std::vector<float> all_ts;
+  std::vector<std::int32_t> ickeld;
+  ResultSet(const std::vector<float>& times, std::int32_t nk, std::int32_t nc = 40)
+      : nkeldar(nk), ndrstep(static_cast<std::int32_t>(times.size())), ncol(nc) {
+    all_ts.assign(static_cast<std::size_t>((nk + 1) * ndrstep), 0.0f);
+    std::copy(times.begin(), times.end(), all_ts.begin());
+    for (std::int32_t k = 1; k <= nk; ++k)
+      for (std::int32_t i = 0; i < ndrstep; ++i)
+        all_ts[static_cast<std::size_t>(k * ndrstep + i)] = static_cast<float>(k * 100 + i);
+    ickeld.assign(static_cast<std::size_t>(nk * nc), 0);
+    for (std::int32_t k = 1; k <= nk; ++k) name(k, "Result " + std::to_string(k));
+  }
+  // Sets the name of result k (character codes, the rest 0).
+  void name(std::int32_t k, const std::string& text) {
+    for (std::int32_t i = 0; i < ncol; ++i)
+      ickeld[static_cast<std::size_t>((k - 1) * ncol + i)] =
+          i < static_cast<std::int32_t>(text.size())
+              ? static_cast<unsigned char>(text[static_cast<std::size_t>(i)])
+              : 0;
+  }
+  std::int32_t run(const std::string& prefix) {
+    std::string buf = prefix;
+    buf.resize(256, ' ');
+    std::int32_t ierr = 0;
+    exp::Keldar22(nkeldar, ndrstep, plat::RVec::of(all_ts), plat::IVec::of(ickeld), ncol, buf,
+                  kTs, kLog, ierr);
+    return ierr;
+  }
+};
+
+std::vector<float> even_times(int n, float step) {
+  std::vector<float> t(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) t[static_cast<std::size_t>(i)] = step * static_cast<float>(i + 1);
+  return t;
+}
+
+class Glimtra : public keldar::testsupport::ScratchTest {
+ protected:
+  void SetUp() override {
+    previous_ = plat::set_env(&clock);
+    ASSERT_EQ(plat::unit_open(kLog, scratch.file("log.txt"), plat::OpenSpec{}), 0);
+  }
+  void TearDown() override {
+    for (int u : {kLog, kTs, 40, 73}) plat::unit_close(u);
+    plat::set_env(previous_);
+  }
+  std::string log_text() {
+    plat::unit_close(kLog);
+    return read_file(scratch.file("log.txt"));
+  }
+  FixedClock clock;
+
+ private:
+  plat::Env* previous_ = nullptr;
+};
+
+TEST_F(Glimtra, EvenStepsWithNamesSqueezed) {
+  const auto times = even_times(20, 0.01f);
+  ResultSet rs(times, 3);
+  rs.name(2, "Node  12   dx");
+  rs.name(3, "   lead");
+  ASSERT_EQ(rs.run("  out"), 0);
+  EXPECT_EQ(log_text(), "");
+  EXPECT_FALSE(file_exists(scratch.file("fort.40")));
+
+  EXPECT_EQ(read_file(scratch.file("out_Glimtra_Contents.txt")),
+            " ==== Contents of Glimtra plot file ====\n"
+            "\n"
+            "     1: Result 1\n"
+            "     2: Node 12 dx\n"
+            "     3:  lead\n"
+            "\n"
+            " =============== E O F ===================\n");
+
+  const TsContents c = read_ts(scratch.file("out_Glimtra.ts"));
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(c.version, "TSF  2.1");
+  EXPECT_EQ(c.created_date, 240307);
+  EXPECT_EQ(c.text, "KELDAR 2024-03-07 09:05:02              ");
+  ASSERT_EQ(c.series.size(), 3u);
+  const float dt = times[11] - times[10];
+  const char* labels[] = {"Result 1", "Node 12 dx", " lead"};
+  for (int k = 1; k <= 3; ++k) {
+    const Series& s = c.series[static_cast<std::size_t>(k - 1)];
+    EXPECT_EQ(s.dt, dt);
+    std::string label = labels[k - 1];
+    label.resize(40, ' ');
+    EXPECT_EQ(s.label, label);
+    ASSERT_EQ(s.values.size(), 20u);
+    for (int i = 0; i < 20; ++i)
+      EXPECT_EQ(s.values[static_cast<std::size_t>(i)], static_cast<float>(k * 100 + i));
+  }
+  // The stored names are the squeezed ones: the words freed at the end of
+  // the row are blanks, the name's own terminating zeros stay.
+  EXPECT_EQ(rs.ickeld[40 + 4], 32);
+  EXPECT_EQ(rs.ickeld[40 + 5], 49);
+  EXPECT_EQ(rs.ickeld[40 + 10], 0);
+  EXPECT_EQ(rs.ickeld[40 + 36], 0);
+  EXPECT_EQ(rs.ickeld[40 + 37], 32);
+  EXPECT_EQ(rs.ickeld[40 + 39], 32);
+}
+
+TEST_F(Glimtra, UnevenStepsAreResampledAndReported) {
+  const std::vector<float> times = {0.0f, 0.1f, 0.3f, 0.4f, 0.6f, 0.7f, 0.9f, 1.0f};
+  ResultSet rs(times, 2);
+  for (std::size_t i = 0; i < times.size(); ++i) rs.all_ts[8 + i] = 2.0f * times[i] + 1.0f;
+  ASSERT_EQ(rs.run("u"), 0);
+  ASSERT_EQ(plat::unit_close(40), 0);
+  EXPECT_EQ(read_file(scratch.file("fort.40")),
+            " UnEven dT \n"
+            " nDRStep  :         8\n"
+            " nEqStep  :         6\n"
+            " nEqStep  :         6\n"
+            " dT       :    0.2000\n"
+            " dTEqual  :    0.2000\n");
+  const TsContents c = read_ts(scratch.file("u_Glimtra.ts"));
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(c.series.size(), 2u);
+  for (const Series& s : c.series) {
+    EXPECT_FLOAT_EQ(s.dt, 0.2f);
+    ASSERT_EQ(s.values.size(), 6u);
+  }
+  for (int j = 0; j < 6; ++j)
+    EXPECT_NEAR(c.series[0].values[static_cast<std::size_t>(j)], 2.0f * 0.2f * j + 1.0f, 1e-5);
+}
+
+TEST_F(Glimtra, FewerThanTwelveStepsTakeTheFirstStep) {
+  ResultSet rs({0.5f, 1.0f, 1.5f, 2.0f, 2.5f}, 1);
+  ASSERT_EQ(rs.run("few"), 0);
+  const TsContents c = read_ts(scratch.file("few_Glimtra.ts"));
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(c.series.size(), 1u);
+  EXPECT_EQ(c.series[0].dt, 0.5f);
+  EXPECT_EQ(c.series[0].values.size(), 5u);
+
+  ResultSet two({0.0f, 0.25f}, 1);
+  ASSERT_EQ(two.run("two"), 0);
+  EXPECT_EQ(read_ts(scratch.file("two_Glimtra.ts")).series.at(0).dt, 0.25f);
+}
+
+TEST_F(Glimtra, RefusalsBeforeAnyFile) {
+  ResultSet one({1.0f}, 1);
+  EXPECT_EQ(one.run("r1"), -1);
+  ResultSet bad_col(even_times(12, 1.0f), 1, 257);
+  EXPECT_EQ(bad_col.run("r2"), -1);
+  ResultSet zero_col(even_times(12, 1.0f), 1, 40);
+  zero_col.ncol = 0;
+  EXPECT_EQ(zero_col.run("r3"), -1);
+  ResultSet short_table(even_times(12, 1.0f), 1);
+  short_table.ndrstep = 13;
+  EXPECT_EQ(short_table.run("r4"), -1);
+  ResultSet flat(std::vector<float>(12, 3.0f), 1);
+  EXPECT_EQ(flat.run("r5"), -1);
+  ResultSet huge({1.0f, 2.0f}, 1);
+  huge.ndrstep = 500001;
+  EXPECT_EQ(huge.run("r6"), -1);
+  for (const char* p : {"r1", "r2", "r3", "r4", "r5", "r6"}) {
+    EXPECT_FALSE(file_exists(scratch.file(std::string(p) + "_Glimtra.ts"))) << p;
+    EXPECT_FALSE(file_exists(scratch.file(std::string(p) + "_Glimtra_Contents.txt"))) << p;
+  }
+  const std::string banner = "\n  *** ERROR IN Keldar22   ***\n";
+  EXPECT_EQ(log_text(),
+            "\n  *** Glimtra export needs 2 steps or more:         1\n" + banner +
+                "\n  *** Name length nCol not in 1..256 or table too short:       257\n" +
+                banner +
+                "\n  *** Name length nCol not in 1..256 or table too short:         0\n" +
+                banner + "\n  *** nDRStep does not fit the result table:        13\n" + banner +
+                "\n  *** Time step of the export not positive:    0.00000E+00\n" + banner +
+                banner);
+}
+
+TEST_F(Glimtra, MoreThan512ResultsFailAtSeries513) {
+  ResultSet rs({0.0f, 1.0f}, 513, 8);
+  EXPECT_EQ(rs.run("big"), -1);
+  const std::string log = log_text();
+  EXPECT_NE(log.find(" Illegal series number..:   513\n"), std::string::npos);
+  EXPECT_NE(log.find("*** ERROR IN Keldar22   ***"), std::string::npos);
+  // Series 1..512 are on the file (its header was rewritten by each).
+  plat::unit_close(kTs);
+  const TsContents c = read_ts(scratch.file("big_Glimtra.ts"));
+  EXPECT_EQ(c.series.size(), 512u);
+  EXPECT_EQ(c.series[511].values.at(1), 512.0f * 100 + 1);
+}
+
+TEST_F(Glimtra, AnOlderLargerFileLeavesNothingBehind) {
+  ResultSet big(even_times(3000, 0.001f), 4);
+  ASSERT_EQ(big.run("again"), 0);
+  ResultSet small(even_times(12, 0.1f), 1);
+  ASSERT_EQ(small.run("again"), 0);
+  const std::string b = read_file(scratch.file("again_Glimtra.ts"));
+  const TsContents c = read_ts(scratch.file("again_Glimtra.ts"));
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(c.series.size(), 1u);
+  EXPECT_EQ(b.size(), static_cast<std::size_t>(c.next_free - 1) * 512);
+}
+
+TEST_F(Glimtra, EveryFailedWriteOrCloseIsAFailure) {
+  const std::vector<float> times = {0.0f, 0.1f, 0.3f, 0.4f, 0.6f, 0.7f, 0.9f, 1.0f};
+  // Count the write and close calls of a whole export first.
+  std::int64_t writes = 0, closes = 0;
+  {
+    ResultSet rs(times, 3);
+    plat::FailingEnv counting(clock);
+    plat::Env* prev = plat::set_env(&counting);
+    const std::int32_t ierr = rs.run("w");
+    plat::unit_close(40);
+    writes = counting.calls(plat::CallKind::Write);
+    closes = counting.calls(plat::CallKind::Close);
+    plat::set_env(prev);
+    ASSERT_EQ(ierr, 0);
+  }
+  ASSERT_GT(writes, 10);
+  for (plat::CallKind kind : {plat::CallKind::Write, plat::CallKind::Close}) {
+    const std::int64_t n = kind == plat::CallKind::Write ? writes : closes;
+    for (std::int64_t k = 1; k <= n; ++k) {
+      ResultSet rs(times, 3);
+      plat::FailingEnv failing(clock);
+      plat::Env* prev = plat::set_env(&failing);
+      failing.fail(kind, k, false, 28);
+      std::int32_t ierr = rs.run("w");
+      // The diagnostics file is closed by the program's end; its close is
+      // part of the export's output too.
+      if (plat::unit_close(40) != 0) ierr = -1;
+      plat::set_env(prev);
+      EXPECT_EQ(ierr, -1) << (kind == plat::CallKind::Write ? "write " : "close ") << k;
+      for (int u : {kTs, 73}) plat::unit_close(u);
+    }
+  }
+}
+
+TEST(Keldar22b, SqueezesTheRowInPlace) {
+  std::vector<std::int32_t> row = {32, 32, 65, 32, 32, 32, 66, 0, 32, 32};
+  std::string text(12, 'x');
+  std::int32_t ierr = 0;
+  exp::Keldar22b(plat::IVec::of(row), 10, text, kLog, ierr);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(text, " A B        ");
+  EXPECT_EQ(row, (std::vector<std::int32_t>{32, 65, 32, 66, 0, 32, 32, 32, 32, 32}));
+
+  std::string short_text(3, 'x');
+  std::vector<std::int32_t> row2 = {72, 105, 33, 33};
+  exp::Keldar22b(plat::IVec::of(row2), 4, short_text, kLog, ierr);
+  EXPECT_EQ(short_text, "Hi!");
+}
+
+TEST(Keldar22b, RowsBeyondTheSqueezeWidthAreRefused) {
+  keldar::testsupport::ScratchDir dir;
+  ASSERT_EQ(plat::unit_open(kLog, dir.file("log.txt"), plat::OpenSpec{}), 0);
+  std::vector<std::int32_t> row(300, 32);
+  std::string text(300, 'x');
+  std::int32_t ierr = 0;
+  exp::Keldar22b(plat::IVec::of(row), 257, text, kLog, ierr);
+  EXPECT_EQ(ierr, -1);
+  EXPECT_EQ(row, std::vector<std::int32_t>(300, 32));
+  exp::Keldar22b(plat::IVec::of(row), 0, text, kLog, ierr);
+  EXPECT_EQ(ierr, -2);
+  plat::unit_close(kLog);
+  EXPECT_EQ(read_file(dir.file("log.txt")),
+            "\n  *** ERROR IN Keldar22b ***\n"
+            "\n\n   Error in routine *INT2CH*              \n"
+            "\n\n   Inpus string has illegal length            :         0\n"
+            "\n  *** ERROR IN Keldar22b ***\n");
+}
+
+TEST(Keldar22a, LabelOfTenWords) {
+  std::vector<std::int32_t> row;
+  for (char c : std::string("Beam   7  axial force and a long tail of text beyond forty"))
+    row.push_back(static_cast<unsigned char>(c));
+  std::vector<std::int32_t> label(10, -1);
+  std::int32_t nlab = 0, ierr = 0;
+  exp::Keldar22a(plat::IVec::of(row), plat::IVec::of(label),
+                 static_cast<std::int32_t>(row.size()), nlab, kLog, ierr);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(nlab, 10);
+  std::string text(40, ' ');
+  std::memcpy(text.data(), label.data(), 40);
+  EXPECT_EQ(text, "Beam 7 axial force and a long tail of te");
+
+  std::vector<std::int32_t> shorter = {65, 0};
+  exp::Keldar22a(plat::IVec::of(shorter), plat::IVec::of(label), 2, nlab, kLog, ierr);
+  std::memcpy(text.data(), label.data(), 40);
+  EXPECT_EQ(text, "A" + std::string(39, ' '));
+}
+
+}  // namespace
