@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/opnout.h"
+#include "platform/env.h"
 #include "platform/units.h"
 #include "support/scratch.h"
 
