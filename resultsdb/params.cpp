@@ -100,7 +100,7 @@ bool pack_name(std::string_view name, int32_t case_opt, int32_t unit,
   // The identifier is the non-blank span of the name; it must fit the
   // 8-character field it is packed from.
   if (l == 0 || l - f + 1 > 8) {
-    std::string_view span = l == 0 ? std::string_view() : name.substr(f - 1, l - f + 1);
+    std::string_view span = l == 0 ? std::string_view("") : name.substr(f - 1, l - f + 1);
     plat::write(unit, banner);
     plat::write(unit, "/,2X,'  Illegal Identifier : ',A", {span});
     return false;
