@@ -423,6 +423,29 @@ TEST_F(BrokenTsFile, BadAddressesAreRefused) {
   }
 }
 
+TEST_F(BrokenTsFile, NoDirectoryAddressIsNotATsFileEvenWhenTheFileReads) {
+  prepare([](std::string& b) { set_word(b, 1, 1, 0); });
+  std::int32_t st = 0;
+  tsf::TSFKEY(kTs, 1, kLog, st);
+  EXPECT_EQ(st, -1);
+  EXPECT_EQ(log_text(), kNotInitialised);
+  // Nothing is taken as loaded: the next call reads the file again.
+  tsf::TSFKEY(kTs, 1, kLog, st);
+  EXPECT_EQ(st, -1);
+}
+
+TEST_F(BrokenTsFile, AnAbsentVersionWithStraySizesIsAppended) {
+  prepare([](std::string& b) {
+    set_word(b, 7, 1, 0);
+    set_word(b, 7, 5, 2147483647);
+  });
+  EXPECT_EQ(write(1, 1, 10), 0);
+  const std::string b = file_bytes("b.ts");
+  EXPECT_EQ(word(b, 7, 1), 21);
+  EXPECT_EQ(word(b, 7, 5), 10);
+  EXPECT_EQ(word(b, 1, 25), 24);
+}
+
 TEST_F(BrokenTsFile, UntouchedSeriesOfAFileWithOneBadBlockStillWork) {
   prepare([](std::string& b) { set_word(b, 2, 2, 99999); });
   EXPECT_EQ(write(1, 2, 10), 0);
