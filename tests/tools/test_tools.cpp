@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "raf/raf.h"
 #include "support/scratch.h"
 #include "tools/dynbuild/dynbuild.h"
@@ -214,6 +215,38 @@ TEST(Signals, SpectraHavePeaksAndTimesIncrease) {
   EXPECT_EQ(e[2], s.value(2, 17));
   EXPECT_EQ(keldar::dynbuild::default_name(1), "Node 12 dx");
   EXPECT_EQ(keldar::dynbuild::default_name(8), "Node 13 dy");
+}
+
+}  // namespace
+
+namespace {
+
+// A write that fails anywhere in the writing is reported, never success.
+TEST(Writer, FailedWritesAreReported) {
+  keldar::testsupport::ScratchDir dir;
+  keldar::dynbuild::Options o;
+  o.results = 4;
+  o.steps = 30;
+  o.pack = 4;
+  const std::string path = dir.file("w.dyn");
+  std::string error;
+  // Count the writes of a good run first.
+  keldar::plat::FailingEnv counter(keldar::plat::real_env());
+  keldar::plat::set_env(&counter);
+  ASSERT_TRUE(keldar::dynbuild::write_database(path, o, error)) << error;
+  const std::int64_t writes = counter.calls(keldar::plat::CallKind::Write);
+  keldar::plat::set_env(nullptr);
+  ASSERT_GT(writes, 3);
+  for (std::int64_t k = 1; k <= writes; ++k) {
+    keldar::plat::FailingEnv failing(keldar::plat::real_env());
+    failing.fail(keldar::plat::CallKind::Write, k, false, 28 /*ENOSPC*/);
+    keldar::plat::set_env(&failing);
+    error.clear();
+    const bool ok = keldar::dynbuild::write_database(path, o, error);
+    keldar::plat::set_env(nullptr);
+    EXPECT_FALSE(ok) << "write " << k;
+    EXPECT_FALSE(error.empty()) << "write " << k;
+  }
 }
 
 }  // namespace
