@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/workarray.h"
+#include "spectral/fft_internal.h"
 #include "spectral/spectral.h"
 
 namespace {
@@ -56,7 +57,7 @@ double relative_rms(const std::vector<float>& got, const std::vector<std::comple
   return std::sqrt(num / den);
 }
 
-void BM_Fftrd2(benchmark::State& state) {
+void run_transform(benchmark::State& state) {
   const auto m = static_cast<std::int32_t>(state.range(0));
   const std::vector<float> input = random_input(m);
   std::vector<float> data = input;
@@ -82,8 +83,24 @@ void BM_Fftrd2(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * m);
 }
 
+// The vector width the processor offers (chosen automatically).
+void BM_Fftrd2(benchmark::State& state) {
+  keldar::spectral::detail::use_wide_vectors(true);
+  run_transform(state);
+}
+
+// The base vector width, as on a processor without the wider vectors.
+void BM_Fftrd2Base(benchmark::State& state) {
+  keldar::spectral::detail::use_wide_vectors(false);
+  run_transform(state);
+  keldar::spectral::detail::use_wide_vectors(true);
+}
+
 }  // namespace
 
+BENCHMARK(BM_Fftrd2Base)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20)->Arg(1 << 22)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fftrd2)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20)->Arg(1 << 22)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

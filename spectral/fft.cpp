@@ -10,16 +10,23 @@
 //
 // Only the order in which the independent butterflies are evaluated differs
 // from the textbook loops, so the result is the same bit for bit:
-//  - the reordering is one pass over 32 x 32 tiles (both partners of a swap
-//    stay in cache) that also applies the scale;
+//  - the reordering copies 32 x 32 tiles whole rows at a time through two
+//    small buffers (each row of memory read once and written once) and
+//    applies the scale on the way;
 //  - the first stages (up to a block of 2^15 values) run block by block in a
-//    buffer that holds the block's real and imaginary parts apart, so eight
-//    butterflies run as one vector operation; stages 1..3 within registers;
+//    buffer that holds the block's real and imaginary parts apart, so a
+//    vector of butterflies with consecutive twiddles is one operation; the
+//    stages below the vector width run inside the vectors;
 //  - the remaining stages run on columns: the values j, j+B, j+2B, ... of a
 //    strip of 16 columns are gathered into a small buffer, carried through
 //    all upper stages there and written back, one pass over memory;
 //  - two stages at a time are fused (four values per twiddle pair), which
 //    halves the passes over the buffers.
+// The table and the buffers are kept between calls (they depend only on the
+// transform length), outside the work array, at most 12 bytes per value
+// of the largest length seen. When they cannot be allocated the textbook loops run with
+// each twiddle computed where it is used, giving the same result.
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
