@@ -292,3 +292,27 @@ TEST(Frqdis, NoRoomFailsAsBooking) {
   EXPECT_EQ(r.nout, -9);
   EXPECT_NE(r.log.find("Insufficient space for array "), std::string::npos) << r.log;
 }
+
+TEST(Frqdis, QuietBelowUnitSix) {
+  Work work;
+  const auto x = spectest::random_series(16, 2);
+  const Result r = frqdis(work, x, 1.0f, 16, 5);
+  EXPECT_EQ(r.nout, 1);
+  EXPECT_EQ(r.log, "");
+}
+
+// A length whose arrays cannot be described by 32-bit lengths is refused
+// before any booking, with a clear message.
+TEST(Frqdis, LengthBeyondBookableArraysIsRefused) {
+  Work work;
+  std::vector<float> x(4, 1.0f), out(4, -1.0f), dts = {1.0f, 1.0f};
+  std::int32_t nout = -9, ierr = 0;
+  keldar::testsupport::UnitCapture cap(kLog);
+  sp::FRQDIS(work.w, RVec::of(x), RVec::of(dts), 300'000'000, RVec::of(out), nout, kLog, ierr);
+  EXPECT_EQ(ierr, -1);
+  EXPECT_EQ(nout, -9);
+  EXPECT_EQ(cap.text(),
+            "\n  *** ERROR IN FRQDIS ***\n"
+            " Series too long for a frequency distribution: N=   300000000\n");
+  EXPECT_EQ(keldar::dms::DMSINF(work.w, "WR", 3), 0) << "nothing booked";
+}
