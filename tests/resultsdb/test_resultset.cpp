@@ -168,18 +168,22 @@ TEST_F(ResultSet, TimesBelowTheLimitEndAPack) {
 }
 
 TEST_F(ResultSet, NoStoredSteps) {
-  Options o;
-  o.results = 2;
-  o.steps = 4;
-  o.pack = 2;
-  o.params = {{"LOADST", 0}};
-  auto path = write(o);
-  Work work(2000000);
-  UnitCapture out(kLu);
-  std::int32_t ierr = 0;
-  rdb2test::open_and_load(work.w, path, kLu, ierr);
-  ASSERT_EQ(ierr, 0) << out.text();
-  EXPECT_EQ(param(work.w, "nDRStep "), 0);
+  for (int pack : {2, 0}) {
+    Options o;
+    o.results = 2;
+    o.steps = 4;
+    o.pack = pack;
+    o.params = {{"LOADST", 0}};
+    auto path = write(o, "none" + std::to_string(pack) + ".dyn");
+    Work work(2000000);
+    UnitCapture out(kLu);
+    std::int32_t ierr = 0;
+    rdb2test::open_and_load(work.w, path, kLu, ierr);
+    ASSERT_EQ(ierr, 0) << out.text();
+    EXPECT_EQ(param(work.w, "nDRStep "), 0);
+    EXPECT_EQ(keldar::rdb::ARSIZE(work.w, "ALL_TS", kLu, ierr), pack == 0 ? 0 : 12);
+    EXPECT_EQ(out.text(), "");
+  }
 }
 
 TEST_F(ResultSet, MissingStep) {
