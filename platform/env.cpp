@@ -228,8 +228,10 @@ Env* g_current = nullptr;
 }  // namespace
 
 Env& real_env() {
-  static PosixEnv e;
-  return e;
+  // Never destroyed: the units are flushed by an exit handler that may run
+  // after the destructors of function-local statics.
+  static PosixEnv* e = new PosixEnv;
+  return *e;
 }
 
 Env& env() { return g_current != nullptr ? *g_current : real_env(); }

@@ -81,6 +81,7 @@ char* put_f_scaled(char* p, double v, int w, int d, int k) {
 // A text in a field: A (w < 0) unchanged, Aw cut to its first w characters
 // or right-aligned behind blanks.
 char* put_text(char* p, const char* t, std::size_t n, int w) {
+  if (n == 0) return fill(p, w, ' ');  // (t may be null then)
   if (w < 0) {
     std::memcpy(p, t, n);
     return p + n;

@@ -164,6 +164,12 @@ TEST(FormatLayout, RepeatedGroupsAndHollerith) {
   EXPECT_EQ(out, "\n\nx");
 }
 
+TEST(FormatLayout, EmptyTexts) {
+  std::string out;
+  EXPECT_EQ(format(out, "'<',A3,A,'>'", {Arg(std::string_view()), Arg(std::string_view())}), 0);
+  EXPECT_EQ(out, "<   >");
+}
+
 TEST(FormatLayout, Int64ValuesAndWideFields) {
   char buf[32];
   EXPECT_EQ(std::string(buf, put_i(buf, INT64_MIN, 0)), "-9223372036854775808");

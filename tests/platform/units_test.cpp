@@ -450,6 +450,16 @@ TEST_F(UnitsTest, StopProgramExitsWithTheStatus) {
   EXPECT_EQ(read_file("fort.17"), "x\n");
 }
 
+TEST_F(UnitsTest, PendingOutputReachesItsFileOnAnOrdinaryExit) {
+  EXPECT_EXIT(
+      {
+        unit_write(17, "written before exit");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file("fort.17"), "written before exit\n");
+}
+
 // ---- failure injection ---------------------------------------------------------
 
 class FailingEnvTest : public ScratchTest {
