@@ -7,6 +7,7 @@
 
 #include "dms/dms.h"
 #include "platform/fmt.h"
+#include "platform/progress.h"
 #include "resultsdb/access.h"
 #include "resultsdb/params.h"
 
@@ -109,7 +110,9 @@ void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ie
 
   int64_t rows = 0;
   const int64_t stride = width * 4;  // bytes from one entry to the next
+  plat::Progress progress("Loading steps", lststo);
   for (int32_t s = 1; s <= lststo; ++s) {
+    progress.update(s);
     int32_t k = 0;
     ARREC1(w, "KELDAR", k, s, database_unit, lu, flag);
     if (flag != 0) {
