@@ -55,7 +55,10 @@ struct MenuItem {
 // One blank, nine blanks, the label in 20 columns, a colon, three blanks,
 // the code and 14 blanks (a literal: trailing X positions write nothing).
 void item_line(const MenuItem& item) {
-  plat::write(kOut, "1X,9X,A20,':',3X,I1,'              '", {item.label, item.code});
+  // A20 right-justifies a shorter text, so the label is padded first.
+  std::string label(item.label);
+  label.resize(20, ' ');
+  plat::write(kOut, "1X,9X,A20,':',3X,I1,'              '", {label, item.code});
 }
 
 void menu(std::string_view title48, std::initializer_list<MenuItem> items) {
