@@ -17,10 +17,12 @@ namespace {
 
 constexpr std::int64_t kWords = 1'000'000;
 
-}  // namespace
+// The working directory with the sample database, made on the first input.
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  keldar::fuzz::setup("fuzz_dialogue");
+keldar::fuzz::SandboxEnv& prepare() {
+  static keldar::fuzz::SandboxEnv* env = nullptr;
+  if (env != nullptr) return *env;
+  env = &keldar::fuzz::setup("fuzz_dialogue");
   keldar::dynbuild::Options o;
   o.results = 4;
   o.steps = 96;
@@ -32,11 +34,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::abort();
   }
   keldar::fuzz::reset_state("sample.dyn");
-  return 0;
+  return *env;
 }
 
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  keldar::fuzz::SandboxEnv& env = keldar::fuzz::setup("fuzz_dialogue");
+  keldar::fuzz::SandboxEnv& env = prepare();
   keldar::fuzz::reset_state("sample.dyn");
   env.set_input(data, size);
   keldar::plat::WorkArray w;

@@ -39,12 +39,8 @@ void run(keldar::plat::WorkArray& w) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  keldar::fuzz::setup("fuzz_open");
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  keldar::fuzz::setup("fuzz_open");
   keldar::fuzz::reset_state();
   keldar::fuzz::write_whole("input.dyn", data, size);
   keldar::plat::WorkArray w;

@@ -62,7 +62,10 @@ class SandboxEnv : public plat::Env {
 
 // Makes a fresh directory under $TMPDIR (or /tmp), enters it, points
 // TMPDIR at it (scratch files land there too), installs the SandboxEnv
-// and the throwing exit hook. Called once per process.
+// and the throwing exit hook; later calls return the same Env. Called from
+// the first input, not from LLVMFuzzerInitialize, so that the supervising
+// process of -jobs/-fork runs keeps its own working directory (give the
+// corpus and artifact paths absolute all the same).
 SandboxEnv& setup(const char* tag);
 const std::string& work_dir();
 

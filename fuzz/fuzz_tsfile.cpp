@@ -56,12 +56,8 @@ void run() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  keldar::fuzz::setup("fuzz_tsfile");
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  keldar::fuzz::setup("fuzz_tsfile");
   keldar::fuzz::reset_state();
   keldar::fuzz::write_whole("input.ts", data, size);
   try {
