@@ -94,7 +94,8 @@ std::int32_t DMSSTA(const plat::WorkArray& wa, std::int32_t ICODE);
 // The error count (0 when nothing has been reported since DMSOPN).
 std::int32_t DMSIER(const plat::WorkArray& wa);
 
-// A(1..M*N) := VALUE; nothing when M*N <= 0. The range must lie in the view.
+// A(1..M*N) := VALUE; nothing when M*N <= 0 (two negative factors give a
+// positive count). The range must lie in the view.
 void IFILL(plat::IVec A, std::int64_t M, std::int64_t N, std::int32_t VALUE);
 // B(1..N) := A(1..N), word by word in ascending order (so a copy to a lower,
 // overlapping place is correct); nothing when N <= 0. Both ranges must lie

@@ -260,9 +260,13 @@ std::int32_t DMSIER(const plat::WorkArray& wa) {
 }
 
 void IFILL(plat::IVec A, std::int64_t M, std::int64_t N, std::int32_t VALUE) {
-  if (M <= 0 || N <= 0) return;  // also keeps M*N from overflowing
-  if (M > A.size() || N > A.size() / M) plat::view_index_fault(A.size() + 1, A.size());
-  const i64 count = M * N;
+  // The count is the product M*N: two negative factors give a positive one.
+  if (M == 0 || N == 0 || (M < 0) != (N < 0)) return;
+  const std::uint64_t m = M < 0 ? 0 - static_cast<std::uint64_t>(M) : static_cast<std::uint64_t>(M);
+  const std::uint64_t n = N < 0 ? 0 - static_cast<std::uint64_t>(N) : static_cast<std::uint64_t>(N);
+  const std::uint64_t size = static_cast<std::uint64_t>(A.size());
+  if (m > size || n > size / m) plat::view_index_fault(A.size() + 1, A.size());
+  const i64 count = static_cast<i64>(m * n);
   unsigned char* p = A.bytes(1, count);
   if (VALUE == 0) {
     std::memset(p, 0, static_cast<std::size_t>(count) * 4u);

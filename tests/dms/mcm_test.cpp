@@ -498,7 +498,11 @@ TEST(DmsWords, FillAndCopy) {
   IFILL(a.sub(2, 6), 2, 3, -1);
   EXPECT_EQ(v, (std::vector<std::int32_t>{7, -1, -1, -1, -1, -1, -1, 7, 7, 7}));
   IFILL(a, 0, 5, 9);
-  IFILL(a, -2, -5, 9);
+  IFILL(a, 2, -5, 9);
+  IFILL(a, -2, 5, 9);
+  EXPECT_EQ(v, (std::vector<std::int32_t>{7, -1, -1, -1, -1, -1, -1, 7, 7, 7}));
+  IFILL(a, -2, -5, 9);  // the product of the counts is 10
+  EXPECT_EQ(v, std::vector<std::int32_t>(10, 9));
   IFILL(a, 1, 10, 0);
   EXPECT_EQ(v, std::vector<std::int32_t>(10, 0));
 
