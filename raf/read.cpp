@@ -108,10 +108,9 @@ void RFMFPB(std::int32_t IARR, std::int32_t& IERR) {
   s.current_buffer = -1;
   if (s.current < 0) return fail(1022, "RFMFPB", IERR);
   FileSlot& slot = s.slots[s.current];
-  if (IARR < 1 || IARR > slot.mfpmax) {
-    s.current_entry = Entry{};
-    return fail(1069, "RFMFPB", IERR);
-  }
+  // On a failure the current entry stays the one last looked up (the
+  // context line shows it beside the new array number).
+  if (IARR < 1 || IARR > slot.mfpmax) return fail(1069, "RFMFPB", IERR);
   const std::int64_t page = (static_cast<std::int64_t>(IARR) - 1) / kEntriesPerPage + 1;
   auto& bufs = slot.buffers;
   int chosen = -1;
@@ -141,7 +140,6 @@ void RFMFPB(std::int32_t IARR, std::int32_t& IERR) {
     if (chosen < 0) chosen = oldest;
     RFSMFP(s.current, chosen, page, IERR);
     if (IERR != 0) {
-      s.current_entry = Entry{};
       RFTRLR("RFMFPB");
       return;
     }

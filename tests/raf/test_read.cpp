@@ -271,6 +271,22 @@ TEST_F(Read, TypeMismatchChainOfTrailers) {
             std::string::npos);
 }
 
+TEST_F(Read, OutOfRangeNumberShowsTheEntryLastLookedUp) {
+  create(31, "c.raf", 10);
+  put_ints(31, 1, {1, 2, 3});
+  std::vector<std::int32_t> v(3);
+  std::int32_t ierr = 0;
+  raf::RAFGIN(plat::IVec::of(v), 3, 1, 31, ierr);
+  ASSERT_EQ(ierr, 0);
+  const std::size_t before = messages().size();
+  raf::RAFGIN(plat::IVec::of(v), 3, 11, 31, ierr);
+  EXPECT_EQ(ierr, -1069);
+  EXPECT_NE(messages().substr(before).find(
+                " *** File 31 / Array 11 / Address 5 / Elements 3 / Msg_no 1069:"),
+            std::string::npos)
+      << messages().substr(before);
+}
+
 TEST_F(Read, WideningInPlace) {
   create(31, "g.raf", 10);
   std::vector<float> r = {1.5f, 2.5f, 3.5f};
