@@ -281,9 +281,8 @@ void OPNTSF(std::int32_t unit, std::span<char> fname, std::int32_t status,
     if (inq_err != 0 && inq_err != -1) inquiry_failure();
     ierr = open_err;
     open_message(open_err);
-    // The file layer's own status (not a refusal of OPNFIL's codes).
-    if (open_err != dms::kErrOpenUnit && open_err != dms::kErrOpenRecl)
-      ERRFLG(lpu, open_err < 0 ? -open_err : open_err);
+    // A system status lies above OPNFIL's own codes -901 and -902.
+    if (open_err > dms::kErrOpenUnit) ERRFLG(lpu, -open_err);
     if (lpu > 0) plat::write(lpu, "/");
     return;
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dms/recfile.h"
+#include "platform/fmt.h"
 #include "tsf_test_util.h"
 #include "tsfile/tsfile.h"
 
@@ -243,6 +244,27 @@ TEST_F(TsFile, OpenFailures) {
             " File name..........:x.ts" + std::string(76, ' ') + "\n"
             " Logical file unit..:    0\n"
             " Error flag value...: -901\n"
+            "\n\n");
+}
+
+TEST_F(TsFile, OpenFailureBelowTheOpenCodesHasNoComputerFlag) {
+  // A blank name is refused by the file layer with a code beyond 901: the
+  // computer error flag line is written only for codes above -901.
+  fname.assign(80, ' ');
+  std::int32_t ierr = 0;
+  tsf::OPNTSF(kTs, fname, 1, kLog, ierr);
+  ASSERT_LT(ierr, -902);
+  std::string code;
+  plat::format(code, "I5", {ierr});
+  std::string system;
+  plat::format(system, "I5", {-ierr});
+  EXPECT_EQ(log_text(),
+            "\n\n\n *** ERROR DURING OPENING OF FILE UNIT   32\n"
+            "     ERROR CODE =" + system + "  (SYSTEM PARAMETER)\n"
+            "\n *** ERROR *** GLIMTRA.LIBRARY routine: -OPNTSF-\n"
+            " File name..........:" + std::string(80, ' ') + "\n"
+            " Logical file unit..:   32\n"
+            " Error flag value...:" + code + "\n"
             "\n\n");
 }
 
