@@ -121,7 +121,8 @@ bool open_database(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
   const std::int32_t nkeldar = rdb::GTSTRU(mstru, "nKeldar", lu, flag);
   std::int32_t ncol = rdb::GTSTRU(mstru, "nCol   ", lu, flag);
   rdb::PTSTRU(mstru, "LSTSTO", loadst, lu, flag);
-  if (flag != 0) return false;
+  // The parameter reads and the loading share the flag, tested once after
+  // the loading: the loading does its own lookups and reports its own faults.
   rdb::Keldar20(w, dbunit, lu, flag);
   if (flag != 0) return false;
 
@@ -156,7 +157,8 @@ bool print_time_history(plat::WorkArray& w, std::string_view name, const Ipar& i
   const std::int32_t nkeldar = rdb::GTSTRU(mstru, "nKeldar ", lu, flag);
   const std::int32_t ixact = rdb::GTSTRU(mstru, "iXact   ", lu, flag);
   const std::int32_t ikeldmod = rdb::GTSTRU(mstru, "iKeldMod", lu, flag);
-  if (flag != 0) return false;
+  // A failed read leaves the flag set: the print still runs (its parameters
+  // read as 0) and the operation then fails after it.
 
   const std::int32_t length = LASTNB(name);
   if (length <= 0) return false;
@@ -176,8 +178,9 @@ bool print_time_history(plat::WorkArray& w, std::string_view name, const Ipar& i
   // other than 0), so the file is opened exactly when they are written.
   const bool to_file = ixact == 0;
   if (to_file) {
-    OPNOUT(view_of(file), kUnitOutput, 0, flag);
-    if (flag != 0) {
+    std::int32_t open_flag = 0;
+    OPNOUT(view_of(file), kUnitOutput, 0, open_flag);
+    if (open_flag != 0) {
       plat::write(plat::kConsoleOut, "A,A", {"*** ERROR Opening file: ", view_of(file)});
       return false;
     }
