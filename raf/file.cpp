@@ -293,11 +293,6 @@ void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS,
             std::int32_t& IERR) {
   IERR = 0;
   State& s = state();
-  if (IFILE < 1 || IFILE > plat::kMaxUnit) {
-    IERR = 1034;
-    RFMSG(IERR, "RFFIOP", plat::kErrBadUnit, kDummyText);
-    return;
-  }
   if (find_slot(IFILE) >= 0) {
     IERR = 1037;
     RFMSG(IERR, "RFFIOP", kUnknownValue, kDummyText);
@@ -313,6 +308,12 @@ void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS,
   if (k < 0) {
     IERR = 1038;
     RFMSG(IERR, "RFFIOP", kMaxFiles, kDummyText);
+    return;
+  }
+  // A unit the platform cannot have fails as a connection would.
+  if (IFILE < 1 || IFILE > plat::kMaxUnit) {
+    IERR = 1034;
+    RFMSG(IERR, "RFFIOP", plat::kErrBadUnit, kDummyText);
     return;
   }
   plat::OpenSpec spec;

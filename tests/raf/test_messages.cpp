@@ -165,6 +165,8 @@ TEST_F(Messages, UnknownValueAndElevenFilesLimit) {
                 pad(" *** Attempt to open more than 10 PERLOX files simultanously", 75) +
                 "\n\n *** Error return from RAFNEW\n");
   EXPECT_FALSE(testsupport::file_exists(path("f21.raf")));
+  raf::RAFOLD(0, f, ierr);  // a full table is found before the unit is tried
+  EXPECT_EQ(ierr, -1038);
   close(15);
   raf::RAFNEW(21, f, "NEW", 1, ierr);
   EXPECT_EQ(ierr, 0);
