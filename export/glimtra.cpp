@@ -132,8 +132,10 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
     plat::write(lpu, "/,2X,'*** nDRStep does not fit the result table:',I10", {ndrstep});
     return error_exit(lpu, ierr);
   }
-  if (nkeldar > 0 && (ncol < 1 || ncol > kSqueezeWidth ||
-                      static_cast<std::int64_t>(nkeldar) * ncol > ickeld.size())) {
+  // A name length below 1 is refused by the name conversion of the first
+  // result, after the files are opened; no row is read then.
+  if (nkeldar > 0 && ncol >= 1 &&
+      (ncol > kSqueezeWidth || static_cast<std::int64_t>(nkeldar) * ncol > ickeld.size())) {
     plat::write(lpu, "/,2X,'*** Name length nCol not in 1..256 or table too short:',I10",
                 {ncol});
     return error_exit(lpu, ierr);
@@ -168,13 +170,19 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
 
   const std::string pre = prefix_text(prefix);
   std::string tsname = pre + "_Glimtra.ts";
-  if (empty_file(tsname) != 0) {
-    plat::write(lpu, "/,2X,'*** Error opening file: ',A", {tsname});
-    return error_exit(lpu, ierr);
-  }
+  // Only an existing file is emptied; a file that cannot be opened at all is
+  // reported by the open itself.
+  bool exists = false;
+  int emptied = 0;
+  if (plat::env().exists(tsname, exists) == 0 && exists) emptied = empty_file(tsname);
+  const std::string shown = tsname;
   std::int32_t e = 0;
   tsf::OPNTSF(unit, std::span<char>(tsname.data(), tsname.size()), 1, lpu, e);
   if (e != 0) return error_exit(lpu, ierr);
+  if (emptied != 0) {
+    plat::write(lpu, "/,2X,'*** Error emptying file: ',A", {shown});
+    return error_exit(lpu, ierr);
+  }
   std::vector<std::int32_t> text;
   file_text(text);
   tsf::TSFINI(unit, kFileTextWords, plat::IVec::of(text), lpu, e);
@@ -191,7 +199,8 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
   const plat::IVec label(reinterpret_cast<unsigned char*>(label_words.data()), kLabelWords);
   std::array<char, kSqueezeWidth> name;
   for (std::int32_t k = 1; k <= nkeldar; ++k) {
-    const plat::IVec row = ickeld.sub(static_cast<std::int64_t>(k - 1) * ncol + 1, ncol);
+    const plat::IVec row =
+        ncol < 1 ? plat::IVec() : ickeld.sub(static_cast<std::int64_t>(k - 1) * ncol + 1, ncol);
     name.fill(' ');
     Keldar22b(row, ncol, name, lpu, e);
     if (e != 0) return error_exit(lpu, ierr);

@@ -20,9 +20,10 @@ namespace keldar::exp {
 // the time of the export. An existing TS-file of that name is emptied first.
 // Refused before any file is touched (message and banner "*** ERROR IN
 // Keldar22   ***" on lpu, ierr = -1): more than 500000 steps (banner only),
-// fewer than 2, tables smaller than the counts say, ncol outside 1..256,
-// a grid step that is not a positive number. Any failed open, write or
-// close, and a result beyond series 512, end through the same banner;
+// fewer than 2, tables smaller than the counts say, ncol above 256, a grid
+// step that is not a positive number. Any failed open, write or close, a
+// name length ncol below 1 (refused by the name conversion of the first
+// result) and a result beyond series 512 end through the same banner;
 // files are left as far as they were written.
 void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
               plat::IVec ickeld, std::int32_t ncol, std::string_view prefix,

@@ -239,9 +239,6 @@ TEST_F(Glimtra, RefusalsBeforeAnyFile) {
   EXPECT_EQ(one.run("r1"), -1);
   ResultSet bad_col(even_times(12, 1.0f), 1, 257);
   EXPECT_EQ(bad_col.run("r2"), -1);
-  ResultSet zero_col(even_times(12, 1.0f), 1, 40);
-  zero_col.ncol = 0;
-  EXPECT_EQ(zero_col.run("r3"), -1);
   ResultSet short_table(even_times(12, 1.0f), 1);
   short_table.ndrstep = 13;
   EXPECT_EQ(short_table.run("r4"), -1);
@@ -250,7 +247,7 @@ TEST_F(Glimtra, RefusalsBeforeAnyFile) {
   ResultSet huge({1.0f, 2.0f}, 1);
   huge.ndrstep = 500001;
   EXPECT_EQ(huge.run("r6"), -1);
-  for (const char* p : {"r1", "r2", "r3", "r4", "r5", "r6"}) {
+  for (const char* p : {"r1", "r2", "r4", "r5", "r6"}) {
     EXPECT_FALSE(file_exists(scratch.file(std::string(p) + "_Glimtra.ts"))) << p;
     EXPECT_FALSE(file_exists(scratch.file(std::string(p) + "_Glimtra_Contents.txt"))) << p;
   }
@@ -258,11 +255,44 @@ TEST_F(Glimtra, RefusalsBeforeAnyFile) {
   EXPECT_EQ(log_text(),
             "\n  *** Glimtra export needs 2 steps or more:         1\n" + banner +
                 "\n  *** Name length nCol not in 1..256 or table too short:       257\n" +
-                banner +
-                "\n  *** Name length nCol not in 1..256 or table too short:         0\n" +
                 banner + "\n  *** nDRStep does not fit the result table:        13\n" + banner +
                 "\n  *** Time step of the export not positive:    0.00000E+00\n" + banner +
                 banner);
+}
+
+TEST_F(Glimtra, NameLengthBelowOneFailsAtTheFirstName) {
+  for (const std::int32_t ncol : {0, -3}) {
+    ResultSet rs(even_times(12, 1.0f), 2, 40);
+    rs.ncol = ncol;
+    const std::string prefix = "nc" + std::to_string(-ncol);
+    EXPECT_EQ(rs.run(prefix), -1);
+    for (int u : {kTs, 73}) ASSERT_EQ(plat::unit_close(u), 0);
+    // The files are opened and initialised, the names never converted.
+    EXPECT_EQ(read_file(scratch.file(prefix + "_Glimtra_Contents.txt")),
+              " ==== Contents of Glimtra plot file ====\n\n");
+    const TsContents c = read_ts(scratch.file(prefix + "_Glimtra.ts"));
+    EXPECT_TRUE(c.ok);
+    EXPECT_EQ(c.series.size(), 0u);
+  }
+  std::string expected;
+  for (const char* n : {"         0", "        -3"})
+    expected += std::string("\n\n   Error in routine *INT2CH*              \n") +
+                "\n\n   Inpus string has illegal length            :" + n + "\n" +
+                "\n  *** ERROR IN Keldar22b ***\n"
+                "\n  *** ERROR IN Keldar22   ***\n";
+  EXPECT_EQ(log_text(), expected);
+}
+
+TEST_F(Glimtra, AnUnopenableFileIsReportedByTheOpen) {
+  // A prefix in a directory that does not exist: nothing to empty, the
+  // open's own message stands.
+  ResultSet rs(even_times(12, 1.0f), 1);
+  EXPECT_EQ(rs.run(scratch.file("no/such/dir/p")), -1);
+  const std::string log = log_text();
+  EXPECT_EQ(log.find("*** Error emptying file"), std::string::npos);
+  EXPECT_NE(log.find(" *** ERROR *** GLIMTRA.LIBRARY routine: -OPNTSF-\n"), std::string::npos);
+  EXPECT_NE(log.find("\n  *** ERROR IN Keldar22   ***\n"), std::string::npos);
+  EXPECT_FALSE(file_exists(scratch.file("no/such/dir/p_Glimtra_Contents.txt")));
 }
 
 TEST_F(Glimtra, MoreThan512ResultsFailAtSeries513) {
