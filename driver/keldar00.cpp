@@ -108,7 +108,9 @@ std::int32_t ask_step_interval() {
   if (!(answer[0] == ' ' && answer[1] == ' ')) {
     const std::string_view text(answer.data(), answer.size());
     if (!plat::parse_free_int(text, n)) {
-      std::string message = "keldar: expected a step interval n (a whole number), read \"";
+      // Worded as the input layer's own errors for the other answers.
+      plat::unit_flush(kOut);
+      std::string message = "keldar: input error: expected a step interval n, read \"";
       message.append(text.substr(0, static_cast<std::size_t>(
                                         std::find_if(text.rbegin(), text.rend(),
                                                      [](char c) { return c != ' '; })

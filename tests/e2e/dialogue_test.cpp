@@ -120,6 +120,34 @@ TEST_F(Dialogue, StepIntervalBelowOneIsTakenAsOne) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 20);
 }
 
+TEST_F(Dialogue, StepAnswersAndTheirEcho) {
+  struct Case {
+    const char* answer;
+    const char* echo;
+  };
+  // Only the first 8 characters are the answer; two leading blanks make it
+  // empty; otherwise its first number counts (below 1 is taken as 1).
+  const Case cases[] = {
+      {"", "  1"},         {"  5", "  1"},    {" 7", "  7"},      {"4 9", "  4"},
+      {"12,3", " 12"},     {"\t6", "  6"},    {"-2", "  1"},      {"123456789", "***"},
+      {"999", "999"},
+  };
+  for (const Case& c : cases) {
+    const Session s = run(std::string("run7\n2\n") + c.answer + "\n1\n0\n0\n");
+    EXPECT_EQ(s.status, 0) << c.answer;
+    const std::string echo = std::string(
+        "print every n\"th step. Give n  /1/       :   ..prints every") + c.echo + "'th step\n";
+    EXPECT_NE(s.out.find(echo), std::string::npos) << c.answer << "\n" << s.out;
+  }
+}
+
+TEST_F(Dialogue, StepAnswerThatIsNotANumberIsAnInputError) {
+  const Session s = run("run7\n2\n5x\n");
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.err, "keldar: input error: expected a step interval n, read \"5x\"\n");
+  EXPECT_EQ(s.out.substr(s.out.size() - 44), " print every n\"th step. Give n  /1/       : ");
+}
+
 TEST_F(Dialogue, CountLineWhenModeParameterReadsZero) {
   // With names that keep their case, "iKeldMod" is not the "IKELDMOD" the
   // dialogue sets, so it reads 0 and the count line is written.
