@@ -265,7 +265,6 @@ int release_slot(int k) {
   slot.access_value = 0;
   slot.access_state = 0;
   slot.computer_type = 0;
-  slot.writes = 0;
   for (PageBuffer& b : slot.buffers) {
     b.words.fill(0);
     b.page = 0;
@@ -389,7 +388,6 @@ void RFPKEY(int k, std::int32_t& IERR) {
   }
   if (st >= 4) slot.access_state = st - 3;
   ++s.write_count;
-  ++slot.writes;
   IERR = 0;
 }
 
@@ -441,7 +439,6 @@ void RFCVER(int k, std::int32_t version, std::int32_t& IERR) {
     return;
   }
   ++s.write_count;
-  ++slot.writes;
 }
 
 void RFIOLD(std::int32_t IFILE, std::int32_t& IERR) {
@@ -518,7 +515,6 @@ void RFIOLD(std::int32_t IFILE, std::int32_t& IERR) {
   slot.access_value = (lock1 == 0 ? 1 : 0) + (lock2 == 0 ? 2 : 0);
   reset_buffers(slot, kPageBuffers);
   slot.access_state = 0;
-  slot.writes = 0;
   slot.pending.clear();
   slot.entry = IFILE;
 
@@ -587,7 +583,6 @@ void RFINEW(std::int32_t IFILE, std::int32_t NARR, std::int32_t& IERR) {
   slot.reserved1 = slot.reserved2 = 0;
   slot.mfplen = slot.mfpnxt - 3;
   slot.access_state = 0;
-  slot.writes = 0;
   slot.pending.clear();
 
   auto& key = slot.chkey;
@@ -627,7 +622,6 @@ void RFINEW(std::int32_t IFILE, std::int32_t NARR, std::int32_t& IERR) {
   slot.access_state = 0;
   slot.entry = IFILE;
   ++s.write_count;
-  ++slot.writes;
 }
 
 void RAFNEW(std::int32_t IFILE, std::span<char> FNAME, std::string_view STATUS,
@@ -709,7 +703,6 @@ void RFPMFP(int k, std::int32_t& IERR) {
     b.dirty = false;
   }
   ++s.write_count;
-  ++slot.writes;
 }
 
 void RAFUPD(std::int32_t IFILE, std::int32_t& IERR) {
@@ -755,9 +748,14 @@ void RAFCLS(std::int32_t IFILE, std::int32_t& IERR) {
   const int k = IFILE >= 1 ? find_slot(IFILE) : -1;
   if (k < 0) return;
   FileSlot& slot = s.slots[k];
+  // The file is brought up to date when anything has been written since
+  // rafini. A file of another computer type is exempt: it can never be
+  // written (RFCHKW), so the update could only fail and the file would stay
+  // open for good. Changes of the writer that no write has counted yet
+  // (dirty pages, unwritten data space) are always written back.
   bool dirty = !slot.pending.empty() || slot.access_state == 5 || slot.access_state == 6;
   for (const PageBuffer& b : slot.buffers) dirty = dirty || (b.page != 0 && b.dirty);
-  if (slot.writes != 0 || dirty) {
+  if ((s.write_count != 0 && slot.computer_type == kOwnComputerType) || dirty) {
     RAFUPD(IFILE, IERR);
     if (IERR != 0) {
       RFTRLR("RAFCLS");

@@ -55,11 +55,13 @@ void RAFNEW(std::int32_t IFILE, std::span<char> FNAME, std::string_view STATUS,
 // never written (as zeros) and the key of ready file IFILE.
 void RAFUPD(std::int32_t IFILE, std::int32_t& IERR);
 
-// Closes ready file IFILE and frees its slot. A file that has been written
-// (or created or converted) is brought up to date first (RAFUPD); if that
-// fails the file stays open and the error is returned. A file that has only
-// been read is closed without touching its key. A unit that is not a ready
-// PERLOX file: IERR = 0, nothing happens.
+// Closes ready file IFILE and frees its slot. When the write count is not
+// zero (anything written since rafini) a file of this computer type is
+// brought up to date first (RAFUPD: its key is rewritten and stamped), as is
+// any file with changes of the writer not yet written back; if that fails
+// the file stays open and the error is returned. Otherwise, and always for
+// a file of another computer type, the key is not touched. A unit that is
+// not a ready PERLOX file: IERR = 0, nothing happens.
 void RAFCLS(std::int32_t IFILE, std::int32_t& IERR);
 
 // Block transfer of NW words between BUF and the records from file address

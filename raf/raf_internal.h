@@ -57,7 +57,6 @@ struct FileSlot {
   std::int32_t access_value = 0;
   std::int32_t access_state = 0;
   std::int32_t computer_type = 0;  // writing computer type of this file
-  std::int64_t writes = 0;         // writes of key, pages, conversion of this file
   std::array<PageBuffer, kPageBuffers> buffers{};
   std::vector<PendingSpace> pending;
 };

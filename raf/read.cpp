@@ -81,7 +81,6 @@ void RFSMFP(int k, int buffer, std::int64_t page, std::int32_t& IERR) {
       return;
     }
     ++s.write_count;
-    ++slot.writes;
   }
   b.page = 0;
   b.dirty = false;

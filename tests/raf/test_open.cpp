@@ -170,6 +170,40 @@ TEST_F(Open, OnlyReadFileIsClosedWithoutTouchingItsKey) {
   EXPECT_EQ(raf::RAFWCT(), 0);
 }
 
+TEST_F(Open, ReadFileIsStampedOnCloseOnlyAfterWritesSinceRafini) {
+  good();  // written in this run: the write count is not zero
+  ASSERT_GT(raf::RAFWCT(), 0);
+  clock.set_now(plat::DateTime{2012, 1, 2, 3, 4, 5});
+  open(22, "good.raf");
+  std::vector<std::int32_t> v(3);
+  std::int32_t ierr = 0;
+  raf::RAFGIN(plat::IVec::of(v), 3, 1, 22, ierr);
+  ASSERT_EQ(ierr, 0);
+  close(22);
+  std::string img = read_file(path("good.raf"));
+  EXPECT_EQ(key_at(img, 77, 32), "20110526  14300020120102  030405");
+
+  // A file of the other byte order cannot be rewritten: it is closed as read.
+  std::string be = img;
+  to_big_endian(be, 8);
+  write_file(path("be.raf"), be);
+  open(23, "be.raf");
+  raf::RAFGIN(plat::IVec::of(v), 3, 1, 23, ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(v, (std::vector<std::int32_t>{1, 2, 3}));
+  close(23);
+  EXPECT_TRUE(slot_free(23));
+  EXPECT_EQ(read_file(path("be.raf")), be);
+
+  raf::rafini(kMsgUnit);  // the count starts again: reading leaves the key alone
+  clock.set_now(plat::DateTime{2014, 3, 4, 5, 6, 7});
+  open(22, "good.raf");
+  raf::RAFGIN(plat::IVec::of(v), 3, 1, 22, ierr);
+  ASSERT_EQ(ierr, 0);
+  close(22);
+  EXPECT_EQ(read_file(path("good.raf")), img);
+}
+
 TEST_F(Open, StampsFollowTheAccessState) {
   good();
   clock.set_now(plat::DateTime{2012, 1, 2, 3, 4, 5});
