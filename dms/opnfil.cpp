@@ -128,7 +128,9 @@ void CLSFIL(std::int32_t lu, std::int32_t idisp, std::int32_t iprint,
   // removes scratch files) and any other file is kept.
   const plat::Disposition disp =
       idisp == 2 ? plat::Disposition::Delete : plat::Disposition::Keep;
-  const int rc = plat::unit_close(lu, disp);
+  // A unit number above the platform's range can have no file connected:
+  // closing it succeeds like closing any other unconnected unit.
+  const int rc = lu > plat::kMaxUnit ? 0 : plat::unit_close(lu, disp);
   if (rc != 0) {
     if (lpu > 0) {
       plat::write(lpu,

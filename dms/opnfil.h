@@ -36,7 +36,8 @@ void OPNFIL(std::string_view fname, std::int32_t lu, std::int32_t istat,
 
 // Disconnects unit lu: idisp 1 keeps the file, 2 deletes it, anything else
 // deletes a scratch file and keeps any other. Closing a unit with no file
-// succeeds. An error is reported on lpu when lpu > 0; the closing line is
+// succeeds (also a unit number above 99, which never has one); a unit
+// number below 1 is refused by the file layer. An error is reported on lpu when lpu > 0; the closing line is
 // written when iprint > 0 and lpu >= 0 (lpu 0 is standard error). A close
 // whose pending output cannot be written fails with the platform's code.
 void CLSFIL(std::int32_t lu, std::int32_t idisp, std::int32_t iprint,

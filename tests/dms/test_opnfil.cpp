@@ -203,6 +203,11 @@ TEST_F(OpenClose, CloseKeepsOrDeletes) {
   EXPECT_EQ(ierr, 0);
   dms::CLSFIL(33, 1, 0, kLog, ierr);  // no file connected: success
   EXPECT_EQ(ierr, 0);
+  for (const std::int32_t never : {100, 127}) {
+    ierr = 5;
+    dms::CLSFIL(never, 1, 0, kLog, ierr);  // a number that never has a file
+    EXPECT_EQ(ierr, 0) << never;
+  }
   EXPECT_TRUE(file_exists(scratch.file("keep.txt")));
   EXPECT_FALSE(file_exists(scratch.file("gone.txt")));
   EXPECT_TRUE(file_exists(scratch.file("plain.txt")));
@@ -218,12 +223,12 @@ TEST_F(OpenClose, FailedCloseIsReported) {
   plat::unit_write(32, "a line that cannot be written");
   dms::CLSFIL(32, 1, 1, kLog, ierr);
   EXPECT_EQ(ierr, -28);
-  dms::CLSFIL(100, 1, 1, kLog, ierr);
+  dms::CLSFIL(0, 1, 1, kLog, ierr);
   EXPECT_EQ(ierr, -plat::kErrBadUnit);
   EXPECT_EQ(log_text(),
             "\n\n\n *** ERROR DURING CLOSING OF FILE UNIT   32\n"
             "     ERROR CODE =   28  (SYSTEM PARAMETER)\n"
-            "\n\n\n *** ERROR DURING CLOSING OF FILE UNIT  100\n"
+            "\n\n\n *** ERROR DURING CLOSING OF FILE UNIT    0\n"
             "     ERROR CODE = 9001  (SYSTEM PARAMETER)\n");
 }
 
