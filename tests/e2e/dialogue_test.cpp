@@ -1,5 +1,7 @@
 // Whole sessions of the built program: scripted answers in, the console
 // transcript, the exit status and the files left behind out.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "e2e/session.h"
@@ -82,6 +84,20 @@ TEST_F(Dialogue, BlankPrefixFailsAtOnce) {
   EXPECT_NE(s.out.find("\n  *** ERROR IN KELDAR2   ***\n\n Return value from KELDAR00: -1 \n"),
             std::string::npos)
       << s.out;
+}
+
+TEST_F(Dialogue, BlankOutputNameOrPrefixFailsIntoTheLog) {
+  // A blank name for a print or an export: the operation fails before any
+  // file is opened, its banner goes to the log, and the run ends.
+  for (const char* input : {"run7\n2\n\n1\n1\n   \n", "run7\n3\n2\n  \n",
+                            "run7\n3\n4\n\n"}) {
+    const Session s = run(input);
+    EXPECT_EQ(s.status, 1) << input;
+    EXPECT_EQ(read_file(scratch.file("fort.17")), "\n  *** ERROR IN KELDAR2   ***\n") << input;
+    EXPECT_NE(s.out.find("\n Return value from KELDAR00: -1 \n"), std::string::npos) << input;
+    EXPECT_FALSE(has("_Node_12_dx.plo")) << input;
+    std::filesystem::remove(scratch.file("fort.17"));
+  }
 }
 
 TEST_F(Dialogue, IllegalResultNumberIsLoggedAndAskedAgain) {
