@@ -100,6 +100,19 @@ TEST_F(Dialogue, BlankOutputNameOrPrefixFailsIntoTheLog) {
   }
 }
 
+TEST_F(Dialogue, ZeroColumnCountIsDerivedFromTheNameTable) {
+  // nCol stored as 0: the rows are the length of "ICKELD" over nKeldar, for
+  // the listing and for the export alike.
+  make_database(scratch.path(), "-q -o zc.dyn --results 3 --steps 4 --zero-ncol --ncol 12");
+  const Session s = run("zc\n3\n3\nz\n");
+  EXPECT_EQ(s.status, 0) << s.out;
+  EXPECT_NE(s.out.find("\n     1 :  Node 12 dx\n     2 :  Node 12 dy\n     3 :  Node 12 dz\n"),
+            std::string::npos)
+      << s.out;
+  EXPECT_EQ(read_file(scratch.file("z_brimlo.key")),
+            "TIME\n Node_12_dx\n Node_12_dy\n Node_12_dz\nEND\n");
+}
+
 TEST_F(Dialogue, IllegalResultNumberIsLoggedAndAskedAgain) {
   const Session s = run("run7\n2\n\n1\n5\nout.txt\n-1\nout.txt\n0\n0\n");
   EXPECT_EQ(s.status, 0);
