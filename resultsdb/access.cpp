@@ -130,7 +130,8 @@ std::int32_t raf_number(std::int64_t base, std::int64_t a, std::int64_t b,
                         std::int64_t c, std::int32_t code, std::int64_t ser_stru,
                         std::int64_t ser_post, std::int64_t ser_rest,
                         std::int64_t step) {
-  // Every sum and product is checked, so any 64-bit inputs are safe.
+  // Every sum and product is checked, so any 64-bit inputs are safe (32-bit
+  // inputs, as in the key records, never overflow).
   std::int64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum) || __builtin_add_overflow(sum, c, &sum))
     return 0;
@@ -156,8 +157,12 @@ std::int32_t raf_number(std::int64_t base, std::int64_t a, std::int64_t b,
   } else {
     return 0;
   }
-  if (r < 0 || r > std::numeric_limits<std::int32_t>::max()) return 0;
-  return static_cast<std::int32_t>(r);
+  // A number beyond 32 bits lies on no file: it is kept at the nearest
+  // 32-bit value, which the reader refuses like any number outside the
+  // file's range (as it refuses a negative one).
+  constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::clamp(r, lo, hi));
 }
 
 // ---------------------------------------------------------------------

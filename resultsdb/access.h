@@ -44,8 +44,9 @@ std::string_view type_text(std::int32_t code, std::int32_t real);
 
 // PERLOX array number of an array for step `step`, from BASE, A, B, C
 // (header words 10, 4, 5, 6) and the store code and serials of its key
-// record. Computed in 64-bit arithmetic: a result that is negative or does
-// not fit 32 bits is returned as 0 (not on the file).
+// record. Computed in 64-bit arithmetic: a result beyond 32 bits is clamped
+// to the 32-bit range (a number no file holds, refused by the reader like a
+// negative one); a sum or product that overflows 64 bits gives 0.
 std::int32_t raf_number(std::int64_t base, std::int64_t a, std::int64_t b,
                         std::int64_t c, std::int32_t code, std::int64_t ser_stru,
                         std::int64_t ser_post, std::int64_t ser_rest,

@@ -62,14 +62,19 @@ TEST(PerloxNumber, WorkedExampleWithBase100) {
         << "code " << c.code << " step " << c.step;
 }
 
-TEST(PerloxNumber, EmptyHeaderAndOutOfRangeGiveZero) {
+TEST(PerloxNumber, EmptyHeaderGivesZeroAndOutOfRangeIsKeptOutOfRange) {
   EXPECT_EQ(raf_number(100, 0, 0, 0, 1, 4, 0, 0, 1), 0);
   EXPECT_EQ(raf_number(100, 2, -1, -1, 1, 4, 0, 0, 1), 0);  // A + B + C <= 0
   const std::int64_t big = std::numeric_limits<std::int32_t>::max();
-  // Beyond 32 bits, and far beyond 64 bits, is "not on the file".
-  EXPECT_EQ(raf_number(100, 5, big, big, 3, 0, 1, 0, big), 0);
-  EXPECT_EQ(raf_number(100, 5, 2, 1, 1, big, 0, 0, 1), 0);
-  EXPECT_EQ(raf_number(100, 5, 2, 1, 1, -200, 0, 0, 1), 0);  // negative
+  const std::int64_t small = std::numeric_limits<std::int32_t>::min();
+  // Beyond 32 bits: the nearest 32-bit number, which no file holds.
+  EXPECT_EQ(raf_number(100, 5, big, big, 3, 0, 1, 0, big), big);
+  EXPECT_EQ(raf_number(100, 5, 2, 1, 1, big, 0, 0, 1), big);
+  EXPECT_EQ(raf_number(100, 5, 2, 1, 1, small - 100, 0, 0, 1), small);
+  // A negative number is the rule's value: the reader refuses it.
+  EXPECT_EQ(raf_number(100, 5, 2, 1, 1, -200, 0, 0, 1), -100);
+  EXPECT_EQ(raf_number(100, 5, 2, 1, 1, -100, 0, 0, 1), 0);
+  // Far beyond 64 bits is "not on the file".
   const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
   EXPECT_EQ(raf_number(100, 5, huge, huge, 3, 0, 1, 0, huge), 0);
   EXPECT_EQ(raf_number(huge, 5, 2, 1, 1, huge, 0, 0, 1), 0);

@@ -295,12 +295,22 @@ TEST_F(Database, SerialOutsideTheFile) {
   EXPECT_NE(raflog.text().find("outside allocated MFP range"), std::string::npos);
 }
 
-TEST_F(Database, SerialBeyondThirtyTwoBitsIsNotOnTheFile) {
-  tamper_key(0, 5, 2147483600);  // 100 + serial does not fit 32 bits
-  ASSERT_EQ(open_all(kLog), 0);
-  std::int32_t ierr = 0;
-  ARGTIP(wk.w, "MSTRU", 0, ierr);
-  EXPECT_EQ(ierr, -1);
+TEST_F(Database, SerialsBeyondTheFileAreRefusedByTheReader) {
+  // 100 + serial beyond 32 bits, and a negative number: neither is 0 ("not
+  // on the file"), so the recall tries them and the reader refuses them.
+  for (std::int32_t serial : {2147483600, -150}) {
+    tamper_key(0, 5, serial);
+    Capture cap(kLog);
+    Capture raflog(kRafLog);
+    ASSERT_EQ(open_books(kLog), 0);
+    std::int32_t ierr = 0;
+    ARRECL(wk.w, kRecallStructure, 1, kDb, kLog, ierr);
+    EXPECT_EQ(ierr, -1);
+    EXPECT_EQ(cap.text(), "*** ERROR IN ARRECL ***\nOccured during recall  of: MSTRU\n");
+    EXPECT_NE(raflog.text().find("outside allocated MFP range"), std::string::npos);
+    std::int32_t st = 0;
+    raf::RAFCLS(kDb, st);
+  }
 }
 
 TEST_F(Database, HugeAndNegativeLengthsInFileRecord) {
