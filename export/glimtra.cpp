@@ -128,7 +128,9 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
     plat::write(lpu, "/,2X,'*** Glimtra export needs 2 steps or more:',I10", {ndrstep});
     return error_exit(lpu, ierr);
   }
-  if (nkeldar < 0 || (static_cast<std::int64_t>(nkeldar) + 1) * ndrstep > all_ts.size()) {
+  // A negative result count exports no result, like a count of 0.
+  const std::int64_t columns = std::max<std::int64_t>(nkeldar, 0) + 1;
+  if (columns * ndrstep > all_ts.size()) {
     plat::write(lpu, "/,2X,'*** nDRStep does not fit the result table:',I10", {ndrstep});
     return error_exit(lpu, ierr);
   }

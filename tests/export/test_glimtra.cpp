@@ -260,6 +260,23 @@ TEST_F(Glimtra, RefusalsBeforeAnyFile) {
                 banner);
 }
 
+TEST_F(Glimtra, NoResultsGiveAnEmptyListAndAFileWithoutSeries) {
+  for (const std::int32_t nk : {0, -2}) {
+    ResultSet rs(even_times(12, 1.0f), 0);
+    rs.nkeldar = nk;
+    const std::string prefix = "none" + std::to_string(-nk);
+    ASSERT_EQ(rs.run(prefix), 0) << nk;
+    EXPECT_EQ(read_file(scratch.file(prefix + "_Glimtra_Contents.txt")),
+              " ==== Contents of Glimtra plot file ====\n\n\n"
+              " =============== E O F ===================\n");
+    const TsContents c = read_ts(scratch.file(prefix + "_Glimtra.ts"));
+    EXPECT_TRUE(c.ok);
+    EXPECT_EQ(c.series.size(), 0u);
+    EXPECT_EQ(c.next_free, 7);
+  }
+  EXPECT_EQ(log_text(), "");
+}
+
 TEST_F(Glimtra, NameLengthBelowOneFailsAtTheFirstName) {
   for (const std::int32_t ncol : {0, -3}) {
     ResultSet rs(even_times(12, 1.0f), 2, 40);
