@@ -58,6 +58,10 @@ const char* form_word(const plat::Inquiry& q) {
   return q.form == plat::Form::Unformatted ? "UNFORMATTED" : "FORMATTED";
 }
 
+// The record length of a direct-access file as it was given to the open:
+// in 4-byte words (the layer keeps its records in bytes).
+std::int32_t record_length(const plat::Inquiry& q) { return q.recl / 4; }
+
 // The name a connected unit or an existing file is known by: the full name
 // when the layer gives one, else the name asked for.
 std::string_view known_name(const plat::Inquiry& q, std::string_view asked) {
@@ -107,7 +111,7 @@ void GETFIF(std::int32_t& iunit, std::span<char> chfnam, std::span<char> chacc,
         fill(chform, form_word(q));
         if (q.access == plat::Access::Direct) {
           nxtrec = clamp32(q.next_rec);
-          irecl = q.recl;
+          irecl = record_length(q);
         }
       }
     }
@@ -126,7 +130,7 @@ void GETFIF(std::int32_t& iunit, std::span<char> chfnam, std::span<char> chacc,
         fill(chform, form_word(q));
         if (q.access == plat::Access::Direct) {
           nxtrec = clamp32(q.next_rec);
-          irecl = q.recl;
+          irecl = record_length(q);
         }
       }
     }

@@ -13,7 +13,9 @@ namespace keldar::tsf {
 // for the field is cut); on an inquiry by name iunit receives the unit the
 // file is connected to. chacc/chform receive "DIRECT"/"SEQUENTIAL" and
 // "FORMATTED"/"UNFORMATTED", blank when unknown; nxtrec (>= 1 after the
-// correction) and irecl (>= 0) the record numbers of a direct-access file.
+// correction) the next record of a direct-access file and irecl (>= 0) its
+// record length in 4-byte words, as the open was given it (128 for a
+// TS-file).
 // iprint: 0 silent, otherwise messages on unit |iprint|, and the report of
 // the returned parameters when iprint > 0. ios: the platform's status of
 // the inquiry. ierr: 0; -1 illegal inquiry; -2 inquiry by unit failed; -3

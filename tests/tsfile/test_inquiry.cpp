@@ -73,7 +73,7 @@ TEST_F(Inquiry, ConnectedUnit) {
   EXPECT_EQ(r.acc, field("DIRECT", 12));
   EXPECT_EQ(r.form, field("UNFORMATTED", 12));
   EXPECT_EQ(r.nxtrec, 1);
-  EXPECT_EQ(r.irecl, 512);
+  EXPECT_EQ(r.irecl, 128);  // the record length given to the open
   EXPECT_EQ(log_text(),
             "\n\n     RETURN PARAMETERS FROM ROUTINE -GETFIF-\n"
             "     ---------------------------------------\n"
@@ -84,7 +84,24 @@ TEST_F(Inquiry, ConnectedUnit) {
             "     EXIST FLAG ...... LEXIST =     T\n"
             "     OPENED FLAG ..... LOPEN  =     T\n"
             "     NEXT RECORD ..... NXTREC =     1\n"
-            "     RECORD LENGTH ... IRECL  =   512\n\n");
+            "     RECORD LENGTH ... IRECL  =   128\n\n");
+}
+
+TEST_F(Inquiry, RecordLengthIsTheOneGivenToTheOpen) {
+  struct Case {
+    std::int32_t iacc, lrec, irecl;
+  };
+  for (const Case& c : {Case{30, 0, 128}, Case{20, 32, 32}, Case{20, 1, 1}, Case{0, 0, 0}}) {
+    std::int32_t ierr = 0;
+    keldar::dms::OPNFIL("recl.bin", kTs, 1, c.iacc, 0, 0, c.lrec, 0, 0, ierr);
+    ASSERT_EQ(ierr, 0);
+    const Result r = getfif(kTs, std::string(10, ' '), 0);
+    EXPECT_EQ(r.ierr, 0);
+    EXPECT_EQ(r.irecl, c.irecl) << c.iacc << " " << c.lrec;
+    const Result by_name = getfif(0, field("recl.bin", 10), 0);
+    EXPECT_EQ(by_name.irecl, c.irecl) << c.iacc << " " << c.lrec;
+    plat::unit_close(kTs);
+  }
 }
 
 TEST_F(Inquiry, UnconnectedUnitsReportNothing) {
