@@ -1,0 +1,170 @@
+// Fault loops: every operation of the dispatcher is run again and again
+// with the k-th file call failing (k = 1, 2, ... until the operation runs
+// through without reaching call k), once failing that call only and once
+// failing every call from it on. Each run must either fail as a whole (the
+// dispatcher's banner last, flag -1) or give exactly the result of a run
+// without failures; it must never end the program or crash.
+#include <functional>
+#include <string>
+
+#include "faults/fault_fixture.h"
+
+namespace keldar::faults {
+namespace {
+
+constexpr std::int64_t kMaxCalls = 20000;
+
+struct Reference {
+  std::string console;
+  Files files;
+  std::vector<std::int32_t> all_ts;
+};
+
+// The parameter is the number of steps of the sample: a few (every file
+// is written with one transfer) or many (the output is written in several
+// buffers and the results are read in several transfers).
+class FaultLoop : public FaultFixture, public ::testing::WithParamInterface<std::int64_t> {
+ protected:
+  FaultLoop() { write_sample("sample", GetParam(), GetParam() > 1000 ? 500 : 8); }
+
+  // `prepare` brings the work array into the state the operation needs
+  // (no failures armed), `op` runs it and returns its flag. The reference
+  // is a run of both without failures.
+  void loop(const std::string& what, const std::function<void()>& prepare,
+            const std::function<std::int32_t()>& op, bool compare_all_ts = false) {
+    clean_up();
+    prepare();
+    clear_console();
+    ASSERT_EQ(op(), 0) << what << ": the operation fails without any fault";
+    Reference ref{console(), files(), compare_all_ts ? array("ALL_TS") : std::vector<std::int32_t>{}};
+    ASSERT_FALSE(!compare_all_ts && ref.files.empty()) << what << ": nothing written";
+
+    for (bool from_then_on : {false, true}) {
+      std::int64_t failures = 0, runs = 0;
+      for (std::int64_t k = 1; k <= kMaxCalls; ++k) {
+        ++runs;
+        const std::string label = what + (from_then_on ? ", every call from " : ", only call ") +
+                                  std::to_string(k) + " failing";
+        clean_up();
+        prepare();
+        clear_console();
+        failing_.fail_any(k, from_then_on);
+        std::int32_t ierr = 0;
+        bool exited = false;
+        try {
+          ierr = op();
+        } catch (const testsupport::ProgramExit& e) {
+          exited = true;
+          ADD_FAILURE() << label << ": the program was ended with status " << e.status;
+        }
+        const std::int64_t calls = failing_.file_calls();
+        failing_.reset();
+        const std::string out = console();
+        if (exited) return;
+        if (ierr != 0) {
+          ++failures;
+          EXPECT_EQ(ierr, -1) << label;
+          EXPECT_TRUE(ends_with_failure_chain(out)) << label;
+        } else {
+          // Ran through: the result must be the one without faults.
+          EXPECT_EQ(out, ref.console) << label;
+          EXPECT_EQ(files(), ref.files) << label;
+          if (compare_all_ts) {
+            EXPECT_EQ(array("ALL_TS"), ref.all_ts) << label;
+          }
+        }
+        if (::testing::Test::HasFailure()) return;
+        if (calls < k) {
+          // Call k was never made: this run had no fault at all.
+          EXPECT_EQ(ierr, 0) << label;
+          break;
+        }
+      }
+      EXPECT_GT(failures, 0) << what << ": no fault ever made the operation fail";
+      ::testing::Test::RecordProperty(what + (from_then_on ? " from k on" : " only k"),
+                                      std::to_string(failures) + " of " +
+                                          std::to_string(runs) + " runs failed");
+    }
+  }
+
+  void opened() {
+    fresh_work_array();
+    ASSERT_EQ(open_db(), 0);
+    ASSERT_EQ(set_mode(), 0);
+  }
+};
+
+TEST_P(FaultLoop, Opening) {
+  loop("opening", [this] { fresh_work_array(); }, [this] { return open_db(); }, true);
+}
+
+TEST_P(FaultLoop, PrintRawTimeHistory) {
+  loop("print mode 1", [this] { opened(); }, [this] { return print(1); });
+}
+
+TEST_P(FaultLoop, PrintFrequencyDistribution) {
+  loop("print mode 2", [this] { opened(); }, [this] { return print(2); });
+}
+
+TEST_P(FaultLoop, GlimtraExport) {
+  loop("export 1", [this] { opened(); }, [this] { return export_as(1); });
+}
+
+TEST_P(FaultLoop, PlotFileExport) {
+  loop("export 2", [this] { opened(); }, [this] { return export_as(2); });
+}
+
+TEST_P(FaultLoop, BrimloExport) {
+  loop("export 3", [this] { opened(); }, [this] { return export_as(3); });
+}
+
+// The whole program: open, print, export, with the messages on the log
+// file (which fails too). KELDAR00 must come back with 0 and the files of
+// a run without faults, or with -1 (exit status 1); the log is closed on
+// every way out.
+TEST_P(FaultLoop, WholeSession) {
+  const std::string answers = "sample\n2\n1\n1\n1\nhistory.txt\n0\n3\n2\nex\n";
+  const auto run = [&](std::int32_t& status) {
+    fresh_work_array();
+    set_input(answers);
+    status = drv::KELDAR00(w_);
+  };
+  clean_up();
+  std::int32_t status = 1;
+  run(status);
+  ASSERT_EQ(status, 0);
+  const Files ref = files();
+  ASSERT_EQ(ref.count("history.txt"), 1u);
+  for (bool from_then_on : {false, true}) {
+    for (std::int64_t k = 1; k <= kMaxCalls; ++k) {
+      const std::string label = std::string(from_then_on ? "every call from " : "only call ") +
+                                std::to_string(k) + " failing";
+      clean_up();
+      failing_.fail_any(k, from_then_on);
+      status = 1;
+      try {
+        run(status);
+      } catch (const testsupport::ProgramExit& e) {
+        ADD_FAILURE() << label << ": the program was ended with status " << e.status;
+      }
+      const std::int64_t calls = failing_.file_calls();
+      failing_.reset();
+      EXPECT_FALSE(plat::unit_is_open(drv::kUnitLog)) << label;
+      if (status == 0) {
+        EXPECT_EQ(files(), ref) << label;
+      } else {
+        EXPECT_EQ(status, -1) << label;
+      }
+      if (::testing::Test::HasFailure()) return;
+      if (calls < k) break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, FaultLoop, ::testing::Values(40, 6000),
+                         [](const ::testing::TestParamInfo<std::int64_t>& info) {
+                           return std::to_string(info.param) + "steps";
+                         });
+
+}  // namespace
+}  // namespace keldar::faults
