@@ -47,10 +47,10 @@ int write_plot_lines(int unit, plat::RVec times, plat::RVec values, std::int32_t
       p = buf;
     }
   }
-  if (p != buf) {
-    int rc = plat::unit_write_raw(unit, buf, static_cast<std::size_t>(p - buf));
-    if (rc != 0) return rc;
-  }
+  // Written even when empty: the file then holds exactly these lines and
+  // no older contents remain behind them.
+  int rc = plat::unit_write_raw(unit, buf, static_cast<std::size_t>(p - buf));
+  if (rc != 0) return rc;
   return plat::unit_flush(unit);
 }
 

@@ -60,6 +60,11 @@ inline std::string read_file(const fs::path& p) {
   return s.str();
 }
 
+inline void write_file(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 inline std::vector<std::string> read_lines(const fs::path& p) {
   std::vector<std::string> out;
   std::ifstream in(p);

@@ -145,6 +145,15 @@ TEST(Keldar23, EmptyResultsAndNoResults) {
   EXPECT_FALSE(fs::exists("n_.plo"));
 }
 
+TEST(Keldar23, EmptyResultsReplaceOlderFiles) {
+  ScratchDir dir;
+  write_file("o_a.plo", "        0.00000000\t    1.00000000E+00\n");
+  Table tab(1, 0, {"a"});
+  ExportRun run = plot(tab, "o");
+  EXPECT_EQ(run.ierr, 0) << run.log;
+  EXPECT_EQ(read_file("o_a.plo"), "");
+}
+
 TEST(Keldar23, RefusalsBeforeAnyFile) {
   struct Case {
     const char* what;

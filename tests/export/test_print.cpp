@@ -91,6 +91,20 @@ TEST(Keldar21, EveryThirdPairWithoutCountLine) {
   EXPECT_EQ(huge.out, pair_line(t[0], sample(1, 1)));
 }
 
+TEST(Keldar21, AnEmptyListLeavesNoOlderLinesInTheFile) {
+  // No steps and no count line: nothing to write, yet the file that is
+  // printed into must not keep the pairs of an earlier print.
+  ScratchDir dir;
+  write_file("out.txt", "    1.00000E+00    2.00000E+00\n");
+  ResultSet rs;
+  rs.load(1, steps(1, 0.5f), sample, 0, -1, 0);
+  PrintRun run = print(rs, 1, 1, 1, 1);
+  EXPECT_EQ(run.ierr, 0) << run.log;
+  EXPECT_EQ(run.out, "");
+  PrintRun counted = print(rs, 1, 1, 0, 1);
+  EXPECT_EQ(counted.out, "       0\n");
+}
+
 TEST(Keldar21, ExactModeLeavesTheExactPairArrayAndWritesNothing) {
   for (std::int32_t ixact : {1, 2, -1}) {
     ScratchDir dir;
