@@ -6,6 +6,7 @@
 
 #include "faults/fault_fixture.h"
 #include "platform/units.h"
+#include "tools/dynbuild/dynbuild.h"
 
 namespace keldar::faults {
 namespace {
@@ -178,6 +179,40 @@ TEST_F(Injection, TruncatedResultsFile) {
   }
   EXPECT_GE(failed, static_cast<std::int64_t>(whole.size() / 512));
   EXPECT_LT(complete, 4);  // only inside the last record
+}
+
+}  // namespace
+}  // namespace keldar::faults
+
+namespace keldar::faults {
+namespace {
+
+// The resampling stop ends the program from inside a print; the log is
+// flushed and closed on the way out, with what was logged before.
+TEST_F(Injection, LogIsCompleteAfterTheResamplingStop) {
+  dynbuild::Options o;
+  o.results = 1;
+  o.steps = 500001;
+  o.pack = 5000;
+  o.uneven = true;
+  std::string error;
+  ASSERT_TRUE(dynbuild::write_database("big.dyn", o, error)) << error;
+  fresh_work_array(4'000'000);
+  set_input("big\n2\n1\n2\n9\nhistory.txt\n1\nhistory.txt\n");
+  int status = 0;
+  try {
+    drv::KELDAR00(w_);
+    ADD_FAILURE() << "the print did not stop the program";
+  } catch (const testsupport::ProgramExit& e) {
+    status = e.status;
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(plat::unit_is_open(drv::kUnitLog));
+  EXPECT_NE(testsupport::read_file(scratch_.file("fort.17")).find("** Illegal Result no Specified !**"),
+            std::string::npos);
+  // The grid block first, then the three lines of the stop.
+  EXPECT_NE(testsupport::read_file(scratch_.file("fort.40")).find(" Max Step Exceeded  \n"),
+            std::string::npos);
 }
 
 }  // namespace
