@@ -10,6 +10,7 @@
 #include "driver/text.h"
 #include "platform/env.h"
 #include "platform/fmt.h"
+#include "platform/progress.h"
 #include "platform/units.h"
 #include "resultsdb/listing.h"
 #include "tsfile/tsfile.h"
@@ -136,7 +137,9 @@ void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
   if (failed == nullptr && plat::unit_write_rec(unit, 1, scratch.data(), scratch.size()) != 0)
     failed = &tsname;
   record(2, all_ts.sub(1, nDRStep));
+  plat::Progress progress("Exporting results", nKeldar);
   for (std::int32_t k = 1; failed == nullptr && k <= nKeldar; ++k) {
+    progress.update(k);
     std::array<char, kNameWidth> text;
     rdb::INT2CH(text, ickeld.sub(static_cast<std::int64_t>(k - 1) * nCol + 1, nCol), nCol,
                 lu, lerr);

@@ -6,6 +6,7 @@
 #include "driver/opnout.h"
 #include "driver/text.h"
 #include "platform/fmt.h"
+#include "platform/progress.h"
 #include "platform/units.h"
 #include "resultsdb/listing.h"
 
@@ -87,7 +88,9 @@ void Keldar23(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
   plat::RVec times = all_ts.sub(1, nDRStep);
   std::string fname;
   std::int32_t lerr = 0;
+  plat::Progress progress("Exporting results", nKeldar);
   for (std::int32_t k = 1; k <= nKeldar; ++k) {
+    progress.update(k);
     std::array<char, kNameWidth> text;
     rdb::INT2CH(text, ickeld.sub(static_cast<std::int64_t>(k - 1) * nCol + 1, nCol), nCol,
                 lu, lerr);
