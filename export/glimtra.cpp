@@ -12,6 +12,7 @@
 #include "export/timehist.h"
 #include "platform/env.h"
 #include "platform/fmt.h"
+#include "platform/progress.h"
 #include "platform/units.h"
 #include "resultsdb/listing.h"
 #include "tsfile/tsfile.h"
@@ -200,7 +201,9 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
   std::array<std::int32_t, kLabelWords> label_words{};
   const plat::IVec label(reinterpret_cast<unsigned char*>(label_words.data()), kLabelWords);
   std::array<char, kSqueezeWidth> name;
+  plat::Progress progress("Exporting results", nkeldar);
   for (std::int32_t k = 1; k <= nkeldar; ++k) {
+    progress.update(k);
     const plat::IVec row =
         ncol < 1 ? plat::IVec() : ickeld.sub(static_cast<std::int64_t>(k - 1) * ncol + 1, ncol);
     name.fill(' ');
