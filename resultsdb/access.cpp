@@ -27,7 +27,13 @@ std::string message(std::string_view routine, std::string_view detail) {
   return text;
 }
 
-std::string_view cut(std::string_view name) { return drv::trimmed(name); }
+std::string_view cut(std::string_view name) {
+  // The text up to its last non-blank (LASTNB), by a plain backward scan:
+  // names are short.
+  std::size_t n = name.size();
+  while (n > 0 && name[n - 1] == ' ') --n;
+  return name.substr(0, n);
+}
 
 std::string field(std::string_view text, std::size_t n) {
   std::string f(text.substr(0, std::min(n, text.size())));
@@ -45,13 +51,16 @@ std::int32_t dms_pointer(plat::WorkArray& w, std::string_view name) {
   return dms::DMSPTR(w, name, 0);
 }
 
-plat::IVec dms_words(plat::WorkArray& w, std::string_view name, std::int32_t ip) {
-  const std::int32_t d = dms::DMSINF(w, name, 1);
-  const std::int32_t s = dms::DMSINF(w, name, 2);
+plat::IVec words_at(const plat::WorkArray& w, std::int32_t ip, std::int32_t d,
+                    std::int32_t s) {
   if (ip < 1 || d < 0 || s != 1) return {};
   const plat::IVec all = w.iwa();
   if (!all.contains(ip, d)) return {};
   return all.sub(ip, d);
+}
+
+plat::IVec dms_words(plat::WorkArray& w, std::string_view name, std::int32_t ip) {
+  return words_at(w, ip, dms::DMSINF(w, name, 1), dms::DMSINF(w, name, 2));
 }
 
 }  // namespace detail
@@ -173,9 +182,10 @@ namespace {
 enum class Status { Ok, NotAllocated, Released, DmsFailed };
 
 // The status decision shared by ARGTIP and ARPOIN.
-Status array_status(plat::WorkArray& w, std::string_view name, std::int32_t& p) {
-  const std::int32_t d = dms::DMSINF(w, name, 1);
-  const std::int32_t s = dms::DMSINF(w, name, 2);
+Status array_status(plat::WorkArray& w, std::string_view name, std::int32_t& p,
+                    std::int32_t& d, std::int32_t& s) {
+  d = dms::DMSINF(w, name, 1);
+  s = dms::DMSINF(w, name, 2);
   const std::int32_t a = dms::DMSINF(w, name, 3);
   if (s == 10 && d == 0) return Status::NotAllocated;
   if (a == 0) return Status::Released;
@@ -203,23 +213,35 @@ void banner(int lu, std::string_view layout) { plat::write(lu, layout); }
 std::int32_t ARGTIP(plat::WorkArray& w, std::string_view name, int lu,
                     std::int32_t& ierr) {
   const std::string_view nm = cut(name);
-  std::int32_t p = 0;
-  const Status st = array_status(w, nm, p);
+  std::int32_t p = 0, d = 0, s = 0;
+  const Status st = array_status(w, nm, p, d, s);
   if (st == Status::Ok) return p;
   if (lu > 5) status_message(lu, "ARGTIP", st, nm);
   ierr -= 1;
   return p;
 }
 
-void ARPOIN(plat::WorkArray& w, std::string_view name, std::int32_t& ip, int lu,
-            std::int32_t& ierr) {
+namespace {
+
+// ARPOIN; on success d and s are the array's DMS dimension and element size.
+bool arpoin(plat::WorkArray& w, std::string_view name, std::int32_t& ip, int lu,
+            std::int32_t& ierr, std::int32_t& d, std::int32_t& s) {
   const std::string_view nm = cut(name);
   std::int32_t p = ip;
-  const Status st = array_status(w, nm, p);
+  const Status st = array_status(w, nm, p, d, s);
   if (st == Status::Ok || st == Status::DmsFailed) ip = p;
-  if (st == Status::Ok) return;
+  if (st == Status::Ok) return true;
   status_message(lu, "ARPOIN", st, nm);
   ierr -= 1;
+  return false;
+}
+
+}  // namespace
+
+void ARPOIN(plat::WorkArray& w, std::string_view name, std::int32_t& ip, int lu,
+            std::int32_t& ierr) {
+  std::int32_t d = 0, s = 0;
+  arpoin(w, name, ip, lu, ierr, d, s);
 }
 
 void ARNUMB(plat::WorkArray& w, std::string_view name, std::int32_t& num, int lu,
@@ -247,15 +269,18 @@ struct Books {
   std::int64_t at(std::int32_t num, int k) const {
     return std::int64_t{nw} * (num - 1) + k;
   }
+  bool usable() {
+    if (numraf.size() < 20 || keyraf.size() < 1) return false;
+    nw = numraf(7);
+    n8 = numraf(8);
+    return true;
+  }
 };
 
 bool books(plat::WorkArray& w, std::int32_t ipn, std::int32_t ipk, Books& b) {
   b.numraf = detail::dms_words(w, "NUMRAF", ipn);
   b.keyraf = detail::dms_words(w, "KEYRAF", ipk);
-  if (b.numraf.size() < 20 || b.keyraf.size() < 1) return false;
-  b.nw = b.numraf(7);
-  b.n8 = b.numraf(8);
-  return true;
+  return b.usable();
 }
 
 }  // namespace
@@ -275,23 +300,51 @@ std::int32_t ARSIZE(plat::WorkArray& w, std::string_view name, int lu,
   return b.keyraf(b.at(num, 3));
 }
 
-void ARKEYS(plat::WorkArray& w, std::string_view name, std::int32_t istep,
+namespace detail {
+
+void arkeys(plat::WorkArray& w, std::string_view name, std::int32_t istep,
             std::int32_t& iraf, std::int32_t& itype, std::int32_t& nwpe,
             std::int32_t& nelem, std::int32_t& icode, std::int32_t& iser1,
             std::int32_t& iser2, std::int32_t& iser3, std::int32_t& ireal,
             std::span<char> store, std::span<char> type, int lu,
-            std::int32_t& ierr) {
-  std::int32_t loc = 0, num = 0;
-  ARNUMB(w, name, num, lu, loc);
+            std::int32_t& ierr, std::int32_t known_num, KeyTables* tables) {
+  std::int32_t loc = 0, num = known_num;
+  if (num > 0) {
+    // DMSNUM has just given this number for this name: asking again would
+    // give it again, with no report; only the error count is tested.
+    if (dms::DMSIER(w) < 0) {
+      banner(lu, "/,2X,'*** ERROR IN ARNUMB ***'");
+      loc -= 1;
+    }
+  } else {
+    ARNUMB(w, name, num, lu, loc);
+  }
   std::int32_t loc2 = 0, ipn = 0, ipk = 0;
   Books b;
+  bool found = false;
   if (loc == 0 && num != 0) {
     // Failures of these two lookups only print; the record is read only
     // when both pointers address the book-keeping arrays.
-    ARPOIN(w, "NUMRAF", ipn, lu, loc2);
-    ARPOIN(w, "KEYRAF", ipk, lu, loc2);
+    std::int32_t dn = 0, sn = 0, dk = 0, sk = 0;
+    const bool okn = arpoin(w, "NUMRAF", ipn, lu, loc2, dn, sn);
+    const bool okk = arpoin(w, "KEYRAF", ipk, lu, loc2, dk, sk);
+    if (okn && okk) {
+      // Both lookups succeeded: their dimensions and sizes are those a
+      // second query would give.
+      b.numraf = words_at(w, ipn, dn, sn);
+      b.keyraf = words_at(w, ipk, dk, sk);
+      found = b.usable();
+    } else {
+      found = books(w, ipn, ipk, b);
+    }
+    if (tables != nullptr && okn && okk && found) {
+      tables->ipn = ipn;
+      tables->ipk = ipk;
+      tables->numraf = b.numraf;
+      tables->keyraf = b.keyraf;
+    }
   }
-  if (loc != 0 || num == 0 || !books(w, ipn, ipk, b) || !b.record_ok(num)) {
+  if (loc != 0 || num == 0 || !found || !b.record_ok(num)) {
     banner(lu, "/,2X,'*** ERROR IN ARKEYS ***'");
     ierr -= 1;
     return;
@@ -306,8 +359,20 @@ void ARKEYS(plat::WorkArray& w, std::string_view name, std::int32_t istep,
   ireal = b.keyraf(b.at(num, 8));
   iraf = raf_number(b.numraf(10), b.numraf(4), b.numraf(5), b.numraf(6), icode,
                     iser1, iser2, iser3, istep);
-  detail::put_text(type, type_text(itype, ireal));
-  detail::put_text(store, store_text(icode));
+  put_text(type, type_text(itype, ireal));
+  put_text(store, store_text(icode));
+}
+
+}  // namespace detail
+
+void ARKEYS(plat::WorkArray& w, std::string_view name, std::int32_t istep,
+            std::int32_t& iraf, std::int32_t& itype, std::int32_t& nwpe,
+            std::int32_t& nelem, std::int32_t& icode, std::int32_t& iser1,
+            std::int32_t& iser2, std::int32_t& iser3, std::int32_t& ireal,
+            std::span<char> store, std::span<char> type, int lu,
+            std::int32_t& ierr) {
+  detail::arkeys(w, name, istep, iraf, itype, nwpe, nelem, icode, iser1, iser2, iser3,
+                 ireal, store, type, lu, ierr, 0, nullptr);
 }
 
 namespace {

@@ -32,6 +32,40 @@ std::int32_t dms_pointer(plat::WorkArray& w, std::string_view name);
 // View of the words of the book-keeping array `name` at element pointer
 // `ip` with its DMS dimension; an empty view when it cannot be formed.
 plat::IVec dms_words(plat::WorkArray& w, std::string_view name, std::int32_t ip);
+// The same for an array of dimension d and element size s (words only for
+// s = 1).
+plat::IVec words_at(const plat::WorkArray& w, std::int32_t ip, std::int32_t d,
+                    std::int32_t s);
+
+// "NUMRAF" and "KEYRAF" as a successful ARKEYS found them: element
+// pointers from lookups that the DMS answered without any report, and
+// views over their DMS dimensions.
+struct KeyTables {
+  std::int32_t ipn = 0, ipk = 0;
+  plat::IVec numraf, keyraf;
+};
+
+// ARKEYS. known_num > 0 is the number DMSNUM has just given for `name`
+// (it is not asked again); `tables`, when not null, receives the two
+// book-keeping arrays when both lookups succeeded (untouched otherwise).
+void arkeys(plat::WorkArray& w, std::string_view name, std::int32_t istep,
+            std::int32_t& iraf, std::int32_t& itype, std::int32_t& nwpe,
+            std::int32_t& nelem, std::int32_t& icode, std::int32_t& iser1,
+            std::int32_t& iser2, std::int32_t& iser3, std::int32_t& ireal,
+            std::span<char> store, std::span<char> type, int lu,
+            std::int32_t& ierr, std::int32_t known_num, KeyTables* tables);
+
+// ARBOOK. `tables`, when not null, are the book-keeping arrays of an
+// arkeys call made just before with nothing booked or released since:
+// their element pointers are not asked for again (the DMS would answer
+// the same, without a report). known_num > 0 is the number DMSNUM has just
+// given for `name`: the dimension, element size and word address are then
+// read from the DMS tables by that number, which is what the name queries
+// would find.
+void arbook(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
+            std::int32_t nelem, std::string_view store, std::string_view type,
+            int lu, std::int32_t& ierr, const KeyTables* tables,
+            std::int32_t known_num);
 
 // Reads n elements of PERLOX array iraf from unit ludb into the work array
 // at element pointer ip by type code and real flag; returns the reader's

@@ -69,9 +69,12 @@ void count_serials(plat::IVec numraf, std::string_view store) {
 
 }  // namespace
 
-void ARBOOK(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
+namespace detail {
+
+void arbook(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
             std::int32_t nelem, std::string_view store, std::string_view type,
-            int lu, std::int32_t& ierr) {
+            int lu, std::int32_t& ierr, const KeyTables* tables,
+            std::int32_t known_num) {
   std::string msg;
   const std::string_view nm = cut(name);
   auto fail = [&](std::string_view detail_text = {}) {
@@ -80,11 +83,17 @@ void ARBOOK(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
   };
   [&] {
     // 1. The book-keeping arrays.
-    const std::int32_t ipn = detail::dms_pointer(w, "NUMRAF");
-    const std::int32_t ipk = detail::dms_pointer(w, "KEYRAF");
+    plat::IVec numraf, keyraf;
+    if (tables != nullptr) {
+      numraf = tables->numraf;
+      keyraf = tables->keyraf;
+    } else {
+      const std::int32_t ipn = detail::dms_pointer(w, "NUMRAF");
+      const std::int32_t ipk = detail::dms_pointer(w, "KEYRAF");
+      numraf = detail::dms_words(w, "NUMRAF", ipn);
+      keyraf = detail::dms_words(w, "KEYRAF", ipk);
+    }
     const std::int32_t ipi = detail::dms_pointer(w, "IARRNM");
-    const plat::IVec numraf = detail::dms_words(w, "NUMRAF", ipn);
-    const plat::IVec keyraf = detail::dms_words(w, "KEYRAF", ipk);
     const plat::IVec iarrnm = detail::dms_words(w, "IARRNM", ipi);
 
     // 2. Words per element; an unknown type is reported with the record.
@@ -109,10 +118,16 @@ void ARBOOK(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
     const std::int32_t nw = numraf(7);
 
     // 4. What the DMS knows of the name.
-    std::int32_t d = dms::DMSINF(w, nm, 1);
-    std::int32_t s = dms::DMSINF(w, nm, 2);
+    // By number (tables of slots 6, 7, 8) when the number is known.
+    auto info = [&](std::int32_t code) {
+      return known_num > 0 ? dms::MCMGET(w, 5 + code, known_num) : dms::DMSINF(w, nm, code);
+    };
+    std::int32_t d = info(1);
+    std::int32_t s = info(2);
+    // The word address, asked once: nothing changes it before step 6.
+    std::int32_t a = 0;
     if (explicit_numbers) {
-      const std::int32_t a = dms::DMSINF(w, nm, 3);
+      a = info(3);
       if (d == 0 && a <= 0 && s == 10) s = 0;
     } else if (d == -1 && s == -1) {
       d = s = 0;
@@ -121,7 +136,7 @@ void ARBOOK(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
     // 5./6. New, defined without storage, or stored.
     bool redefine = false;
     if (s > 0) {
-      const std::int32_t a = dms::DMSINF(w, nm, 3);
+      if (!explicit_numbers) a = info(3);
       if (s != nwpe) {
         fail(std::string("Re-allocatng with new data-type for array: ") + std::string(nm));
         return;
@@ -196,6 +211,14 @@ void ARBOOK(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
   if (ierr < 0) MSGSTO(lu, msg);
 }
 
+}  // namespace detail
+
+void ARBOOK(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
+            std::int32_t nelem, std::string_view store, std::string_view type,
+            int lu, std::int32_t& ierr) {
+  detail::arbook(w, name, ip, nelem, store, type, lu, ierr, nullptr, 0);
+}
+
 void ARREC1(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
             std::int32_t istep, int ludb, int lu, std::int32_t& ierr) {
   std::string msg;
@@ -207,8 +230,12 @@ void ARREC1(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
     std::int32_t loc = 0, iraf = 0, itype = 0, nwpe = 0, nelem = 0, icode = 0;
     std::int32_t s1 = 0, s2 = 0, s3 = 0, ireal = 0;
     char store[4], type[2];
-    ARKEYS(w, nm, istep, iraf, itype, nwpe, nelem, icode, s1, s2, s3, ireal, store,
-           type, lu, loc);
+    // The number just found and the book-keeping arrays ARKEYS finds are
+    // handed on, so that the DMS is not asked the same again.
+    detail::KeyTables tables;
+    tables.ipn = -1;
+    detail::arkeys(w, nm, istep, iraf, itype, nwpe, nelem, icode, s1, s2, s3, ireal, store,
+                   type, lu, loc, num, &tables);
     if (loc != 0) {
       msg = detail::message("ARREC1");
       ierr -= 1;
@@ -219,8 +246,8 @@ void ARREC1(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
       ierr -= 1;
       return;
     }
-    ARBOOK(w, nm, ip, nelem, std::string_view(store, 4), std::string_view(type, 2), lu,
-           loc);
+    detail::arbook(w, nm, ip, nelem, std::string_view(store, 4), std::string_view(type, 2),
+                   lu, loc, tables.ipn >= 0 ? &tables : nullptr, num);
     if (loc != 0) {
       msg = detail::message("ARREC1");
       ierr -= 1;

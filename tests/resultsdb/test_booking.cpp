@@ -378,6 +378,35 @@ TEST_F(RecallFile, UnknownNameIsSilentAndMissingStepFails) {
   EXPECT_EQ(t.substr(t.size() - tail.size()), tail);
 }
 
+TEST_F(RecallFile, RecallRestoresReleasedBookKeepingAndFailsAfterADmsFailure) {
+  open(kLog);
+  plat::WorkArray& w = wk.w;
+  std::int32_t ierr = 0, ip = 0;
+  ARREC1(w, "KELDAR", ip, 1, kDb, kLog, ierr);
+  ASSERT_EQ(ierr, 0);
+  // The name pairs released: booking asks for their pointer, which
+  // reserves their storage again.
+  ARFREE(w, "IARRNM", "NOCLEAN", kLog, ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(dms::DMSINF(w, "IARRNM", 3), 0);
+  ARREC1(w, "KELDAR", ip, 2, kDb, kLog, ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_GT(dms::DMSINF(w, "IARRNM", 3), 0);
+  EXPECT_EQ(w.rwa()(ip + 1), 20.0f);
+  {
+    Capture dms_fault(kLog);
+    std::int32_t ignored = 0, iq = 0;
+    ARBOOK(w, "NOSUCH", iq, 3, "SCRA", "IN", kLog, ignored);  // counted by the DMS
+    ASSERT_LT(dms::DMSIER(w), 0);
+  }
+  Capture cap(kLog);
+  ARREC1(w, "KELDAR", ip, 3, kDb, kLog, ierr);
+  EXPECT_EQ(ierr, -1);
+  EXPECT_EQ(cap.text(),
+            "\n  *** ERROR IN ARNUMB ***\n\n  *** ERROR IN ARKEYS ***\n*** ERROR IN ARREC1 ***\n");
+  EXPECT_EQ(w.rwa()(ip + 1), 20.0f);  // nothing read
+}
+
 TEST_F(RecallFile, GtarafFailureSetsFlag) {
   open(kLog);
   std::vector<std::int32_t> buf(5, 0);
