@@ -118,9 +118,12 @@ void arbook(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
     const std::int32_t nw = numraf(7);
 
     // 4. What the DMS knows of the name.
-    // By number (tables of slots 6, 7, 8) when the number is known.
+    // By number (tables of slots 6, 7, 8) when the number is known; an
+    // empty name, which DMSNUM matches to an unnamed number, is asked by
+    // name as always (the DMS knows no array of that name).
+    const bool by_number = known_num > 0 && !nm.empty();
     auto info = [&](std::int32_t code) {
-      return known_num > 0 ? dms::MCMGET(w, 5 + code, known_num) : dms::DMSINF(w, nm, code);
+      return by_number ? dms::MCMGET(w, 5 + code, known_num) : dms::DMSINF(w, nm, code);
     };
     std::int32_t d = info(1);
     std::int32_t s = info(2);

@@ -368,6 +368,14 @@ TEST_F(RecallFile, UnknownNameIsSilentAndMissingStepFails) {
   EXPECT_EQ(ierr, -1);
   const std::string first = cap.text();
   EXPECT_EQ(first, "*** ERROR IN ARREC1 ***\nError During Recallin Array: TSCRA\n");
+  {
+    // A blank name: the DMS matches an unnamed number, which has no record.
+    Capture blank(kLog);
+    std::int32_t flag = 0;
+    ARREC1(w, "      ", ip, 1, kDb, kLog, flag);
+    EXPECT_EQ(flag, -1);
+    EXPECT_EQ(blank.text(), "*** ERROR IN ARREC1 ***\nError During Recallin Array:\n");
+  }
   Capture cap2(kLog);
   ierr = 0;
   ARREC1(w, "KELDAR", ip, 3, kDb, kLog, ierr);
