@@ -46,6 +46,30 @@ inline float load_real(const unsigned char* p) {
   return v;
 }
 
+// Copies `take` entries of a pack (entry e at value e * width, its time
+// first) into rows rows+1 .. rows+take of the table, whose columns lie `ns`
+// values apart. The pack is taken in tiles of kTileEntries entries by
+// kTileColumns columns: the values of one tile lie in a few cache lines of
+// the pack, and each column of the tile is written as one contiguous run.
+constexpr int64_t kTileEntries = 64;
+constexpr int64_t kTileColumns = 16;
+
+void copy_entries(unsigned char* table, const unsigned char* pack, int64_t width, int64_t ns,
+                  int64_t rows, int64_t take) {
+  const int64_t stride = width * 4;
+  for (int64_t e0 = 0; e0 < take; e0 += kTileEntries) {
+    const int64_t e1 = e0 + kTileEntries < take ? e0 + kTileEntries : take;
+    for (int64_t c0 = 0; c0 < width; c0 += kTileColumns) {
+      const int64_t c1 = c0 + kTileColumns < width ? c0 + kTileColumns : width;
+      for (int64_t c = c0; c < c1; ++c) {
+        unsigned char* dst = table + (c * ns + rows) * 4;
+        const unsigned char* src = pack + c * 4;
+        for (int64_t e = e0; e < e1; ++e) std::memcpy(dst + e * 4, src + e * stride, 4);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ierr) {
@@ -140,12 +164,7 @@ void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ie
     int64_t take = 1;
     while (take < np && load_real(pack + take * stride) >= kMinTime) ++take;
     if (take > ns - rows) take = ns - rows;
-    // Column by column: contiguous writes, reads within one pack.
-    for (int64_t c = 0; c < width; ++c) {
-      unsigned char* dst = table + (c * ns + rows) * 4;
-      const unsigned char* src = pack + c * 4;
-      for (int64_t e = 0; e < take; ++e) std::memcpy(dst + e * 4, src + e * stride, 4);
-    }
+    copy_entries(table, pack, width, ns, rows, take);
     rows += take;
   }
 
