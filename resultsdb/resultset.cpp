@@ -110,13 +110,15 @@ void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ie
   if (ns < 0) return refuse("nDRStep ", ns);
   const int64_t width = static_cast<int64_t>(nk) + 1;
   const int64_t table_words = static_cast<int64_t>(ns) * width;
-  if (table_words > INT32_MAX || table_words > w.nwiwa) {
+  // A table beyond 32-bit counts cannot be booked at all; one that merely
+  // exceeds the free space is refused by the booking with its own message.
+  if (table_words > INT32_MAX) {
     too_large(lu, table_words, w.nwiwa);
     ierr = -1;
     return;
   }
   const int64_t pack_words = static_cast<int64_t>(np) * width;
-  if (pack_words > INT32_MAX || pack_words > w.nwiwa) {
+  if (pack_words > INT32_MAX) {
     too_large(lu, pack_words, w.nwiwa);
     ierr = -1;
     return;

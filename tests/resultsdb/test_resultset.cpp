@@ -222,9 +222,11 @@ TEST_F(ResultSet, BadCountsAreRefused) {
       {"nDRStep", 2147483647,
        "      RESULT SET TOO LARGE, WORDS:" + std::string(10, ' ') + "6442450941\n"
        "      WORK ARRAY WORDS           :" + std::string(13, ' ') + "2000000\n"},
+      // A pack beyond the work array: the recalled KELDAR is too short.
       {"nDRpack", 1000000,
-       "      RESULT SET TOO LARGE, WORDS:" + std::string(13, ' ') + "3000000\n"
-       "      WORK ARRAY WORDS           :" + std::string(13, ' ') + "2000000\n"},
+       "      ARRAY KELDAR TOO SHORT FOR STEP          1\n"
+       "      VALUES IN ARRAY        :         12\n"
+       "      VALUES REQUIRED        :    3000000\n"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -243,6 +245,24 @@ TEST_F(ResultSet, BadCountsAreRefused) {
                               "      LEAVING Keldar20\n\n\n\n")
         << c.name;
   }
+}
+
+TEST_F(ResultSet, TableBeyondTheFreeSpaceIsRefusedByTheBooking) {
+  Options o;
+  o.results = 2;
+  o.steps = 8;
+  o.pack = 4;
+  o.params = {{"nDRStep", 1000000}};  // 3,000,000 words in a work array of 2,000,000
+  auto path = write(o);
+  Work work(2000000);
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  rdb2test::open_and_load(work.w, path, kLu, ierr);
+  EXPECT_EQ(ierr, -1);
+  EXPECT_EQ(out.text(),
+            "*** ERROR IN ARBOOK ***\nInsufficient space for array ALL_TS\n"
+            "\n  *** ERROR IN Keldar20   ***\n");
+  EXPECT_EQ(param(work.w, "nDRStep "), 1000000);
 }
 
 TEST_F(ResultSet, ShortPackIsRefused) {
