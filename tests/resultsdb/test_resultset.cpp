@@ -265,6 +265,37 @@ TEST_F(ResultSet, TableBeyondTheFreeSpaceIsRefusedByTheBooking) {
   EXPECT_EQ(param(work.w, "nDRStep "), 1000000);
 }
 
+TEST_F(ResultSet, FailedParameterLookupEndsTheLoadingAfterTheBooking) {
+  Options o;
+  o.results = 2;
+  o.steps = 8;
+  o.pack = 4;
+  o.ext = false;
+  auto path = write(o);
+  Work work(2000000);
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  rdb2test::open_database(work.w, path, kLu, ierr);
+  ASSERT_EQ(ierr, 0) << out.text();
+  // "nDRpack" disappears from the identifier table (extension option off).
+  auto m = rdb2test::mstru_view(work.w, kLu, ierr);
+  auto table = m.sub(m(2) + 1, m.size() - m(2));
+  const std::int32_t k = keldar::rdb::IDXIST(table, "nDRpack");
+  ASSERT_GT(k, 0);
+  table.set(2 * k + 4, 99999999);
+  keldar::rdb::PTSTRU(m, "LSTSTO", keldar::rdb::GTSTRU(m, "LOADST", kLu, ierr), kLu, ierr);
+  ASSERT_EQ(ierr, 0);
+  keldar::rdb::Keldar20(work.w, rdb2test::kDbUnit, kLu, ierr);
+  EXPECT_EQ(ierr, -1);
+  // The lookup's message, the booking's empty line (the shared flag was
+  // already negative), then the banner; nothing was read.
+  EXPECT_EQ(out.text(),
+            "\n  *** ERROR IN GTSTRU ***\n      PARAMETER NOT FOUND:nDRpack \n"
+            "      LEAVING GTSTRU\n\n\n\n\n\n  *** ERROR IN Keldar20   ***\n");
+  // The failed lookup read as 0: one entry per stored step, 2 rows of 3.
+  EXPECT_EQ(keldar::rdb::ARSIZE(work.w, "ALL_TS", kLu, ierr), 2 * 3);
+}
+
 TEST_F(ResultSet, ShortPackIsRefused) {
   Options o;
   o.results = 3;
