@@ -19,9 +19,11 @@ using std::int64_t;
 
 // The block must lie inside the caller's view and its rows must fit the
 // listing buffers; otherwise the listing refuses with a message (banner
-// first, then the detail) and ierr - 1.
+// first, then the detail) and ierr - 1. A block of no rows (NSTR 0 or
+// below) has nothing to check: its listing is the header alone.
 bool block_fits(plat::IVec iarr, int32_t ndim, int32_t nstr, int32_t lu,
                 std::string_view banner, int32_t& ierr) {
+  if (nstr <= 0) return true;
   if (ndim > kListingWidth) {
     plat::write(lu, banner);
     plat::write(lu, "/,2X,'    Row longer than the listing buffer  :',I10,/,"
@@ -30,8 +32,7 @@ bool block_fits(plat::IVec iarr, int32_t ndim, int32_t nstr, int32_t lu,
     ierr -= 1;
     return false;
   }
-  if (nstr < 0 || (nstr > 0 && ndim > 0 &&
-                   static_cast<int64_t>(ndim) * nstr > iarr.size())) {
+  if (ndim > 0 && static_cast<int64_t>(ndim) * nstr > iarr.size()) {
     plat::write(lu, banner);
     plat::write(lu, "/,2X,'    Rows of the block                   :',I10,/,"
                     "2X,'    Words per row                       :',I10,/,"

@@ -170,6 +170,12 @@ TEST_F(Listing, EmptyBlockAndQuietUnit) {
   XWRI04_A(IVec::of(none), 80, 0, kLu, ierr);
   XWRI04_B(IVec::of(none), 80, 0, kLu, ierr);
   EXPECT_EQ(out.text(), "$DATA  0 CHARACTER*  0\n");
+  // No rows is no rows whatever the row length or a negative count says.
+  XWRI04_A(IVec::of(none), 300, 0, kLu, ierr);
+  XWRI04_A(IVec::of(none), 80, -2, kLu, ierr);
+  XWRI04_B(IVec::of(none), 80, -2, kLu, ierr);
+  EXPECT_EQ(out.text(), "$DATA  0 CHARACTER*  0\n$DATA  0 CHARACTER*  0\n$DATA -2 CHARACTER*  0\n");
+  EXPECT_EQ(ierr, 0);
   auto b = block({"A   B"}, 8);
   auto before = b;
   XWRI04_B(IVec::of(b), 8, 1, 5, ierr);
