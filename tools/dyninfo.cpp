@@ -113,7 +113,13 @@ bool read_ints(int32_t num, std::vector<int32_t>& out, raf::Entry& e, int32_t& c
   return code == 0;
 }
 
-int32_t stored_type(int32_t type_code) { return type_code; }  // 1 IN, 2 SP, 3 DP
+// The PERLOX data type the reader of a key record asks for: integers (1)
+// for type code 1, single-precision reals (2) for type code 2 and for the
+// "RE" arrays (type code 3 with the real flag, read as reals and widened),
+// double precision (3) for the other arrays of type code 3.
+int32_t stored_type(int32_t type_code, int32_t real) {
+  return type_code == 3 && real == 1 ? 2 : type_code;
+}
 
 bool structure_class(int32_t code) {
   return code == 1 || code == 4 || code == 5 || code == 11 || code == 13 || code == 50 ||
@@ -404,7 +410,7 @@ void check_stored(const std::string& what, const Record& r, int64_t num, Violati
     v.add(what + fmt(": PERLOX array %lld is not on the file", num));
     return;
   }
-  if (e.type != stored_type(r.w[0]))
+  if (e.type != stored_type(r.w[0], r.w[7]))
     v.add(what + fmt(": PERLOX array %lld has data type %lld, the key record type code %lld", num,
                      e.type, r.w[0]));
   if (r.w[2] > e.capacity)
@@ -473,7 +479,8 @@ void check_database(Db& db, Violations& v) {
   for (const char* n : {"MSTRU", "MPKELD", "MKELD", "ICKELD"})
     if (const Record* r = is(n)) {
       const int32_t c = r->w[3];
-      if (c != 1 && c != 4 && c != 5 && c != 11)
+      // Recalled by the control, structure or (step 1) result data.
+      if (c != 1 && c != 3 && c != 4 && c != 5 && c != 11)
         v.add(std::string(n) + ": store info " + std::string(rdb::store_text(c)) +
               " is not recalled on opening");
       if (std::string(n) != "MPKELD" && std::string(n) != "MKELD" && r->w[0] != 1)
@@ -522,7 +529,7 @@ void check_database(Db& db, Violations& v) {
   ms.get("nDRpack", np);
   ms.get("nDRStep", ns);
   if (loadst < 0) v.add(fmt("MSTRU: LOADST %lld is negative", loadst));
-  if (nk < 1) v.add(fmt("MSTRU: nKeldar %lld is not positive", nk));
+  if (nk < 0) v.add(fmt("MSTRU: nKeldar %lld is negative", nk));
   if (np < 0) v.add(fmt("MSTRU: nDRpack %lld is negative", np));
   if (ns < 0) v.add(fmt("MSTRU: nDRStep %lld is negative", ns));
   if (ncol < 0 || ncol > 256) v.add(fmt("MSTRU: nCol %lld outside 0..256", ncol));

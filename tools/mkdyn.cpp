@@ -50,6 +50,8 @@ const char kHelp[] =
     "                     (default: a whole pack)\n"
     "  --keldar-store POST|S+PO   store info of KELDAR (default POST)\n"
     "  --restart          add a restart-class array (ZLOC) per step\n"
+    "  --real-array       add a structure array of array type RE (TCRGEO):\n"
+    "                     single precision on the file, read as double\n"
     "  -q                 no summary line\n"
     "  --help             this text\n";
 
@@ -209,6 +211,8 @@ int main(int argc, char** argv) {
         return usage_error("--keldar-store needs POST or S+PO");
     } else if (a == "--restart") {
       o.restart = true;
+    } else if (a == "--real-array") {
+      o.real_array = true;
     } else {
       return usage_error("unknown option " + a);
     }

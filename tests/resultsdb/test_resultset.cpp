@@ -337,6 +337,24 @@ TEST_F(ResultSet, FileWithoutMpkeld) {
   EXPECT_EQ(out.text(), "\n  *** ERROR IN ARGTIP ***\n\n  *** Array not allocated : MPKELD\n\n\n");
 }
 
+TEST_F(ResultSet, RealArrayIsRecalledAsDoublePrecision) {
+  Options o;
+  o.results = 12;  // two nodes: four reals
+  o.steps = 6;
+  o.real_array = true;
+  auto path = write(o);
+  Work work(2000000);
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  rdb2test::open_and_load(work.w, path, kLu, ierr);
+  ASSERT_EQ(ierr, 0) << out.text();
+  const std::int32_t p = keldar::rdb::ARGTIP(work.w, "TCRGEO", kLu, ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(keldar::rdb::ARSIZE(work.w, "TCRGEO", kLu, ierr), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(work.w.dwa()(p + i), 0.5 + 0.25 * i) << i;
+  expect_table(work.w, o, {0, 1, 2, 3, 4, 5});
+}
+
 TEST_F(ResultSet, EveryOptionCombinationOpensAndLoads) {
   int n = 0;
   for (MstruForm form : {MstruForm::Ids, MstruForm::Fixed})

@@ -64,6 +64,8 @@ TEST_F(Tools, CheckPassesOnEveryGeneratedDatabase) {
       "--zero-ncol --results 9",
       "--keldar-store S+PO --restart --pack 4 --steps 21",
       "--results 200 --steps 3000 --pack 1000 --seed 9",
+      "--real-array --keldar-store S+PO",
+      "--results 0 --steps 5",
   };
   int n = 0;
   for (const char* v : variants) {
@@ -169,7 +171,7 @@ TEST_F(Tools, CheckFindsDatabaseFaults) {
       {"--drop-step 3", "KELDAR step 3: PERLOX array 112 is not on the file\n"},
       {"--keldar-len 20", "KELDAR: 20 values per step, a pack needs nDRpack x (nKeldar+1) = 24\n"},
       {"--param nCol=300", "MSTRU: nCol 300 outside 0..256\n"},
-      {"--param nKeldar=0", "MSTRU: nKeldar 0 is not positive\n"},
+      {"--param nKeldar=-1", "MSTRU: nKeldar -1 is negative\n"},
       {"--param nDRpack=-2", "MSTRU: nDRpack -2 is negative\n"},
       {"--ncol 3 --param nCol=4", "ICKELD: 15 words, nKeldar x nCol = 20\n"},
   };

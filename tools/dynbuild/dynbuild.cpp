@@ -48,6 +48,7 @@ struct Array {
   bool write = true;       // false: record only (omitted book-keeping arrays)
   std::vector<int32_t> ints;    // contents of a structure-part integer array
   std::vector<double> doubles;  // contents of a double-precision array
+  std::vector<float> reals;     // contents of an "RE" array (reals on the file)
 };
 
 bool omitted(const Options& o, const std::string& name) {
@@ -326,6 +327,9 @@ bool write_database(const std::string& path, const Options& o, std::string& erro
       a->doubles.push_back(-2.0 + 0.125 * n);
     }
   }
+  if (o.real_array)
+    if (Array* a = add("TCRGEO", "STRU", 3, 2 * nodes, 1))
+      for (int32_t n = 0; n < 2 * nodes; ++n) a->reals.push_back(0.5f + 0.25f * n);
   if (Array* a = add("XTRAAR", "STRU", 1, 4)) a->ints = {1, 2, 3, 4};
   if (Array* a = add("KELDAR", o.keldar_store, 2, keldar_len)) a->per_step = true;
   if (o.restart)
@@ -410,6 +414,8 @@ bool write_database(const std::string& path, const Options& o, std::string& erro
       Signals sig(o);
       for (int64_t e = 0; e < np && e < o.steps; ++e) sig.entry(e, buf.data() + e * (nk + 1));
       raf::RAFPRE(plat::RVec::of(buf), a.nelem, num, o.unit, ierr);
+    } else if (a.type == 3 && a.real == 1) {
+      raf::RAFPRE(plat::RVec::of(a.reals), a.nelem, num, o.unit, ierr);
     } else if (a.type == 3) {
       raf::RAFPDP(plat::DVec::of(a.doubles), a.nelem, num, o.unit, ierr);
     } else {

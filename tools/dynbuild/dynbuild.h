@@ -5,8 +5,10 @@
 //       NW' = 10 in word 7, M entries in word 8, BASE = 100 in word 10),
 //   102 the M key records of 10 words, 103 the M packed name pairs,
 //   then "MSTRU" (structure parameters), "MPKELD", "MKELD", "ICKELD"
-//   (result names, one character per word), "TCOORD" (double precision)
-//   and one array whose name the program does not declare.
+//   (result names, one character per word), "TCOORD" (double precision),
+//   optionally "TCRGEO" (array type "RE": single precision on the file,
+//   read as double precision) and one array whose name the program does
+//   not declare.
 // Per-step part: for stored step s, B post-class arrays ("KELDAR", one
 // pack of entries: a time and the value of every result) and C
 // restart-class arrays, at 100 + A + (B + C)(s - 1) + serial.
@@ -44,6 +46,7 @@ struct Options {
   std::int32_t keldar_len = -1;  // KELDAR elements in its key record (-1: a whole pack)
   std::string keldar_store = "POST";  // or "S+PO"
   bool restart = false;          // adds a restart-class array per step
+  bool real_array = false;       // adds "TCRGEO", array type "RE" (reals on file)
   // Structure parameters set after the standard ones (added to the
   // identifier table when absent; in the fixed form only table names).
   std::vector<std::pair<std::string, std::int32_t>> params;
