@@ -223,6 +223,21 @@ TEST(Tsprep, RemovesMeanAppendsZerosGivesFactor) {
   EXPECT_EQ(fac1, 1.0f);
 }
 
+// The mean comes from the sum stored in single precision: 28777745 rounds
+// to 28777744, whose third is -9592581 as a float; the unrounded sum would
+// give -9592582. The mean is added to every value in single precision.
+TEST(Tsprep, MeanFromTheSumInSinglePrecision) {
+  std::vector<float> wr = {-12.0f, 13.0f, 28777744.0f, 5.0f};
+  float fac1 = 0;
+  sp::TSPREP(RVec::of(wr), 3, 1, fac1);
+  const float a = -9592581.0f;
+  EXPECT_EQ(wr[0], -12.0f + a);
+  EXPECT_EQ(wr[1], 13.0f + a);
+  EXPECT_EQ(wr[2], 28777744.0f + a);
+  EXPECT_EQ(wr[3], 0.0f);
+  EXPECT_EQ(fac1, static_cast<float>(4.0 / 3.0));
+}
+
 namespace {
 
 struct ComfftRun {
