@@ -190,6 +190,49 @@ TEST(Frqdis, ThousandValuesAtOneTenth) {
   EXPECT_NEAR(r.out[2 * 101], 101 * 5 / 102.4, 1e-4);
 }
 
+// The whole chain written out step by step on the coefficients of the
+// transform: end time in single precision, the truncated double quotient,
+// the mean from the single-precision sum, FAC1, the periodogram, the
+// double-precision sums rounded before the product, the pairs. Bit for bit.
+TEST(Frqdis, PairsFollowTheOperationOrderBitForBit) {
+  const std::int32_t n = 1000;
+  const float dt = 0.1f;
+  const auto x = spectest::random_series(n, 77, -2, 9);
+  Work work;
+  const Result r = frqdis(work, x, dt, n);
+  const float e = static_cast<float>(n * static_cast<double>(dt));
+  const auto np = static_cast<std::int32_t>(static_cast<double>(e) / static_cast<double>(dt));
+  ASSERT_EQ(np, 999);
+  const std::int32_t m = 1024;
+  double sum = 0;
+  for (int k = 0; k < np; ++k) sum += x[k];
+  const float a = static_cast<float>(-(static_cast<double>(static_cast<float>(sum)) / np));
+  std::vector<float> wc(2 * m, 0.0f);
+  for (int k = 0; k < np; ++k) wc[2 * k] = x[k] + a;
+  const float fac1 = static_cast<float>(static_cast<double>(m) / np);
+  sp::FFTRD2(RVec::of(wc), m);
+  std::vector<float> p(m / 2 + 1);
+  for (int j = 0; j <= m / 2; ++j) p[j] = wc[2 * j] * wc[2 * j] + wc[2 * j + 1] * wc[2 * j + 1];
+  const float df0 = static_cast<float>(1.0 / (m * static_cast<double>(dt)));
+  const double c = 2.0 * fac1 / (11.0 * df0);
+  const float df = static_cast<float>(5.0 * df0);
+  const int ns = (m / 2) / 5;
+  ASSERT_EQ(r.nout, ns);
+  for (int l = 0; l < ns; ++l) {
+    double s = 0;
+    if (l == 0) {
+      double side = 0;
+      for (int j = 1; j <= 5; ++j) side += p[j];
+      s = p[0] + 2.0 * side;
+    } else {
+      for (int j = 5 * l - 5; j <= 5 * l + 5; ++j) s += p[j];
+    }
+    const float density = static_cast<float>(c * static_cast<float>(s));
+    EXPECT_EQ(r.out[2 * l], static_cast<float>(l * static_cast<double>(df))) << l;
+    EXPECT_EQ(r.out[2 * l + 1], density) << l;
+  }
+}
+
 TEST(Frqdis, SixteenValuesGiveOneLineAtZero) {
   Work work;
   const auto x = spectest::random_series(16, 2);
