@@ -299,6 +299,7 @@ void print_records(const Db& db) {
   int j = 0;
   for (const Record& r : db.records) {
     ++j;
+    if (r.n1 == 0 && r.n2 == 0) continue;  // a number without an array
     const int32_t num = rdb::raf_number(db.base, db.a, db.b, db.c, r.w[3], r.w[4], r.w[5], r.w[6], 1);
     std::printf("%3d %-8s %-4s  %-2s %14d  %5d %5d %5d  %10d\n", j, r.name.c_str(),
                 std::string(rdb::store_text(r.w[3])).c_str(),

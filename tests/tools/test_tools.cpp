@@ -87,13 +87,21 @@ TEST_F(Tools, ListingShowsRecordsAndParameters) {
   ASSERT_EQ(run("mkdyn", "-q --results 4 --steps 20 --pack 6 -o " + file).status, 0);
   ToolRun i = run("dyninfo", file);
   EXPECT_EQ(i.status, 0);
-  EXPECT_NE(i.out.find("header (101): A 9  B 1  C 0  NW' 10  M 10  word 9 8  BASE 100"),
+  EXPECT_NE(i.out.find("header (101): A 9  B 1  C 0  NW' 10  M 20  word 9 8  BASE 100"),
             std::string::npos)
       << i.out;
-  EXPECT_NE(i.out.find(" 10 KELDAR   POST  SP             30      9     1     0         110\n"),
+  EXPECT_NE(i.out.find(" 17 KELDAR   POST  SP             30      9     1     0         110\n"),
             std::string::npos)
       << i.out;
-  EXPECT_NE(i.out.find("  4 MSTRU    STRU  IN"), std::string::npos) << i.out;
+  EXPECT_NE(i.out.find(" 11 MSTRU    STRU  IN"), std::string::npos) << i.out;
+  // Numbers 1..10 are reserved: no records listed for them; the three
+  // book-keeping arrays come last, at structure serials 1, 2 and 3.
+  EXPECT_EQ(i.out.find("\n 10 "), std::string::npos) << i.out;
+  EXPECT_NE(i.out.find(" 18 NUMRAF   -AR-  IN             20      1     0     0         101\n"
+                       " 19 KEYRAF   -AR-  IN            200      2     0     0         102\n"
+                       " 20 IARRNM   -AR-  IN             40      3     0     0         103\n"),
+            std::string::npos)
+      << i.out;
   EXPECT_NE(i.out.find("NKELDAR  4\n"), std::string::npos) << i.out;
   EXPECT_NE(i.out.find("NDRPACK  6\n"), std::string::npos) << i.out;
   EXPECT_NE(i.out.find("       113   2           30           30"), std::string::npos) << i.out;
@@ -134,16 +142,16 @@ TEST_F(Tools, CheckNamesTheFaultOfACorruptedCopy) {
          put_word(c, (address_of(f, 101) - 1) * 512LL + 9 * 4, 99);
          return c;
        }},
-      {"store", "record 5 (MPKELD): store code 77 outside the table",
+      {"store", "record 12 (MPKELD): store code 77 outside the table",
        [](const std::string& b, const std::string& f) {
          std::string c = b;
-         put_word(c, (address_of(f, 102) - 1) * 512LL + (4 * 10 + 3) * 4, 77);
+         put_word(c, (address_of(f, 102) - 1) * 512LL + (11 * 10 + 3) * 4, 77);
          return c;
        }},
       {"length", "KELDAR step 1: 10000 elements, PERLOX array 110 holds only 48",
        [](const std::string& b, const std::string& f) {
          std::string c = b;
-         put_word(c, (address_of(f, 102) - 1) * 512LL + (9 * 10 + 2) * 4, 10000);
+         put_word(c, (address_of(f, 102) - 1) * 512LL + (16 * 10 + 2) * 4, 10000);
          return c;
        }},
       {"signature", "not a readable PERLOX file",

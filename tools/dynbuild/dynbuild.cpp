@@ -348,24 +348,36 @@ bool write_database(const std::string& path, const Options& o, std::string& erro
   const int64_t mfpmax = 100 + static_cast<int64_t>(ca) + static_cast<int64_t>(cb + cc) * lststo;
   if (mfpmax > INT32_MAX) return error = "too many arrays for one file", false;
 
-  // Book-keeping: the header, key records and name pairs of the file.
-  std::vector<int32_t> keys, pairs;
-  int32_t m = 0;
-  for (const Array& a : arrays) {
-    if (!a.write) continue;
-    ++m;
-  }
+  // Book-keeping: the header, key records and name pairs of the file,
+  // numbered as the writer's own DMS numbers its arrays: numbers 1..10 are
+  // reserved (empty records, no name), the data arrays follow from 11 in
+  // booking order, and the three book-keeping arrays take the last three
+  // numbers. M, the number of records, is the last of these numbers. An
+  // omitted book-keeping array leaves its record empty.
+  auto bookkeeping = [](const Array& a) {
+    return a.name == "NUMRAF" || a.name == "KEYRAF" || a.name == "IARRNM";
+  };
+  std::vector<const Array*> by_number(10, nullptr);
+  for (const Array& a : arrays)
+    if (!bookkeeping(a)) by_number.push_back(&a);
+  for (const Array& a : arrays)
+    if (bookkeeping(a)) by_number.push_back(a.write ? &a : nullptr);
+  const int32_t m = static_cast<int32_t>(by_number.size());
   for (Array& a : arrays) {
     if (a.name == "KEYRAF") a.nelem = 10 * m;
     if (a.name == "IARRNM") a.nelem = 2 * m;
   }
-  for (const Array& a : arrays) {
-    if (!a.write) continue;
-    int32_t rec[10] = {a.type, a.nwpe, a.nelem, a.code, a.ser[0], a.ser[1], a.ser[2],
-                       a.real, 0, 0};
+  std::vector<int32_t> keys, pairs;
+  for (const Array* a : by_number) {
+    int32_t rec[10] = {};
+    int32_t n1 = 0, n2 = 0;
+    if (a) {
+      const int32_t r[10] = {a->type, a->nwpe, a->nelem, a->code, a->ser[0], a->ser[1],
+                             a->ser[2], a->real, 0, 0};
+      std::copy(r, r + 10, rec);
+      pack_name(a->name, false, n1, n2);
+    }
     keys.insert(keys.end(), rec, rec + 10);
-    int32_t n1, n2;
-    pack_name(a.name, false, n1, n2);
     pairs.push_back(n1);
     pairs.push_back(n2);
   }
