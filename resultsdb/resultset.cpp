@@ -147,6 +147,16 @@ void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ie
       return;
     }
     if (s == 1) {
+      // The packs are read as words: an array of two-word elements (a key
+      // record of type "DP" or "RE") is addressed in another view.
+      const int32_t words_per_element = dms::DMSINF(w, "KELDAR", 2);
+      if (words_per_element != 1) {
+        plat::write(lu, kBanner);
+        plat::write(lu, "6X,'ARRAY KELDAR WITH WORDS PER ELEMENT:',I11,/,6X,'LEAVING Keldar20',/,/,/",
+                    {words_per_element});
+        ierr = -1;
+        return;
+      }
       const int32_t have = dms::DMSINF(w, "KELDAR", 1);
       if (have < pack_words) {
         pack_too_short(lu, s, have, pack_words);

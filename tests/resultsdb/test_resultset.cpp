@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/workarray.h"
+#include "raf/raf.h"
 #include "rdb2_open.h"
 #include "resultsdb/access.h"
 #include "resultsdb/params.h"
@@ -313,6 +314,42 @@ TEST_F(ResultSet, ShortPackIsRefused) {
             "      ARRAY KELDAR TOO SHORT FOR STEP          1\n"
             "      VALUES IN ARRAY        :         10\n"
             "      VALUES REQUIRED        :         16\n"
+            "      LEAVING Keldar20\n\n\n\n");
+}
+
+TEST_F(ResultSet, PacksOfTwoWordElementsAreRefused) {
+  Options o;
+  o.results = 2;
+  o.steps = 8;
+  o.pack = 4;
+  auto path = write(o);
+  // The key record of KELDAR (array number 17) made "RE": type code 3, two
+  // words per element, real flag 1. The reals on the file are read and
+  // widened, so the recall succeeds.
+  std::string bytes = keldar::testsupport::read_file(path);
+  keldar::raf::rafini(0);
+  std::vector<char> name(path.begin(), path.end());
+  std::int32_t code = 0;
+  keldar::raf::RAFOLD(23, name, code);
+  keldar::raf::Entry e;
+  keldar::raf::RAFENT(23, 102, e, code);
+  keldar::raf::RAFCLS(23, code);
+  ASSERT_GT(e.address, 0);
+  auto put = [&](int word, std::int32_t v) {
+    std::memcpy(bytes.data() + (e.address - 1) * 512LL + (16 * 10 + word - 1) * 4, &v, 4);
+  };
+  put(1, 3);
+  put(2, 2);
+  put(8, 1);
+  keldar::testsupport::write_file(path, bytes);
+  Work work(2000000);
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  rdb2test::open_and_load(work.w, path, kLu, ierr);
+  EXPECT_EQ(ierr, -1);
+  EXPECT_EQ(out.text(),
+            "\n  *** ERROR IN Keldar20   ***\n"
+            "      ARRAY KELDAR WITH WORDS PER ELEMENT:          2\n"
             "      LEAVING Keldar20\n\n\n\n");
 }
 
