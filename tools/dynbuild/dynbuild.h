@@ -3,7 +3,9 @@
 // Structure part (PERLOX arrays 101..100+A, in structure-serial order):
 //   101 the header (20 integers, NUMRAF layout: A, B, C in words 4..6,
 //       NW' = 10 in word 7, M entries in word 8, BASE = 100 in word 10),
-//   102 the M key records of 10 words, 103 the M packed name pairs,
+//   102 the M key records of 10 words, 103 the M packed name pairs, one
+//       per array number of the writing DMS: 1..10 empty, the data arrays
+//       from 11, the three book-keeping arrays at M - 2 .. M;
 //   then "MSTRU" (structure parameters), "MPKELD", "MKELD", "ICKELD"
 //   (result names, one character per word), "TCOORD" (double precision),
 //   optionally "TCRGEO" (array type "RE": single precision on the file,
