@@ -16,7 +16,10 @@ namespace keldar::rdb {
 // the columns of "ALL_TS" lie R words apart (the table is compacted when
 // fewer than nDRStep rows came). On failure the called routines' messages
 // come first, then "*** ERROR IN Keldar20   ***"; ierr := -1, "nDRStep"
-// keeps its old value.
+// keeps its old value. Counts from the file that cannot be used are
+// refused the same way, the banner followed by a detail line: a negative
+// count, a table or pack beyond 32-bit counts, a "KELDAR" shorter than
+// nDRpack*(nKeldar+1) values or with two-word elements.
 void Keldar20(plat::WorkArray& w, std::int32_t database_unit, std::int32_t lu,
               std::int32_t& ierr);
 
