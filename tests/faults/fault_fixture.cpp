@@ -31,6 +31,7 @@ FaultFixture::~FaultFixture() {
 
 void FaultFixture::write_sample(const std::string& prefix, std::int64_t steps,
                                 std::int32_t pack) {
+  clean_up();
   dynbuild::Options o;
   o.results = 3;
   o.steps = steps;
@@ -38,6 +39,12 @@ void FaultFixture::write_sample(const std::string& prefix, std::int64_t steps,
   o.seed = 11;
   std::string error;
   ASSERT_TRUE(dynbuild::write_database(prefix + ".dyn", o, error)) << error;
+}
+
+void FaultFixture::write_sample_as(const dynbuild::Options& o) {
+  clean_up();  // the results file may still be connected
+  std::string error;
+  ASSERT_TRUE(dynbuild::write_database("sample.dyn", o, error)) << error;
 }
 
 void FaultFixture::fresh_work_array(std::int64_t words) {

@@ -17,6 +17,7 @@
 #include "platform/workarray.h"
 #include "support/capture.h"
 #include "support/scratch.h"
+#include "tools/dynbuild/dynbuild.h"
 
 namespace keldar::faults {
 
@@ -35,6 +36,9 @@ class FaultFixture : public ::testing::Test {
   // in packs of `pack` (the fixture starts with 40 steps in packs of 8).
   void write_sample(const std::string& prefix = "sample", std::int64_t steps = 40,
                     std::int32_t pack = 8);
+
+  // Writes "sample.dyn" with other options of the generator.
+  void write_sample_as(const dynbuild::Options& o);
 
   // A fresh work array of `words` words (the previous one released).
   void fresh_work_array(std::int64_t words = 400'000);

@@ -161,6 +161,47 @@ TEST_P(FaultLoop, WholeSession) {
   }
 }
 
+// Opening databases of the other forms the program reads: the fixed
+// parameter table, restart arrays between the steps, nCol derived from
+// the name table, uneven steps, results stored "S+PO".
+class FaultLoopForms : public FaultLoop {};
+
+TEST_P(FaultLoopForms, OpeningAndPrinting) {
+  struct Form {
+    const char* what;
+    void (*set)(dynbuild::Options&);
+    bool prints;  // the fixed table has no room for the 8-character mode name
+  };
+  const Form forms[] = {
+      {"fixed parameter table",
+       [](dynbuild::Options& o) { o.mstru = dynbuild::MstruForm::Fixed; }, false},
+      {"restart arrays", [](dynbuild::Options& o) { o.restart = true; }, true},
+      {"nCol 0", [](dynbuild::Options& o) { o.zero_ncol = true; }, true},
+      {"uneven steps", [](dynbuild::Options& o) { o.uneven = true; }, true},
+      {"S+PO", [](dynbuild::Options& o) { o.keldar_store = "S+PO"; }, true},
+  };
+  for (const Form& f : forms) {
+    dynbuild::Options o;
+    o.results = 2;
+    o.steps = GetParam();
+    o.pack = GetParam() > 1000 ? 500 : 8;
+    f.set(o);
+    write_sample_as(o);
+    loop(std::string("opening, ") + f.what, [this] { fresh_work_array(); },
+         [this] { return open_db(); }, true);
+    if (f.prints) {
+      loop(std::string("print mode 2, ") + f.what, [this] { opened(); },
+           [this] { return print(2); });
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, FaultLoopForms, ::testing::Values(40, 3000),
+                         [](const ::testing::TestParamInfo<std::int64_t>& info) {
+                           return std::to_string(info.param) + "steps";
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Samples, FaultLoop, ::testing::Values(40, 6000),
                          [](const ::testing::TestParamInfo<std::int64_t>& info) {
                            return std::to_string(info.param) + "steps";
