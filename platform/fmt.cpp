@@ -1,5 +1,7 @@
 #include "platform/fmt.h"
 
+#include "platform/float_digits.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -39,6 +41,38 @@ char* put_nonfinite(char* p, double v, int w) {
   return p + n;
 }
 
+// 10^n as a double; exact up to 10^22.
+double power_of_ten(int n) {
+  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (n >= 0 && n <= 22) return kExact[n];
+  return std::pow(10.0, n);
+}
+
+// The n decimal digits of v (leading zeros included) at out.
+void write_digits(char* out, std::uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+}
+
+// The text of q / 10^d with d decimals, as the fixed conversion writes it
+// ("I.DDD", at least one digit before the point; no point when d is 0).
+int fixed_text(char* buf, std::uint64_t q, int d) {
+  std::uint64_t scale = 1;
+  for (int i = 0; i < d; ++i) scale *= 10;
+  const std::uint64_t whole = q / scale;
+  char* p = std::to_chars(buf, buf + 24, whole).ptr;
+  if (d > 0) {
+    *p++ = '.';
+    write_digits(p, q % scale, d);
+    p += d;
+  }
+  return static_cast<int>(p - buf);
+}
+
 // Fw.d of v scaled by 10^k (the scale factor of a preceding kP).
 char* put_f_scaled(char* p, double v, int w, int d, int k) {
   if (w <= 0 || d < 0) return stars(p, w < 0 ? 0 : w);
@@ -47,12 +81,19 @@ char* put_f_scaled(char* p, double v, int w, int d, int k) {
   double a = std::fabs(v);
   if (k != 0) a *= std::pow(10.0, k);
   // The integer part alone must fit; this also bounds the digits below.
-  if (!(a < 1e200) || a >= std::pow(10.0, w)) return stars(p, w);
+  if (!(a < 1e200) || a >= power_of_ten(w)) return stars(p, w);
   if (d > 100) return stars(p, w);
   char buf[320];
-  auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, d);
-  if (r.ec != std::errc()) return stars(p, w);
-  const int len = static_cast<int>(r.ptr - buf);
+  int len = 0;
+  std::uint64_t q = 0;
+  if (k == 0 && a > 0 && detail::float_fixed(a, d, q)) {
+    // The exact digits of a single-precision value: q = a * 10^d rounded.
+    len = fixed_text(buf, q, d);
+  } else {
+    auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, d);
+    if (r.ec != std::errc()) return stars(p, w);
+    len = static_cast<int>(r.ptr - buf);
+  }
   const int int_len = d > 0 ? len - d - 1 : len;
   const bool zero_int = int_len == 1 && buf[0] == '0';
   // Digits before the point (the lone zero is dropped when it does not fit
@@ -135,17 +176,23 @@ char* put_e(char* p, double v, int w, int d, int scale) {
   if (a == 0) {
     std::memset(digits, '0', static_cast<std::size_t>(sig));
   } else {
-    char buf[160];
-    auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, sig - 1);
-    if (r.ec != std::errc()) return stars(p, w);
-    // buf: D[.DDD]e±XX
-    int n = 0;
-    const char* q = buf;
-    for (; q < r.ptr && *q != 'e'; ++q) {
-      if (*q != '.') digits[n++] = *q;
-    }
+    std::uint64_t fast = 0;
     int x = 0;
-    std::from_chars(q + 1 + (q[1] == '+' ? 1 : 0), r.ptr, x);
+    if (detail::float_scientific(a, sig, fast, x)) {
+      // The exact leading digits of a single-precision value.
+      write_digits(digits, fast, sig);
+    } else {
+      char buf[160];
+      auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, sig - 1);
+      if (r.ec != std::errc()) return stars(p, w);
+      // buf: D[.DDD]e±XX
+      int n = 0;
+      const char* q = buf;
+      for (; q < r.ptr && *q != 'e'; ++q) {
+        if (*q != '.') digits[n++] = *q;
+      }
+      std::from_chars(q + 1 + (q[1] == '+' ? 1 : 0), r.ptr, x);
+    }
     expo = x + 1 - k;
   }
   const int ae = expo < 0 ? -expo : expo;

@@ -1,0 +1,128 @@
+#include "platform/float_digits.h"
+
+#include <cstring>
+
+namespace keldar::plat::detail {
+namespace {
+
+using u128 = unsigned __int128;
+
+constexpr int kMaxPow = 38;  // 10^38 < 2^128
+
+constexpr u128 pow10_128(int n) {
+  u128 r = 1;
+  for (int i = 0; i < n; ++i) r *= 10;
+  return r;
+}
+
+struct Pow10Table {
+  u128 v[kMaxPow + 1];
+  constexpr Pow10Table() : v() {
+    for (int i = 0; i <= kMaxPow; ++i) v[i] = pow10_128(i);
+  }
+};
+constexpr Pow10Table kPow10;
+
+// The value as m * 2^e with m < 2^24; false unless a is a normal
+// single-precision value.
+bool split(double a, std::uint32_t& m, int& e) {
+  const float f = static_cast<float>(a);
+  if (static_cast<double>(f) != a) return false;
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  const int biased = static_cast<int>((bits >> 23) & 0xFF);
+  if (biased == 0 || biased == 0xFF) return false;
+  m = (bits & 0x7FFFFF) | 0x800000;
+  e = biased - 150;
+  return true;
+}
+
+// round-half-even(m * 2^e * 10^s) for the fast range; false when the
+// numbers would not fit 128 bits.
+bool scaled_round(std::uint32_t m, int e, int s, u128& q) {
+  if (s >= 0) {
+    if (s > 27) return false;  // m * 10^s must stay below 2^118
+    u128 n = static_cast<u128>(m) * kPow10.v[s];
+    if (e >= 0) {
+      if (e > 9) return false;
+      q = n << e;
+      return true;
+    }
+    const int k = -e;
+    if (k >= 127) {
+      q = 0;  // n < 2^118 is below half of 2^k
+      return true;
+    }
+    const u128 r = n & ((static_cast<u128>(1) << k) - 1);
+    q = n >> k;
+    const u128 half = static_cast<u128>(1) << (k - 1);
+    if (r > half || (r == half && (q & 1) != 0)) ++q;
+    return true;
+  }
+  // Division by 10^-s of m * 2^e.
+  const int t = -s;
+  if (t > kMaxPow || e > 100) return false;
+  u128 n = m;
+  u128 dvs = kPow10.v[t];
+  if (e >= 0) {
+    n <<= e;
+  } else {
+    if (t > 20 || -e > 60) return false;
+    dvs <<= -e;
+  }
+  q = n / dvs;
+  const u128 r = n % dvs;
+  const u128 twice = r * 2;
+  if (twice > dvs || (twice == dvs && (q & 1) != 0)) ++q;
+  return true;
+}
+
+// floor(log10(a)) for a normal float a = m * 2^e, possibly one too low.
+int decimal_exponent_estimate(int e) {
+  // log10(m * 2^e) with m in [2^23, 2^24): bit length 24 + e - 1 .. 24 + e.
+  const int binary = 23 + e;  // floor(log2(a))
+  // floor(binary * log10(2)), exact enough for |binary| < 1000.
+  return binary >= 0 ? (binary * 78913) >> 18 : -((-binary * 78913 + (1 << 18) - 1) >> 18);
+}
+
+}  // namespace
+
+bool float_fixed(double a, int d, std::uint64_t& q) {
+  if (d < 0 || d > 17) return false;
+  std::uint32_t m;
+  int e;
+  if (!split(a, m, e)) return false;
+  u128 r;
+  if (!scaled_round(m, e, d, r)) return false;
+  if (r >= static_cast<u128>(1000000000000000000ull)) return false;
+  q = static_cast<std::uint64_t>(r);
+  return true;
+}
+
+bool float_scientific(double a, int sig, std::uint64_t& q, int& e10) {
+  if (sig < 1 || sig > 17) return false;
+  std::uint32_t m;
+  int e;
+  if (!split(a, m, e)) return false;
+  int x = decimal_exponent_estimate(e);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    u128 r;
+    if (!scaled_round(m, e, sig - 1 - x, r)) return false;
+    if (r >= kPow10.v[sig]) {
+      // Either the estimate was one low or the rounding carried into the
+      // next decade; one more power of ten settles both.
+      ++x;
+      continue;
+    }
+    if (r < kPow10.v[sig - 1]) {
+      --x;
+      continue;
+    }
+    q = static_cast<std::uint64_t>(r);
+    e10 = x;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace keldar::plat::detail

@@ -1,0 +1,25 @@
+// Exact decimal digits of single-precision values, for the fixed and
+// scientific layouts on hot paths.
+//
+// A single-precision value is m * 2^e with m below 2^24, so its product
+// with a moderate power of ten is an integer computation in 128 bits: the
+// digits come out rounded to nearest with ties to even on the exact binary
+// value, exactly as the general decimal conversion gives them, at a small
+// fraction of its cost. Values outside the fast range (not a single-
+// precision value, denormals, very large or very small magnitudes) are left
+// to the general conversion: the functions return false.
+#pragma once
+
+#include <cstdint>
+
+namespace keldar::plat::detail {
+
+// a > 0 and finite. q := a * 10^d rounded (d in 0..17, q below 10^18).
+bool float_fixed(double a, int d, std::uint64_t& q);
+
+// a > 0 and finite. The sig (1..17) leading significant digits of a,
+// rounded: 10^(sig-1) <= q < 10^sig, and a ~ q * 10^(e10 - sig + 1), so e10
+// is the decimal exponent of the rounded value (1.5 -> 15, 0 for sig 2).
+bool float_scientific(double a, int sig, std::uint64_t& q, int& e10);
+
+}  // namespace keldar::plat::detail
