@@ -221,6 +221,21 @@ TEST_F(Dialogue, ExportsEndTheRun) {
   }
 }
 
+TEST_F(Dialogue, NamesWithRunsOfBlanksAreSqueezedInListAndExports) {
+  make_database(scratch.path(), "-q -o runs.dyn --results 2 --steps 12 --names 'Node  12   dx,A  B'");
+  const Session list = run("runs\n0\n");
+  EXPECT_NE(list.out.find("     1 :  Node 12 dx\n     2 :  A B\n"), std::string::npos) << list.out;
+  EXPECT_EQ(run("runs\n3\n2\nexp\n").status, 0);
+  EXPECT_TRUE(has("exp_Node_12_dx.plo"));
+  EXPECT_TRUE(has("exp_A_B.plo"));
+  EXPECT_EQ(run("runs\n3\n1\nexp\n").status, 0);
+  EXPECT_EQ(read_file(scratch.file("exp_Glimtra_Contents.txt")),
+            " ==== Contents of Glimtra plot file ====\n\n     1: Node 12 dx\n     2: A B\n\n"
+            " =============== E O F ===================\n");
+  EXPECT_EQ(run("runs\n3\n3\nexp\n").status, 0);
+  EXPECT_EQ(read_file(scratch.file("exp_brimlo.key")), "TIME\n Node_12_dx\n A_B\nEND\n");
+}
+
 TEST_F(Dialogue, ExportMenuTranscript) {
   const Session s = run("run7\n3\n4\nexp\n");
   EXPECT_EQ(s.status, 0);
