@@ -50,12 +50,20 @@ double power_of_ten(int n) {
   return std::pow(10.0, n);
 }
 
-// The n decimal digits of v (leading zeros included) at out.
+// The n decimal digits of v (leading zeros included) at out, two at a time.
 void write_digits(char* out, std::uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + v % 10);
-    v /= 10;
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  int i = n;
+  while (i >= 2) {
+    const std::uint64_t pair = v % 100;
+    v /= 100;
+    i -= 2;
+    std::memcpy(out + i, kPairs + 2 * pair, 2);
   }
+  if (i == 1) out[0] = static_cast<char>('0' + v % 10);
 }
 
 // The text of q / 10^d with d decimals, as the fixed conversion writes it
