@@ -287,7 +287,7 @@ void ICOPY(plat::IVec A, plat::IVec B, std::int64_t N) {
     for (std::size_t k = 0; k < bytes; k += 4) std::memmove(dst + k, src + k, 4);
     return;
   }
-  std::memmove(dst, src, bytes);
+  plat::move_bytes(dst, src, bytes);
 }
 
 }  // namespace keldar::dms

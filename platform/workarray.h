@@ -103,4 +103,11 @@ struct WorkArray {
 bool reserve_work_array(std::int64_t nwords, WorkArray& out);
 void release_work_array(WorkArray& w);
 
+// memmove(dst, src, n) for a move towards lower addresses (dst <= src) or
+// between separate ranges. Inside a reserved work array, destination pages
+// whose source bytes are all zero are given back to the system instead of
+// written (they read as zero afterwards), so moving arrays that were booked
+// but never written does not make their pages resident.
+void move_bytes(unsigned char* dst, const unsigned char* src, std::size_t n);
+
 }  // namespace keldar::plat
