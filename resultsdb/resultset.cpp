@@ -40,6 +40,22 @@ void pack_too_short(int32_t lu, int32_t step, int64_t have, int64_t need) {
               {step, static_cast<long long>(have), static_cast<long long>(need)});
 }
 
+// True when the key record of "KELDAR" gives steps 1 and 2 the same
+// PERLOX array number (false when the key cannot be read: the recall
+// reports that itself).
+bool same_array_every_step(plat::WorkArray& w, int32_t lu) {
+  int32_t raf[2] = {0, 0};
+  for (int32_t step = 1; step <= 2; ++step) {
+    int32_t itype = 0, nwpe = 0, nelem = 0, icode = 0, s1 = 0, s2 = 0, s3 = 0, ireal = 0;
+    int32_t flag = 0;
+    char store[4], type[2];
+    ARKEYS(w, "KELDAR", step, raf[step - 1], itype, nwpe, nelem, icode, s1, s2, s3, ireal,
+           store, type, lu, flag);
+    if (flag != 0) return false;
+  }
+  return raf[0] == raf[1];
+}
+
 inline float load_real(const unsigned char* p) {
   float v;
   std::memcpy(&v, p, sizeof v);
@@ -160,6 +176,16 @@ void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ie
       const int32_t have = dms::DMSINF(w, "KELDAR", 1);
       if (have < pack_words) {
         pack_too_short(lu, s, have, pack_words);
+        ierr = -1;
+        return;
+      }
+      // Every step needs a pack of its own. A key record or header that
+      // puts step 2 under the PERLOX array of step 1 (a structure store
+      // code, no arrays per step) would read one pack LSTSTO times over,
+      // up to 2**31 times for a corrupt LSTSTO.
+      if (lststo > 1 && same_array_every_step(w, lu)) {
+        plat::write(lu, kBanner);
+        plat::write(lu, "6X,'ARRAY KELDAR IS NOT STORED PER STEP',/,6X,'LEAVING Keldar20',/,/,/");
         ierr = -1;
         return;
       }
