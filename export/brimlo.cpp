@@ -1,5 +1,7 @@
 #include "export/brimlo.h"
 
+#include "export/export_common.h"
+
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -27,13 +29,6 @@ void error_exit(int lu, std::int32_t& ierr) {
   ierr = -1;
 }
 
-std::string_view prefix_text(std::string_view prefix) {
-  const std::int32_t last = drv::LASTNB(prefix);
-  if (last == 0) return {};
-  const std::int32_t first = drv::FRSTNB(prefix);
-  return prefix.substr(static_cast<std::size_t>(first - 1),
-                       static_cast<std::size_t>(last - first + 1));
-}
 
 void put_le32(unsigned char* p, std::uint32_t v) {
   p[0] = static_cast<unsigned char>(v);
@@ -91,7 +86,7 @@ void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
     return error_exit(lu, ierr);
   }
 
-  const std::string pre(prefix_text(prefix));
+  const std::string pre(nonblank_span(prefix));
   const std::string tsname = pre + "_brimlo.ts";
   const std::string keyname = pre + "_brimlo.key";
   const std::int32_t recl = 4 * nDRStep;

@@ -1,5 +1,7 @@
 #include "export/glimtra.h"
 
+#include "export/export_common.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -21,7 +23,6 @@ namespace keldar::exp {
 namespace {
 
 constexpr std::int32_t kContentsUnit = 73;
-constexpr std::int32_t kGridUnit = 40;
 constexpr std::int32_t kMaxSteps = 500000;
 constexpr std::int32_t kSqueezeWidth = 256;
 constexpr std::int32_t kBlank = 32;
@@ -39,14 +40,6 @@ std::vector<float>& series_buffer() {
   return buffer;
 }
 
-// The prefix from its first to its last non-blank character.
-std::string prefix_text(std::string_view prefix) {
-  const std::int32_t last = drv::LASTNB(prefix);
-  if (last == 0) return {};
-  const std::int32_t first = drv::FRSTNB(prefix);
-  return std::string(prefix.substr(static_cast<std::size_t>(first - 1),
-                                   static_cast<std::size_t>(last - first + 1)));
-}
 
 // The file text of the TS-file: the program's name and the time the file
 // was made, 40 characters as ten 4-character words.
@@ -162,16 +155,11 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
     return error_exit(lpu, ierr);
   }
   if (uneven) {
-    int rc = plat::write(kGridUnit, "A", {" UnEven dT "});
-    if (rc == 0) rc = plat::write(kGridUnit, "A,I10", {" nDRStep  :", ndrstep});
-    if (rc == 0) rc = plat::write(kGridUnit, "A,I10", {" nEqStep  :", neq});
-    if (rc == 0) rc = plat::write(kGridUnit, "A,I10", {" nEqStep  :", neq});
-    if (rc == 0) rc = plat::write(kGridUnit, "A,F10.4", {" dT       :", dt_equal});
-    if (rc == 0) rc = plat::write(kGridUnit, "A,F10.4", {" dTEqual  :", dt_equal});
-    if (rc != 0) return error_exit(lpu, ierr);
+    // Here the dT line shows the grid step too.
+    if (write_grid_block(ndrstep, neq, dt_equal, dt_equal) != 0) return error_exit(lpu, ierr);
   }
 
-  const std::string pre = prefix_text(prefix);
+  const std::string pre(nonblank_span(prefix));
   std::string tsname = pre + "_Glimtra.ts";
   // Only an existing file is emptied; a file that cannot be opened at all is
   // reported by the open itself.

@@ -1,5 +1,7 @@
 #include "export/plotfiles.h"
 
+#include "export/export_common.h"
+
 #include <array>
 #include <cstdint>
 
@@ -14,7 +16,6 @@ namespace keldar::exp {
 
 namespace {
 
-constexpr std::size_t kLineChunk = 1 << 16;
 constexpr std::int32_t kNameWidth = 256;
 
 void error_exit(int lu, std::int32_t& ierr) {
@@ -24,35 +25,15 @@ void error_exit(int lu, std::int32_t& ierr) {
 
 bool is_control(unsigned char c) { return c < 32 || c == 127; }
 
-// The prefix without its leading and trailing blanks.
-std::string_view prefix_text(std::string_view prefix) {
-  const std::int32_t last = drv::LASTNB(prefix);
-  if (last == 0) return {};
-  const std::int32_t first = drv::FRSTNB(prefix);
-  return prefix.substr(static_cast<std::size_t>(first - 1),
-                       static_cast<std::size_t>(last - first + 1));
-}
-
 // Writes the lines of one plot file: time, tab, value (F18.8,A,1P,E18.8).
 int write_plot_lines(int unit, plat::RVec times, plat::RVec values, std::int32_t n) {
-  static char buf[kLineChunk + 64];
-  char* p = buf;
-  for (std::int32_t i = 1; i <= n; ++i) {
+  return write_lines(unit, 1, n, 1, [&](char* p, std::int64_t i) {
     p = plat::put_f(p, times(i), 18, 8);
     *p++ = '\t';
     p = plat::put_e(p, values(i), 18, 8, 1);
     *p++ = '\n';
-    if (static_cast<std::size_t>(p - buf) >= kLineChunk) {
-      int rc = plat::unit_write_raw(unit, buf, static_cast<std::size_t>(p - buf));
-      if (rc != 0) return rc;
-      p = buf;
-    }
-  }
-  // Written even when empty: the file then holds exactly these lines and
-  // no older contents remain behind them.
-  int rc = plat::unit_write_raw(unit, buf, static_cast<std::size_t>(p - buf));
-  if (rc != 0) return rc;
-  return plat::unit_flush(unit);
+    return p;
+  });
 }
 
 }  // namespace
@@ -84,7 +65,7 @@ void Keldar23(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
                 {nCol});
     return error_exit(lu, ierr);
   }
-  const std::string_view pre = prefix_text(prefix);
+  const std::string_view pre = nonblank_span(prefix);
   plat::RVec times = all_ts.sub(1, nDRStep);
   std::string fname;
   std::int32_t lerr = 0;

@@ -1,5 +1,7 @@
 #include "export/timehist.h"
 
+#include "export/export_common.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,8 +17,6 @@ namespace keldar::exp {
 
 namespace {
 
-constexpr int kGridUnit = 40;
-constexpr std::size_t kLineChunk = 1 << 16;
 
 // The interpolation table of EQTSER (times and values), allocated once.
 std::vector<float>& table_x() {
@@ -39,38 +39,15 @@ void refuse(int lu, std::string_view layout, std::int64_t value, std::int32_t& i
   error_exit(lu, ierr);
 }
 
-// The diagnostic block for a series whose steps are uneven.
-int write_grid_block(std::int32_t ndrstep, std::int32_t neqstep, float dt,
-                     float dtequal) {
-  int rc = plat::write(kGridUnit, "A", {" UnEven dT "});
-  if (rc == 0) rc = plat::write(kGridUnit, "A,I10", {" nDRStep  :", ndrstep});
-  if (rc == 0) rc = plat::write(kGridUnit, "A,I10", {" nEqStep  :", neqstep});
-  if (rc == 0) rc = plat::write(kGridUnit, "A,I10", {" nEqStep  :", neqstep});
-  if (rc == 0) rc = plat::write(kGridUnit, "A,F10.4", {" dT       :", dt});
-  if (rc == 0) rc = plat::write(kGridUnit, "A,F10.4", {" dTEqual  :", dtequal});
-  return rc;
-}
-
 // Writes the pairs j = 1, 1+n, ... <= nout of `pairs` with layout
 // 1P,2E15.5, built in a local buffer and handed over in large chunks.
 int write_pairs(int unit, plat::RVec pairs, std::int32_t nout, std::int32_t n) {
-  static char buf[kLineChunk + 64];
-  char* p = buf;
-  for (std::int64_t j = 1; j <= nout; j += n) {
+  return write_lines(unit, 1, nout, n, [&](char* p, std::int64_t j) {
     p = plat::put_e(p, pairs(2 * j - 1), 15, 5, 1);
     p = plat::put_e(p, pairs(2 * j), 15, 5, 1);
     *p++ = '\n';
-    if (static_cast<std::size_t>(p - buf) >= kLineChunk) {
-      int rc = plat::unit_write_raw(unit, buf, static_cast<std::size_t>(p - buf));
-      if (rc != 0) return rc;
-      p = buf;
-    }
-  }
-  // Written even when empty: the file then holds exactly these lines and
-  // no older contents remain behind them.
-  int rc = plat::unit_write_raw(unit, buf, static_cast<std::size_t>(p - buf));
-  if (rc != 0) return rc;
-  return plat::unit_flush(unit);
+    return p;
+  });
 }
 
 // First step i (1-based, 1..n-1) at which the times stop rising or are not

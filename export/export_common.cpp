@@ -1,0 +1,26 @@
+#include "export/export_common.h"
+
+#include "driver/text.h"
+#include "platform/fmt.h"
+
+namespace keldar::exp {
+
+std::string_view nonblank_span(std::string_view text) {
+  const std::int32_t last = drv::LASTNB(text);
+  if (last == 0) return {};
+  const std::int32_t first = drv::FRSTNB(text);
+  return text.substr(static_cast<std::size_t>(first - 1),
+                     static_cast<std::size_t>(last - first + 1));
+}
+
+int write_grid_block(std::int32_t ndrstep, std::int32_t neqstep, float dt, float dtequal) {
+  int rc = plat::write(kGridUnit, "A", {" UnEven dT "});
+  if (rc == 0) rc = plat::write(kGridUnit, "A,I10", {" nDRStep  :", ndrstep});
+  if (rc == 0) rc = plat::write(kGridUnit, "A,I10", {" nEqStep  :", neqstep});
+  if (rc == 0) rc = plat::write(kGridUnit, "A,I10", {" nEqStep  :", neqstep});
+  if (rc == 0) rc = plat::write(kGridUnit, "A,F10.4", {" dT       :", dt});
+  if (rc == 0) rc = plat::write(kGridUnit, "A,F10.4", {" dTEqual  :", dtequal});
+  return rc;
+}
+
+}  // namespace keldar::exp
