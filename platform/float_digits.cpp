@@ -40,6 +40,20 @@ bool split(double a, std::uint32_t& m, int& e) {
 // round-half-even(m * 2^e * 10^s) for the fast range; false when the
 // numbers would not fit 128 bits.
 bool scaled_round(std::uint32_t m, int e, int s, u128& q) {
+  // The common case in 64 bits: m * 10^s below 2^64, a right shift.
+  if (s >= 0 && s <= 11 && e < 0 && e > -64) {
+    static constexpr std::uint64_t kPow10_64[] = {
+        1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+        100000000ull, 1000000000ull, 10000000000ull, 100000000000ull};
+    const std::uint64_t n = static_cast<std::uint64_t>(m) * kPow10_64[s];
+    const int k = -e;
+    std::uint64_t r64 = n >> k;
+    const std::uint64_t rest = n & ((std::uint64_t{1} << k) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (k - 1);
+    if (rest > half || (rest == half && (r64 & 1) != 0)) ++r64;
+    q = r64;
+    return true;
+  }
   if (s >= 0) {
     if (s > 27) return false;  // m * 10^s must stay below 2^118
     u128 n = static_cast<u128>(m) * kPow10.v[s];

@@ -66,20 +66,6 @@ void write_digits(char* out, std::uint64_t v, int n) {
   if (i == 1) out[0] = static_cast<char>('0' + v % 10);
 }
 
-// The text of q / 10^d with d decimals, as the fixed conversion writes it
-// ("I.DDD", at least one digit before the point; no point when d is 0).
-int fixed_text(char* buf, std::uint64_t q, int d) {
-  std::uint64_t scale = 1;
-  for (int i = 0; i < d; ++i) scale *= 10;
-  const std::uint64_t whole = q / scale;
-  char* p = std::to_chars(buf, buf + 24, whole).ptr;
-  if (d > 0) {
-    *p++ = '.';
-    write_digits(p, q % scale, d);
-    p += d;
-  }
-  return static_cast<int>(p - buf);
-}
 
 // Fw.d of v scaled by 10^k (the scale factor of a preceding kP).
 char* put_f_scaled(char* p, double v, int w, int d, int k) {
@@ -91,13 +77,32 @@ char* put_f_scaled(char* p, double v, int w, int d, int k) {
   // The integer part alone must fit; this also bounds the digits below.
   if (!(a < 1e200) || a >= power_of_ten(w)) return stars(p, w);
   if (d > 100) return stars(p, w);
-  char buf[320];
-  int len = 0;
   std::uint64_t q = 0;
   if (k == 0 && a > 0 && detail::float_fixed(a, d, q)) {
-    // The exact digits of a single-precision value: q = a * 10^d rounded.
-    len = fixed_text(buf, q, d);
-  } else {
+    // The exact digits of a single-precision value, q = a * 10^d rounded,
+    // written straight into the field.
+    std::uint64_t scale = 1;
+    for (int i = 0; i < d; ++i) scale *= 10;
+    const std::uint64_t whole = q / scale;
+    int nd = 1;
+    for (std::uint64_t t = whole; t >= 10; t /= 10) ++nd;
+    int need = (neg ? 1 : 0) + nd + 1 + d;
+    const bool drop = need > w && whole == 0 && d > 0;
+    if (drop) --need;
+    if (need > w) return stars(p, w);
+    p = fill(p, w - need, ' ');
+    if (neg) *p++ = '-';
+    if (!drop) {
+      write_digits(p, whole, nd);
+      p += nd;
+    }
+    *p++ = '.';
+    write_digits(p, q % scale, d);
+    return p + d;
+  }
+  char buf[320];
+  int len = 0;
+  {
     auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, d);
     if (r.ec != std::errc()) return stars(p, w);
     len = static_cast<int>(r.ptr - buf);

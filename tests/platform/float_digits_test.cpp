@@ -1,9 +1,11 @@
 // The exact fast digits of single-precision values must agree with the
 // general decimal conversion everywhere they claim to apply.
 #include "platform/float_digits.h"
+#include "platform/fmt.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -92,3 +94,41 @@ TEST(FloatDigits, RefusesWhatIsNotASinglePrecisionValue) {
 
 }  // namespace
 }  // namespace keldar::plat::detail
+
+namespace keldar::plat {
+namespace {
+
+// For these fields and single-precision values the classic layouts agree
+// with C's %f and %E: one digit before the point, two exponent digits.
+TEST(FloatFields, PlotAndPairLayoutsAgreeWithPrintfOnRandomValues) {
+  std::mt19937 gen(99);
+  std::uniform_int_distribution<std::uint32_t> bits;
+  std::uniform_real_distribution<float> typical(-2.0e4f, 2.0e4f);
+  char ours[64], theirs[64];
+  for (int i = 0; i < 300000; ++i) {
+    float f;
+    if (i % 2 == 0) {
+      const std::uint32_t b = bits(gen);
+      std::memcpy(&f, &b, sizeof f);
+    } else {
+      f = typical(gen);
+    }
+    if (!std::isfinite(f)) continue;
+    if (std::fabs(f) < 1.0e9f) {
+      *put_f(ours, f, 18, 8) = '\0';
+      // A value printf must widen the field for is asterisks here.
+      if (std::snprintf(theirs, sizeof theirs, "%18.8f", static_cast<double>(f)) > 18)
+        std::snprintf(theirs, sizeof theirs, "%s", "******************");
+      ASSERT_STREQ(ours, theirs) << f;
+    }
+    *put_e(ours, f, 18, 8, 1) = '\0';
+    std::snprintf(theirs, sizeof theirs, "%18.8E", static_cast<double>(f));
+    ASSERT_STREQ(ours, theirs) << f;
+    *put_e(ours, f, 15, 5, 1) = '\0';
+    std::snprintf(theirs, sizeof theirs, "%15.5E", static_cast<double>(f));
+    ASSERT_STREQ(ours, theirs) << f;
+  }
+}
+
+}  // namespace
+}  // namespace keldar::plat
