@@ -50,18 +50,18 @@ void OPNFIL(std::string_view fname, std::int32_t lu, std::int32_t istat,
     return;
   }
 
-  plat::OpenSpec spec;
+  plat::OpenSpec how;
   const char* status_word = "UNKNOWN";
-  spec.status = plat::FileStatus::Unknown;
+  how.status = plat::FileStatus::Unknown;
   if (istat == 2) {
     status_word = "OLD    ";
-    spec.status = plat::FileStatus::Old;
+    how.status = plat::FileStatus::Old;
   } else if (istat == 3) {
     status_word = "NEW    ";
-    spec.status = plat::FileStatus::New;
+    how.status = plat::FileStatus::New;
   } else if (istat == 4) {
     status_word = "SCRATCH";
-    spec.status = plat::FileStatus::Scratch;
+    how.status = plat::FileStatus::Scratch;
   }
 
   const bool direct = iacc == 20 || iacc == 30;
@@ -82,20 +82,20 @@ void OPNFIL(std::string_view fname, std::int32_t lu, std::int32_t istat,
       return;
     }
     listed_length = formatted ? 4 * lrec : lrec;
-    spec.recl = 4 * lrec;
+    how.recl = 4 * lrec;
   } else if (iacc == 30) {
     listed_length = 128;
-    spec.recl = formatted ? 128 : 4 * 128;
+    how.recl = formatted ? 128 : 4 * 128;
   }
-  spec.access = direct ? plat::Access::Direct : plat::Access::Sequential;
+  how.access = direct ? plat::Access::Direct : plat::Access::Sequential;
   // A formatted direct-access record is a fixed number of characters: the
   // file layer keeps it as a record of that many bytes.
-  spec.form = formatted && !direct ? plat::Form::Formatted : plat::Form::Unformatted;
+  how.form = formatted && !direct ? plat::Form::Formatted : plat::Form::Unformatted;
   const bool blank_zero = formatted && iblank == 1;
 
-  const bool scratch = spec.status == plat::FileStatus::Scratch;
+  const bool scratch = how.status == plat::FileStatus::Scratch;
   const std::string_view name = scratch ? std::string_view() : drv::trimmed(fname);
-  const int rc = plat::unit_open(lu, name, spec);
+  const int rc = plat::unit_open(lu, name, how);
   if (rc != 0) {
     if (plat::unit_is_open(lu)) plat::unit_close(lu);
     if (lpu > 0) {

@@ -194,12 +194,12 @@ int open_scratch(Unit& u, int unit) {
 
 }  // namespace
 
-int unit_open(int unit, std::string_view name, const OpenSpec& spec) {
+int unit_open(int unit, std::string_view name, const OpenSpec& how) {
   if (!valid_unit(unit)) return kErrBadUnit;
-  const bool direct = spec.access == Access::Direct;
-  if (direct && (spec.recl <= 0 || spec.form != Form::Unformatted)) return kErrBadSpec;
-  if (!direct && spec.form != Form::Formatted) return kErrBadSpec;
-  const bool scratch = spec.status == FileStatus::Scratch;
+  const bool direct = how.access == Access::Direct;
+  if (direct && (how.recl <= 0 || how.form != Form::Unformatted)) return kErrBadSpec;
+  if (!direct && how.form != Form::Formatted) return kErrBadSpec;
+  const bool scratch = how.status == FileStatus::Scratch;
   if (!scratch && (name.empty() || name.find('\0') != std::string_view::npos)) return kErrBadName;
 
   Table& t = table();
@@ -219,9 +219,9 @@ int unit_open(int unit, std::string_view name, const OpenSpec& spec) {
   }
 
   Unit n;
-  n.access = spec.access;
-  n.form = spec.form;
-  n.recl = direct ? spec.recl : 0;
+  n.access = how.access;
+  n.form = how.form;
+  n.recl = direct ? how.recl : 0;
   int e = 0;
   if (scratch) {
     e = open_scratch(n, unit);
@@ -229,7 +229,7 @@ int unit_open(int unit, std::string_view name, const OpenSpec& spec) {
   } else {
     const std::string path(name);
     bool present = false;
-    switch (spec.status) {
+    switch (how.status) {
       case FileStatus::Old:
         e = env().open(path, OpenMode::Update, n.fd);
         if (e == EACCES || e == EROFS) e = env().open(path, OpenMode::Read, n.fd);

@@ -54,7 +54,7 @@ struct OpenSpec {
 // sequential file is written from its start (emptied), a direct-access file
 // keeps its records. Scratch: a new unnamed file, deleted at close (name is
 // ignored). Connecting a unit that is already connected closes it first.
-int unit_open(int unit, std::string_view name, const OpenSpec& spec);
+int unit_open(int unit, std::string_view name, const OpenSpec& how);
 // Disconnects the unit (flushing pending output); Delete removes the file.
 // Closing a unit that is not connected does nothing and returns 0.
 int unit_close(int unit, Disposition disp = Disposition::Keep);

@@ -315,14 +315,14 @@ void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS,
     RFMSG(IERR, "RFFIOP", plat::kErrBadUnit, kDummyText);
     return;
   }
-  plat::OpenSpec spec;
-  spec.status = STATUS == "OLD"   ? plat::FileStatus::Old
+  plat::OpenSpec how;
+  how.status = STATUS == "OLD"   ? plat::FileStatus::Old
                 : STATUS == "NEW" ? plat::FileStatus::New
                                   : plat::FileStatus::Unknown;
-  spec.access = plat::Access::Direct;
-  spec.form = plat::Form::Unformatted;
-  spec.recl = kBytesPerRecord;
-  const int rc = plat::unit_open(IFILE, FNAME, spec);
+  how.access = plat::Access::Direct;
+  how.form = plat::Form::Unformatted;
+  how.recl = kBytesPerRecord;
+  const int rc = plat::unit_open(IFILE, FNAME, how);
   if (rc != 0) {
     IERR = 1034;
     RFMSG(IERR, "RFFIOP", rc, kDummyText);

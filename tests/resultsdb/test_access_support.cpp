@@ -41,9 +41,9 @@ std::string ScratchDir::path(std::string_view name) const {
 }
 
 Capture::Capture(int unit) : unit_(unit), file_(dir_.path("unit.txt")) {
-  keldar::plat::OpenSpec spec;
-  spec.status = keldar::plat::FileStatus::Unknown;
-  keldar::plat::unit_open(unit_, file_, spec);
+  keldar::plat::OpenSpec how;
+  how.status = keldar::plat::FileStatus::Unknown;
+  keldar::plat::unit_open(unit_, file_, how);
 }
 
 Capture::~Capture() {
@@ -53,11 +53,11 @@ Capture::~Capture() {
 std::string Capture::text() {
   if (!closed_) keldar::plat::unit_close(unit_);
   closed_ = true;
-  keldar::plat::OpenSpec spec;
-  spec.status = keldar::plat::FileStatus::Old;
+  keldar::plat::OpenSpec how;
+  how.status = keldar::plat::FileStatus::Old;
   const int reader = 98;
   std::string out;
-  if (keldar::plat::unit_open(reader, file_, spec) != 0) return "<cannot read capture>";
+  if (keldar::plat::unit_open(reader, file_, how) != 0) return "<cannot read capture>";
   std::string line;
   while (keldar::plat::unit_read_line(reader, line) == 0) {
     out += line;

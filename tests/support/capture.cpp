@@ -22,9 +22,9 @@ UnitCapture::UnitCapture(int unit) : unit_(unit) {
   }
   dir_ = buf.data();
   file_ = dir_ + "/unit" + std::to_string(unit) + ".txt";
-  plat::OpenSpec spec;
-  spec.status = plat::FileStatus::Unknown;
-  open_error_ = plat::unit_open(unit, file_, spec);
+  plat::OpenSpec how;
+  how.status = plat::FileStatus::Unknown;
+  open_error_ = plat::unit_open(unit, file_, how);
 }
 
 UnitCapture::~UnitCapture() {
