@@ -197,8 +197,9 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
     name.fill(' ');
     Keldar22b(row, ncol, name, lpu, e);
     if (e != 0) return error_exit(lpu, ierr);
-    if (plat::write(kContentsUnit, "I6,A,A",
-                    {k, ": ", drv::trimmed(std::string_view(name.data(), name.size()))}) != 0)
+    const std::string shown_name =
+        one_line(drv::trimmed(std::string_view(name.data(), name.size())));
+    if (plat::write(kContentsUnit, "I6,A,A", {k, ": ", shown_name}) != 0)
       return error_exit(lpu, ierr);
     std::int32_t nlab = 0;
     Keldar22a(row, label, ncol, nlab, lpu, e);
