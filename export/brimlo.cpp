@@ -60,10 +60,9 @@ std::string brimlo_name(std::string_view name) {
   std::string out(name.substr(static_cast<std::size_t>(first - 1),
                               static_cast<std::size_t>(last - first + 1)));
   for (char& ch : out) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c <= 32 || c == 127) ch = '_';
+    if (ch == ' ') ch = '_';
   }
-  return out;
+  return one_line(out);
 }
 
 void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,

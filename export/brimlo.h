@@ -21,8 +21,7 @@ constexpr std::int32_t kBrimloMaxSteps = 100000;
 // Writes the file pair for the nKeldar results of all_ts (nKeldar+1 columns
 // of nDRStep reals, column 0 the times) named by ickeld (nKeldar rows of
 // nCol character-code words); the series file on `unit`, the key file on
-// unit 73. A name is its text from the first to the last non-blank with
-// inner blanks (and control characters) as "_". Both files are closed on
+// unit 73. A name is brimlo_name of its text. Both files are closed on
 // success. An existing series file is emptied first, so no record of an
 // earlier export survives behind the new ones.
 // Refused before any file is created (message and banner on lu,
@@ -35,7 +34,10 @@ void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
               std::int32_t unit, std::int32_t lu, std::int32_t& ierr);
 
 // The key-file form of a result name text: from its first to its last
-// non-blank, inner blanks and control characters replaced by "_".
+// non-blank (only the blank, code 32, is blank), every inner blank replaced
+// by "_"; every other byte stays as stored (tabs and zero bytes too),
+// except a line feed or carriage return, which also becomes "_" so that
+// each key line stays against its record.
 std::string brimlo_name(std::string_view name);
 
 }  // namespace keldar::exp

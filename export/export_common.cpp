@@ -13,6 +13,14 @@ std::string_view nonblank_span(std::string_view text) {
                      static_cast<std::size_t>(last - first + 1));
 }
 
+std::string one_line(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c == '\n' || c == '\r') c = '_';
+  }
+  return out;
+}
+
 int write_grid_block(std::int32_t ndrstep, std::int32_t neqstep, float dt, float dtequal) {
   int rc = plat::write(kGridUnit, "A", {" UnEven dT "});
   if (rc == 0) rc = plat::write(kGridUnit, "A,I10", {" nDRStep  :", ndrstep});

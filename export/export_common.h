@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/units.h"
@@ -14,6 +15,11 @@ constexpr std::int32_t kGridUnit = 40;
 
 // A prefix or name from its first to its last non-blank character.
 std::string_view nonblank_span(std::string_view text);
+
+// A name as it stands on one line of a text file: its bytes unchanged,
+// except that a line feed or carriage return becomes "_" (either would
+// move every later line of the file against what it names).
+std::string one_line(std::string_view name);
 
 // The diagnostic block of a series with uneven steps, on unit 40:
 // " UnEven dT ", nDRStep, nEqStep twice, the step shown as dT, dTEqual.

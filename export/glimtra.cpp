@@ -137,10 +137,16 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
     return error_exit(lpu, ierr);
   }
 
-  // The grid: the step between the 11th and 12th stored times (the first
-  // step when fewer than 12 are stored), unless the steps are uneven.
+  // The times go on the grid: they must be finite and rising.
   const plat::RVec times = all_ts.sub(1, ndrstep);
+  if (!times_finite_and_rising(times, ndrstep, lpu)) return error_exit(lpu, ierr);
+
+  // The grid: the step between the 11th and 12th stored times (the first
+  // step when fewer than 12 are stored), or the mean step of the grid rule
+  // where the stored first step is rounded, unless the steps are uneven.
   float dt = ndrstep >= 12 ? times(12) - times(11) : times(2) - times(1);
+  if (rounding_matters(times(2), times(2) - times(1)))
+    dt = static_cast<float>(first_step(times, ndrstep));
   std::int32_t ns = ndrstep;
   float dt_equal = 0.0f;
   std::int32_t neq = 0;
@@ -197,8 +203,9 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
     name.fill(' ');
     Keldar22b(row, ncol, name, lpu, e);
     if (e != 0) return error_exit(lpu, ierr);
-    if (plat::write(kContentsUnit, "I6,A,A",
-                    {k, ": ", drv::trimmed(std::string_view(name.data(), name.size()))}) != 0)
+    const std::string shown_name =
+        one_line(drv::trimmed(std::string_view(name.data(), name.size())));
+    if (plat::write(kContentsUnit, "I6,A,A", {k, ": ", shown_name}) != 0)
       return error_exit(lpu, ierr);
     std::int32_t nlab = 0;
     Keldar22a(row, label, ncol, nlab, lpu, e);

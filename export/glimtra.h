@@ -13,17 +13,20 @@ namespace keldar::exp {
 // reals, column 0 the times) as series k, version 1, of the TS-file
 // "<prefix>_Glimtra.ts" on `unit`, on one even time grid, and lists the
 // squeezed names of ickeld (nkeldar rows of ncol character-code words) in
-// "<prefix>_Glimtra_Contents.txt" (unit 73). The names in ickeld are
-// squeezed in place. The grid step is t(12) - t(11), or t(2) - t(1) when
-// fewer than 12 steps are stored; uneven steps are resampled onto the grid
-// of EQSTEP and reported on unit 40. The file text names the program and
-// the time of the export. An existing TS-file of that name is emptied first.
+// "<prefix>_Glimtra_Contents.txt" (unit 73; a line feed or carriage
+// return of a name stands there as "_"). The names in ickeld are squeezed
+// in place. The grid step is t(12) - t(11), or t(2) - t(1) when fewer than
+// 12 steps are stored, or first_step where the rounding of t(2) matters
+// (see EQSTEP); uneven steps are resampled onto the grid of EQSTEP and
+// reported on unit 40. The file text names the program and the time of the
+// export. An existing TS-file of that name is emptied first.
 // Refused before any file is touched (message and banner "*** ERROR IN
 // Keldar22   ***" on lpu, ierr = -1): more than 500000 steps (banner only),
-// fewer than 2, tables smaller than the counts say, ncol above 256, a grid
-// step that is not a positive number. Any failed open, write or close, a
-// name length ncol below 1 (refused by the name conversion of the first
-// result) and a result beyond series 512 end through the same banner;
+// fewer than 2, tables smaller than the counts say, ncol above 256, times
+// that are not finite and strictly rising (times_finite_and_rising), a
+// grid step that is not a positive number. Any failed open, write or
+// close, a name length ncol below 1 (refused by the name conversion of the
+// first result) and a result beyond series 512 end through the same banner;
 // files are left as far as they were written.
 void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
               plat::IVec ickeld, std::int32_t ncol, std::string_view prefix,

@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "driver/opnout.h"
 #include "driver/text.h"
@@ -36,6 +39,42 @@ int write_plot_lines(int unit, plat::RVec times, plat::RVec values, std::int32_t
   });
 }
 
+// The file names of the results 1..nKeldar in `names`: "<pre>_<name
+// part>.plo", or, when that name is already one of the results before,
+// "<pre>_<name part>_<k>.plo", then "..._<k>_2.plo", "..._<k>_3.plo", ...
+// until it differs from all of theirs. False (with the message written)
+// when a name conversion fails or a name is longer than the name field.
+bool plot_file_names(std::int32_t nKeldar, plat::IVec ickeld, std::int32_t nCol,
+                     std::string_view pre, std::vector<std::string>& names, std::int32_t lu,
+                     std::int32_t& lerr) {
+  std::unordered_set<std::string> taken;
+  names.reserve(static_cast<std::size_t>(nKeldar));
+  for (std::int32_t k = 1; k <= nKeldar; ++k) {
+    std::array<char, kNameWidth> text;
+    rdb::INT2CH(text, ickeld.sub(static_cast<std::int64_t>(k - 1) * nCol + 1, nCol), nCol,
+                lu, lerr);
+    if (lerr != 0) return false;
+    std::string base(pre);
+    base += '_';
+    base += plot_file_name_part(std::string_view(text.data(), text.size()));
+    std::string fname = base + ".plo";
+    if (taken.count(fname) != 0) {
+      const std::string numbered = base + "_" + std::to_string(k);
+      fname = numbered + ".plo";
+      for (std::int64_t j = 2; taken.count(fname) != 0; ++j)
+        fname = numbered + "_" + std::to_string(j) + ".plo";
+    }
+    if (fname.size() > kNameWidth) {
+      plat::write(lu, "/,2X,'*** Plot file name longer than 256 characters, result',I10",
+                  {k});
+      return false;
+    }
+    taken.insert(fname);
+    names.push_back(std::move(fname));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string plot_file_name_part(std::string_view name) {
@@ -65,21 +104,19 @@ void Keldar23(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
                 {nCol});
     return error_exit(lu, ierr);
   }
-  const std::string_view pre = nonblank_span(prefix);
-  plat::RVec times = all_ts.sub(1, nDRStep);
-  std::string fname;
+  // Every file name first: a name that collides with one of an earlier
+  // result gets that result's number, and no file is created when a name
+  // does not fit the name field.
+  std::vector<std::string> names;
   std::int32_t lerr = 0;
+  if (!plot_file_names(nKeldar, ickeld, nCol, nonblank_span(prefix), names, lu, lerr))
+    return error_exit(lu, ierr);
+
+  plat::RVec times = all_ts.sub(1, nDRStep);
   plat::Progress progress("Exporting results", nKeldar);
   for (std::int32_t k = 1; k <= nKeldar; ++k) {
     progress.update(k);
-    std::array<char, kNameWidth> text;
-    rdb::INT2CH(text, ickeld.sub(static_cast<std::int64_t>(k - 1) * nCol + 1, nCol), nCol,
-                lu, lerr);
-    if (lerr != 0) return error_exit(lu, ierr);
-    fname.assign(pre);
-    fname += '_';
-    fname += plot_file_name_part(std::string_view(text.data(), text.size()));
-    fname += ".plo";
+    const std::string& fname = names[static_cast<std::size_t>(k - 1)];
     if (k > 1 && plat::unit_close(unit) != 0) {
       plat::write(lu, "/,2X,'*** Error closing file on unit',I4", {unit});
       return error_exit(lu, ierr);

@@ -15,12 +15,17 @@ namespace keldar::exp {
 // nKeldar+1 columns of nDRStep reals (column 0 the times); ickeld holds
 // nKeldar rows of nCol character-code words. Inner blanks of a name become
 // "_", and so do "/" and control characters, so every file lies in the
-// prefix's directory. Each file but the last is closed here; the last stays
-// open (flushed) for the caller to close. nKeldar < 1 does nothing.
+// prefix's directory. No two results share a file: a name equal to that
+// of a file written before in this export gets the result number k before
+// ".plo" ("<prefix>_<name>_<k>.plo"), and when that is taken too "_<k>_2",
+// "_<k>_3", ... until it differs from every earlier file; the first keeps
+// its name. Each file but the last is closed here; the last stays open
+// (flushed) for the caller to close. nKeldar < 1 does nothing.
 // Refused before any file is created (message and banner on lu, ierr = -1):
-// nDRStep < 0, nCol outside 1..256, tables smaller than the counts say.
-// A failed name conversion, open, write or close: banner
-// "*** ERROR IN Keldar23   ***", ierr = -1; earlier files stay as written.
+// nDRStep < 0, nCol outside 1..256, tables smaller than the counts say, a
+// file name longer than the 256-character name field.
+// A failed open, write or close: banner "*** ERROR IN Keldar23   ***",
+// ierr = -1; earlier files stay as written.
 void Keldar23(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
               plat::IVec ickeld, std::int32_t nCol, std::string_view prefix,
               std::int32_t unit, std::int32_t lu, std::int32_t& ierr);

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/fmt.h"
 #include "platform/units.h"
 #include "resultsdb/access.h"
@@ -50,14 +52,25 @@ int write_pairs(int unit, plat::RVec pairs, std::int32_t nout, std::int32_t n) {
   });
 }
 
-// First step i (1-based, 1..n-1) at which the times stop rising or are not
-// finite; 0 when t(1..n) are finite and strictly rising.
-std::int32_t first_bad_step(plat::RVec t, std::int32_t n) {
-  for (std::int32_t i = 1; i <= n; ++i) {
-    if (!std::isfinite(t(i))) return i > 1 ? i - 1 : 1;
-    if (i < n && !(t(i + 1) > t(i))) return i;
-  }
-  return 0;
+// Steps 3 and 4 of the grid rule: the points 0, step, 2*step, ... counted
+// by repeated addition in Real until the sum reaches tn, less a last point
+// beyond tn by more than 0.001 %. Once the count exceeds N + 1 the result
+// is fixed (it is cut to N, which then lies within 2 % of N), so the count
+// stops there: this ends the loop for times that do not rise and for sums
+// that stop growing, and gives the same result wherever the unbounded count
+// would end.
+template <class Real>
+std::int64_t grid_count(float step, float tn, std::int32_t N) {
+  const std::int64_t limit = static_cast<std::int64_t>(N) + 2;
+  const Real dt = step, end = tn;
+  std::int64_t count = 1;
+  Real s = 0;
+  do {
+    ++count;
+    s = s + dt;
+  } while (!(s >= end) && count < limit);
+  if (s > static_cast<Real>(1.00001f) * end) --count;
+  return count;
 }
 
 }  // namespace
@@ -97,34 +110,60 @@ void AMPCUT(plat::RVec pairs, std::int32_t& nout, float c) {
   // without a finite peak): it is kept whole, it is the true result.
 }
 
+double float_spacing(float t) {
+  const float a = std::fabs(t);
+  return static_cast<double>(std::nextafter(a, std::numeric_limits<float>::infinity())) -
+         static_cast<double>(a);
+}
+
+bool rounding_matters(float t, float d0) {
+  return d0 > 0.0f && std::isfinite(d0) && std::isfinite(t) &&
+         float_spacing(t) > kRoundingShare * static_cast<double>(d0);
+}
+
+double first_step(plat::RVec t, std::int32_t N) {
+  const float d0 = t(2) - t(1);
+  if (!rounding_matters(t(2), d0)) return d0;
+  return (static_cast<double>(t(N)) - static_cast<double>(t(1))) / static_cast<double>(N - 1);
+}
+
 void EQSTEP(plat::RVec t, std::int32_t N, float& dTEqual, std::int32_t& nEqStep) {
   if (N < 2) {
     dTEqual = 0.0f;
     nEqStep = N;
     return;
   }
-  const float d0 = t(2) - t(1);
+  // The largest step as stored and, where the rounding of the times
+  // matters, the largest step less the spacing at its larger end.
+  const float stored_d0 = t(2) - t(1);
   float dmax = 0.0f;
+  double dmax_allowed = 0.0;
+  bool allowance = false;
   for (std::int32_t i = 1; i < N; ++i) {
     const float d = t(i + 1) - t(i);
     if (d > dmax) dmax = d;
+    const float end = std::fabs(t(i + 1)) > std::fabs(t(i)) ? t(i + 1) : t(i);
+    double counted = d;
+    if (rounding_matters(end, stored_d0)) {
+      allowance = true;
+      counted -= float_spacing(end);
+    }
+    if (counted > dmax_allowed) dmax_allowed = counted;
   }
-  dTEqual = (1.02f * d0 > dmax) ? d0 : dmax;
 
-  // Count the grid 0, dTEqual, ... up to t(N). Once the count exceeds
-  // N + 1 the result is fixed (it is cut to N, which then lies within 2 %
-  // of N), so the count stops there: this ends the loop for times that do
-  // not rise and for sums that stop growing in single precision, and gives
-  // the same result wherever the unbounded count would end.
-  const float tn = t(N);
-  const std::int64_t limit = static_cast<std::int64_t>(N) + 2;
-  std::int64_t count = 1;
-  float s = 0.0f;
-  do {
-    ++count;
-    s = s + dTEqual;
-  } while (!(s >= tn) && count < limit);
-  if (s > 1.00001f * tn) --count;
+  // Step 2, and the sum of step 3 in the precision the step calls for.
+  float d0 = stored_d0;
+  bool sum_in_double = false;
+  if (!allowance) {
+    dTEqual = (1.02f * d0 > dmax) ? d0 : dmax;
+  } else {
+    const double mean = first_step(t, N);
+    d0 = static_cast<float>(mean);
+    sum_in_double = 1.02 * mean > dmax_allowed;
+    dTEqual = sum_in_double ? d0 : dmax;
+  }
+  std::int64_t count = sum_in_double ? grid_count<double>(dTEqual, t(N), N)
+                                     : grid_count<float>(dTEqual, t(N), N);
   if (count < 1) count = N;
   if (count > N) count = N;
   nEqStep = static_cast<std::int32_t>(count);
@@ -134,6 +173,17 @@ void EQSTEP(plat::RVec t, std::int32_t N, float& dTEqual, std::int32_t& nEqStep)
     nEqStep = N;
     dTEqual = d0;
   }
+}
+
+bool times_finite_and_rising(plat::RVec t, std::int32_t n, std::int32_t lu) {
+  std::int32_t bad = 0;
+  for (std::int32_t i = 1; i <= n && bad == 0; ++i) {
+    if (!std::isfinite(t(i))) bad = i > 1 ? i - 1 : 1;
+    else if (i < n && !(t(i + 1) > t(i))) bad = i;
+  }
+  if (bad == 0) return true;
+  plat::write(lu, "/,2X,'*** Times are not finite and rising at step',I10", {bad});
+  return false;
 }
 
 float LININT(float a, plat::RVec table, std::int32_t N) {
@@ -156,6 +206,11 @@ void EQTSER(plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual,
     plat::write(kGridUnit, "A", {" Max Step Exceeded  "});
     plat::write(kGridUnit, "A,I10", {" Actual no of steps:", N});
     plat::write(kGridUnit, "A,I10", {" Max Available     :", kMaxResampleSteps});
+    // The console shows nothing of the stop otherwise: one line says where
+    // its reason is.
+    const std::string line = "keldar: the series needs " + std::to_string(N) +
+                             " resampled steps, at most 500000; see fort.40\n";
+    plat::env().write_stderr(line.data(), line.size());
     plat::stop_program(1);
   }
   std::vector<float>& xs = table_x();
@@ -244,10 +299,7 @@ void Keldar21(plat::WorkArray& w, std::int32_t r, std::int32_t mode,
     if (ndrstep < 2)
       return refuse(lu, "/,2X,'*** Frequency distribution needs 2 steps or more:',I10",
                     ndrstep, ierr);
-    const std::int32_t bad = first_bad_step(times, ndrstep);
-    if (bad != 0)
-      return refuse(lu, "/,2X,'*** Times are not finite and rising at step',I10", bad,
-                    ierr);
+    if (!times_finite_and_rising(times, ndrstep, lu)) return error_exit(lu, ierr);
   }
 
   std::int32_t ptscra = 0;
@@ -262,7 +314,8 @@ void Keldar21(plat::WorkArray& w, std::int32_t r, std::int32_t mode,
   } else {
     plat::RVec series = all_ts.sub(static_cast<std::int64_t>(r) * ndrstep + 1, ndrstep);
     std::int32_t len = ndrstep;
-    const float dt = times(2) - times(1);
+    // t(2) - t(1), or the mean step where that difference is rounded.
+    const float dt = static_cast<float>(first_step(times, ndrstep));
     float step = dt;
     float dtequal = 0.0f;
     std::int32_t neqstep = 0;

@@ -24,9 +24,10 @@ constexpr float kNoInterpolation = -9.99e30f;
 // Writes the pairs of result r (1..nKeldar) to the output unit `outunit`,
 // which the caller has opened:
 //   mode 0 or 1: the nDRStep stored pairs (time, value);
-//   mode 2: the frequency distribution (frequency, amplitude), after
-//           resampling onto the even grid of EQSTEP when the stored steps
-//           are uneven (the diagnostic block then goes to unit 40).
+//   mode 2: the frequency distribution (frequency, amplitude) at the step
+//           first_step, after resampling onto the even grid of EQSTEP when
+//           the stored steps are uneven (the diagnostic block then goes to
+//           unit 40).
 // A count line (I8) precedes the pairs when iKeldMod is 0; every n-th pair
 // (1, 1+n, ...) is written with layout 1P,2E15.5.
 // Exact mode ("iXact" not 0): nothing is written; "TSCRA" is left booked
@@ -44,15 +45,46 @@ void Keldar21(plat::WorkArray& w, std::int32_t r, std::int32_t mode,
               std::int32_t outunit, std::int32_t lu, std::int32_t& ierr);
 
 // The even grid for the times t(1..N), N >= 2: dTEqual is the first step
-// unless the largest step exceeds it by 2 % or more (then the largest);
-// nEqStep counts the grid points 0, dTEqual, ... (repeated addition in
-// single precision) up to t(N), dropping a last point beyond t(N) by more
-// than 0.001 %, limited to 1..N, and taken as N (with dTEqual the first
-// step) when within 2 % of N. The count stops as soon as the result is
-// fixed (more than N + 1 points), so it ends for every input, including
-// times that do not rise and sums that stop growing. N < 2 gives
-// nEqStep = N and dTEqual = 0.
+// d0 unless the largest step exceeds it by 2 % or more (then the largest
+// stored step); nEqStep counts the grid points 0, dTEqual, ... (repeated
+// addition in single precision) up to t(N), dropping a last point beyond
+// t(N) by more than 0.001 %, limited to 1..N, and taken as N (with dTEqual
+// = d0) when within 2 % of N. The comparisons are strict.
+// Times are single precision: where the spacing at a time (float_spacing)
+// is more than 0.1 % of the stored first step t(2) - t(1), their rounding
+// is allowed for: in the 2 % test such a step counts as its value less the
+// spacing at its end of larger magnitude; d0 is first_step (the mean step
+// when the spacing at t(2) is that large); and when d0 is kept, the grid is
+// counted in double precision. Elsewhere the rule is exactly as above.
+// The count stops as soon as the result is fixed (more than N + 1 points),
+// so it ends for every input, including times that do not rise and sums
+// that stop growing. N < 2 gives nEqStep = N and dTEqual = 0.
 void EQSTEP(plat::RVec t, std::int32_t N, float& dTEqual, std::int32_t& nEqStep);
+
+// The share of the first step above which the spacing of single-precision
+// numbers at a time is taken to matter to the grid rule.
+constexpr double kRoundingShare = 0.001;
+
+// The spacing of single-precision numbers at t: the distance from |t| to
+// the next larger single-precision number, exact (a power of two; the
+// smallest subnormal at 0). Not finite for a t that is not finite.
+double float_spacing(float t);
+
+// True when d0 is a positive number, t is finite and float_spacing(t) is
+// more than kRoundingShare * d0.
+bool rounding_matters(float t, float d0);
+
+// The first step of the grid rule for t(1..N), N >= 2: t(2) - t(1) as
+// stored, or, when rounding_matters(t(2), t(2) - t(1)), the mean step
+// (t(N) - t(1)) / (N - 1) computed in double precision.
+double first_step(plat::RVec t, std::int32_t N);
+
+// Checks that t(1..n) are finite and strictly rising, the condition of
+// every path that puts a series on the even grid. Otherwise writes
+// "*** Times are not finite and rising at step" with the first step i at
+// which t(i+1) is not above t(i) (or a time is not finite) to lu and
+// returns false.
+bool times_finite_and_rising(plat::RVec t, std::int32_t n, std::int32_t lu);
 
 // Resamples y(1..N), given at the times t(1..N), onto the grid
 // 0, dTEqual, 2*dTEqual, ... (the abscissa summed in single precision):
@@ -61,7 +93,9 @@ void EQSTEP(plat::RVec t, std::int32_t N, float& dTEqual, std::int32_t& nEqStep)
 // of y. The cost is linear in N + nEqStep: the segment search resumes
 // where the previous abscissa stopped, which gives exactly LININT's values.
 // N > 500000: writes " Max Step Exceeded  " and the two count lines to
-// unit 40 and stops the program with status 1 (all units are closed).
+// unit 40, the line "keldar: the series needs <N> resampled steps, at most
+// 500000; see fort.40" to standard error, and stops the program with
+// status 1 (all units are closed).
 void EQTSER(plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual,
             std::int32_t nEqStep);
 

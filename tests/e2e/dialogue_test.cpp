@@ -199,6 +199,32 @@ TEST_F(Dialogue, FrequencyDistributionOfUnevenSeriesWritesGridDiagnostics) {
   EXPECT_NE(log.find(" -- Fourier transform of channel "), std::string::npos) << log;
 }
 
+TEST_F(Dialogue, ResamplingStopSaysWhereItsReasonIs) {
+  // More than 500000 uneven steps: the three lines on unit 40, one line on
+  // standard error, exit status 1.
+  make_database(scratch.path(), "-q -o big.dyn --results 1 --steps 500001 --pack 5000 --uneven");
+  const Session s = run("big\n2\n\n2\n1\nf1.txt\n0\n0\n");
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.err,
+            "keldar: the series needs 500001 resampled steps, at most 500000; see fort.40\n");
+  const std::string grid = read_file(scratch.file("fort.40"));
+  const std::string stop =
+      " Max Step Exceeded  \n Actual no of steps:    500001\n Max Available     :    500000\n";
+  ASSERT_GE(grid.size(), stop.size());
+  EXPECT_EQ(grid.substr(grid.size() - stop.size()), stop);
+  EXPECT_EQ(grid.substr(0, 12), " UnEven dT \n");
+}
+
+TEST_F(Dialogue, PlotFilesOfNamesThatCollide) {
+  make_database(scratch.path(),
+                "-q -o coll.dyn --results 4 --steps 12 --names 'Fx/Fy,Fx_Fy,Fx Fy,Fx/Fy'");
+  const Session s = run("coll\n3\n2\nex\n");
+  EXPECT_EQ(s.status, 0) << s.out;
+  for (const char* f : {"ex_Fx_Fy.plo", "ex_Fx_Fy_2.plo", "ex_Fx_Fy_3.plo", "ex_Fx_Fy_4.plo"})
+    EXPECT_TRUE(has(f)) << f;
+  EXPECT_NE(read_file(scratch.file("ex_Fx_Fy.plo")), read_file(scratch.file("ex_Fx_Fy_4.plo")));
+}
+
 TEST_F(Dialogue, ExportsEndTheRun) {
   struct Case {
     const char* format;

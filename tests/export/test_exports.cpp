@@ -132,6 +132,56 @@ TEST(Keldar23, UnsafeNamesStayInThePrefixDirectory) {
   EXPECT_EQ(plot_file_name_part("  a b  c   "), "  a_b__c");
 }
 
+TEST(Keldar23, NamesThatCollideGetTheResultNumber) {
+  ScratchDir dir;
+  // The name part of each result and the file it gets: the first keeps its
+  // name, a later one the result number, then "_2", "_3", ... after it.
+  struct Case {
+    std::string name, file;
+  };
+  const std::vector<Case> cases = {
+      {"Fx/Fy", "ex_Fx_Fy.plo"},       {"Fx_Fy", "ex_Fx_Fy_2.plo"},
+      {"Fx Fy", "ex_Fx_Fy_3.plo"},     {"Fx_Fy_3", "ex_Fx_Fy_3_4.plo"},
+      {"Fx_Fy_6", "ex_Fx_Fy_6.plo"},   {"Fx Fy", "ex_Fx_Fy_6_2.plo"},
+      {"Fx_Fy_6_2", "ex_Fx_Fy_6_2_7.plo"}, {"other", "ex_other.plo"},
+  };
+  std::vector<std::string> names;
+  for (const Case& c : cases) names.push_back(c.name);
+  Table tab(static_cast<std::int32_t>(cases.size()), 20, names);
+  ExportRun run = plot(tab, "ex");
+  EXPECT_EQ(run.ierr, 0) << run.log;
+  EXPECT_EQ(run.log, "");
+  std::vector<std::string> files, expect;
+  for (const auto& e : fs::directory_iterator(".")) files.push_back(e.path().filename());
+  for (const Case& c : cases) expect.push_back(c.file);
+  std::sort(files.begin(), files.end());
+  std::sort(expect.begin(), expect.end());
+  EXPECT_EQ(files, expect);
+  for (std::size_t k = 0; k < cases.size(); ++k)
+    expect_plot_file(cases[k].file, tab, static_cast<std::int32_t>(k + 1));
+}
+
+TEST(Keldar23, ANameBeyondTheNameFieldCreatesNoFile) {
+  ScratchDir dir;
+  fs::create_directory("d");
+  // "d/" + 243 characters + "_" + "abcdef" + ".plo" fill the 256
+  // characters exactly; the second result's "_2" does not fit.
+  const std::string prefix = "d/" + std::string(243, 'p');
+  Table fits(1, 5, {"abcdef"});
+  ExportRun run = plot(fits, prefix);
+  EXPECT_EQ(run.ierr, 0) << run.log;
+  ASSERT_TRUE(fs::exists(prefix + "_abcdef.plo"));
+  fs::remove(prefix + "_abcdef.plo");
+
+  Table two(2, 5, {"abcdef", "abcdef"});
+  run = plot(two, prefix);
+  EXPECT_EQ(run.ierr, -1);
+  EXPECT_EQ(run.log,
+            "\n  *** Plot file name longer than 256 characters, result         2\n"
+            "\n  *** ERROR IN Keldar23   ***\n");
+  EXPECT_TRUE(fs::is_empty("d"));
+}
+
 TEST(Keldar23, EmptyResultsAndNoResults) {
   ScratchDir dir;
   Table tab(2, 0, {"a", "b"});
@@ -246,6 +296,33 @@ TEST(Keldar24, TwoResultsOfFiveHundredSteps) {
     ASSERT_EQ(f.rec_real(4, i, 500), tab.v(2, i));
   }
   EXPECT_EQ(read_file("run7_brimlo.key"), "TIME\n Node_12_dx\n r__2\nEND\n");
+}
+
+TEST(Keldar24, KeyNamesKeepEveryByteButBlanksAndLineBreaks) {
+  // Only the blank (code 32) is blank: a tab, a zero byte or code 127 stay
+  // as stored; a line feed or carriage return inside a name would shift
+  // every later key line against its record and becomes "_".
+  struct Case {
+    std::string text, key;
+  };
+  const std::vector<Case> cases = {
+      {"  Node 12 dx  ", "Node_12_dx"},
+      {"\tlead tab", "\tlead_tab"},
+      {std::string("a\0b c", 5), std::string("a\0b_c", 5)},
+      {"del\x7f ", "del\x7f"},
+      {" line\nfeed\r", "line_feed_"},
+      {"\n", "_"},
+      {"    ", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(brimlo_name(c.text), c.key) << c.text;
+
+  ScratchDir dir;
+  Table tab(3, 4, {"x\tyz", "p\nq", "r\rs t"});
+  tab.names[3] = 256;  // character code 0 after the cut to 8 bits
+  ExportRun run = brimlo(tab, "k");
+  EXPECT_EQ(run.ierr, 0) << run.log;
+  EXPECT_EQ(read_file("k_brimlo.key"),
+            std::string("TIME\n x\ty\0\n p_q\n r_s_t\nEND\n", 27));
 }
 
 TEST(Keldar24, NoResultsAndTheStepLimit) {

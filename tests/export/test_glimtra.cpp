@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -247,7 +248,14 @@ TEST_F(Glimtra, RefusalsBeforeAnyFile) {
   ResultSet huge({1.0f, 2.0f}, 1);
   huge.ndrstep = 500001;
   EXPECT_EQ(huge.run("r6"), -1);
-  for (const char* p : {"r1", "r2", "r4", "r5", "r6"}) {
+  // Rising finite times whose step overflows.
+  ResultSet overflow({1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f, 3e38f},
+                     1);
+  overflow.all_ts[10] = -3e38f;
+  overflow.all_ts[0] = -3.2e38f;
+  for (int i = 1; i < 10; ++i) overflow.all_ts[static_cast<std::size_t>(i)] = -3.1e38f + i * 1e36f;
+  EXPECT_EQ(overflow.run("r7"), -1);
+  for (const char* p : {"r1", "r2", "r4", "r5", "r6", "r7"}) {
     EXPECT_FALSE(file_exists(scratch.file(std::string(p) + "_Glimtra.ts"))) << p;
     EXPECT_FALSE(file_exists(scratch.file(std::string(p) + "_Glimtra_Contents.txt"))) << p;
   }
@@ -256,8 +264,93 @@ TEST_F(Glimtra, RefusalsBeforeAnyFile) {
             "\n  *** Glimtra export needs 2 steps or more:         1\n" + banner +
                 "\n  *** Name length nCol not in 1..256 or table too short:       257\n" +
                 banner + "\n  *** nDRStep does not fit the result table:        13\n" + banner +
-                "\n  *** Time step of the export not positive:    0.00000E+00\n" + banner +
+                "\n  *** Times are not finite and rising at step         1\n" + banner +
+                banner + "\n  *** Time step of the export not positive:       Infinity\n" +
                 banner);
+}
+
+TEST_F(Glimtra, TimesThatAreNotFiniteAndRisingAreRefusedBeforeAnyFile) {
+  // The check of the frequency distribution, with its message.
+  struct Case {
+    const char* what;
+    std::size_t at;
+    float time;
+    int step;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"one time set to -1.0", 5, -1.0f, 5},
+      {"a repeated time", 7, 0.07f, 7},
+      {"a time that is not a number", 0, std::numeric_limits<float>::quiet_NaN(), 1},
+      {"an infinite last time", 19, inf, 19},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    ResultSet rs(even_times(20, 0.01f), 2);
+    rs.all_ts[c.at] = c.time;
+    EXPECT_EQ(rs.run("t"), -1) << c.what;
+    EXPECT_FALSE(file_exists(scratch.file("t_Glimtra.ts"))) << c.what;
+    EXPECT_FALSE(file_exists(scratch.file("t_Glimtra_Contents.txt"))) << c.what;
+    expected += "\n  *** Times are not finite and rising at step" +
+                std::string(10 - std::to_string(c.step).size(), ' ') + std::to_string(c.step) +
+                "\n\n  *** ERROR IN Keldar22   ***\n";
+  }
+  EXPECT_EQ(log_text(), expected);
+  EXPECT_FALSE(file_exists(scratch.file("fort.40")));
+}
+
+TEST_F(Glimtra, LongSeriesAtAnEvenStepAreNotResampled) {
+  // 500000 steps of 0.01 (the most the export takes): beyond t = 4096 the
+  // stored steps alternate between 0.009766 and 0.010254.
+  std::vector<float> times(500000);
+  for (std::size_t i = 0; i < times.size(); ++i)
+    times[i] = static_cast<float>(0.01 * static_cast<double>(i));
+  ResultSet rs(times, 1);
+  ASSERT_EQ(rs.run("long"), 0);
+  EXPECT_EQ(log_text(), "");
+  EXPECT_FALSE(file_exists(scratch.file("fort.40")));
+  const TsContents c = read_ts(scratch.file("long_Glimtra.ts"));
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(c.series.size(), 1u);
+  EXPECT_EQ(c.series[0].dt, times[11] - times[10]);
+  ASSERT_EQ(c.series[0].values.size(), times.size());
+  for (std::size_t i = 0; i < times.size(); i += 4999)
+    ASSERT_EQ(c.series[0].values[i], rs.all_ts[times.size() + i]) << i;
+}
+
+TEST_F(Glimtra, ALateStartHandsOnTheMeanStep) {
+  std::vector<float> times(1000);
+  for (std::size_t i = 0; i < times.size(); ++i)
+    times[i] = static_cast<float>(5000.0 + 0.01 * static_cast<double>(i));
+  ResultSet rs(times, 1);
+  ASSERT_EQ(rs.run("late"), 0);
+  EXPECT_FALSE(file_exists(scratch.file("fort.40")));
+  const TsContents c = read_ts(scratch.file("late_Glimtra.ts"));
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(c.series.size(), 1u);
+  const float mean =
+      static_cast<float>((static_cast<double>(times.back()) - times.front()) / 999.0);
+  EXPECT_EQ(c.series[0].dt, mean);
+  EXPECT_NEAR(c.series[0].dt, 0.01f, 1e-6f);
+  EXPECT_EQ(c.series[0].values.size(), times.size());
+}
+
+TEST_F(Glimtra, LineBreaksInNamesStayOnTheirContentsLine) {
+  ResultSet rs(even_times(12, 0.1f), 3);
+  rs.name(1, "a\nb\rc");
+  rs.name(2, "tab\there");
+  rs.name(3, "\r\n");
+  ASSERT_EQ(rs.run("lf"), 0);
+  EXPECT_EQ(read_file(scratch.file("lf_Glimtra_Contents.txt")),
+            " ==== Contents of Glimtra plot file ====\n\n"
+            "     1: a_b_c\n"
+            "     2: tab\there\n"
+            "     3: __\n"
+            "\n =============== E O F ===================\n");
+  // The series labels keep the bytes of the names.
+  const TsContents c = read_ts(scratch.file("lf_Glimtra.ts"));
+  ASSERT_EQ(c.series.size(), 3u);
+  EXPECT_EQ(c.series[0].label.substr(0, 6), "a\nb\rc ");
 }
 
 TEST_F(Glimtra, NoResultsGiveAnEmptyListAndAFileWithoutSeries) {

@@ -2,6 +2,7 @@
 // pair copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -149,6 +150,108 @@ TEST(EqStep, FewerThanTwoTimes) {
   EQSTEP(view(t), 1, dteq, neq);
   EXPECT_EQ(neq, 1);
   EXPECT_EQ(dteq, 0.0f);
+}
+
+// Times written at an even step: each the single-precision number
+// nearest to t0 + i * dt.
+std::vector<float> stored_times(std::int64_t n, double dt, double t0 = 0.0) {
+  std::vector<float> t(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i)
+    t[static_cast<std::size_t>(i)] = static_cast<float>(t0 + static_cast<double>(i) * dt);
+  return t;
+}
+
+TEST(FloatSpacing, DistanceToTheNextLargerFloatOfTheMagnitude) {
+  struct Case {
+    float t;
+    double spacing;
+  };
+  const Case cases[] = {
+      {1.0f, std::ldexp(1.0, -23)},      {4095.99f, std::ldexp(1.0, -12)},
+      {4096.0f, std::ldexp(1.0, -11)},   {-8192.0f, std::ldexp(1.0, -10)},
+      {100000.0f, std::ldexp(1.0, -7)},  {0.0f, std::ldexp(1.0, -149)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(float_spacing(c.t), c.spacing) << c.t;
+  EXPECT_FALSE(std::isfinite(float_spacing(std::numeric_limits<float>::infinity())));
+  // 0.1 % of the first step: 2^-10 at 8192 is more than 0.1 % of 0.5,
+  // 2^-11 at 4096 is not.
+  EXPECT_TRUE(rounding_matters(8192.0f, 0.5f));
+  EXPECT_FALSE(rounding_matters(8191.0f, 0.5f));
+  EXPECT_FALSE(rounding_matters(8192.0f, 0.0f));
+  EXPECT_FALSE(rounding_matters(std::numeric_limits<float>::infinity(), 0.5f));
+}
+
+TEST(EqStep, LongSeriesAtAnEvenStepStayEven) {
+  // Beyond t = 4096 the stored steps of 0.01 alternate between 20 and 21
+  // (later 1 and 2) spacings; the series is still the stored one. At 5
+  // million steps a grid summed in single precision falls 4 % short.
+  for (const std::int64_t n : {std::int64_t{1} << 20, std::int64_t{3'000'000},
+                               std::int64_t{5'000'000}, std::int64_t{10'000'000}}) {
+    std::vector<float> t = stored_times(n, 0.01);
+    float dteq = 0;
+    std::int32_t neq = 0;
+    EQSTEP(view(t), static_cast<std::int32_t>(n), dteq, neq);
+    EXPECT_EQ(neq, n) << n;
+    EXPECT_TRUE(same_bits(dteq, t[1] - t[0])) << n << ": " << dteq;
+  }
+}
+
+TEST(EqStep, LateStartTakesTheMeanStep) {
+  // From t = 5000 every stored step is 0.009766 or 0.010254: the first
+  // step is the mean step, computed in double precision.
+  for (const double t0 : {5000.0, 90000.0}) {
+    std::vector<float> t = stored_times(20000, 0.01, t0);
+    const std::int32_t n = static_cast<std::int32_t>(t.size());
+    const double mean = (static_cast<double>(t.back()) - t.front()) / (n - 1);
+    EXPECT_EQ(first_step(view(t), n), mean);
+    EXPECT_NEAR(mean, 0.01, 1e-6);
+    EXPECT_NE(t[1] - t[0], static_cast<float>(mean));
+    float dteq = 0;
+    std::int32_t neq = 0;
+    EQSTEP(view(t), n, dteq, neq);
+    EXPECT_EQ(neq, n) << t0;
+    EXPECT_TRUE(same_bits(dteq, static_cast<float>(mean))) << t0 << ": " << dteq;
+  }
+  // Near 0 the stored first step stands.
+  std::vector<float> early = stored_times(100, 0.01, 1.0);
+  EXPECT_EQ(first_step(view(early), 100), static_cast<double>(early[1] - early[0]));
+}
+
+TEST(EqStep, UnevenStaysUnevenWithTheLargestStoredStep) {
+  // Steps of 1, 1, 1.02: the 2 % test is strict, the rule as written.
+  std::vector<float> t = {0.0f, 1.0f, 2.0f, 3.02f};
+  float dteq = 0, rd = 0;
+  std::int32_t neq = 0, rn = 0;
+  EQSTEP(view(t), 4, dteq, neq);
+  ASSERT_TRUE(reference_eqstep(t, rd, rn));
+  EXPECT_TRUE(same_bits(dteq, rd));
+  EXPECT_TRUE(same_bits(dteq, t[3] - t[2]));
+  EXPECT_EQ(neq, rn);
+  EXPECT_EQ(neq, 3);
+
+  // Where the spacing matters, a step beyond the allowance still makes the
+  // series uneven, and the grid step is the largest step as stored.
+  struct Case {
+    const char* what;
+    std::vector<float> t;
+  };
+  std::vector<float> last_step = stored_times(18001, 0.5);
+  last_step.back() += 0.02f;  // a last step of 0.52 where the spacing is 2^-10
+  std::vector<float> long_gap = stored_times(600'000, 0.01);
+  for (std::size_t i = 500'000; i < long_gap.size(); ++i) long_gap[i] += 0.01f;
+  const std::vector<Case> cases = {
+      {"a last step of 0.52 after steps of 0.5", last_step},
+      {"a step of 0.02 after 5000 s of 0.01", long_gap},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> times = c.t;
+    const std::int32_t n = static_cast<std::int32_t>(times.size());
+    float dmax = 0.0f;
+    for (std::int32_t i = 0; i + 1 < n; ++i) dmax = std::max(dmax, times[i + 1] - times[i]);
+    EQSTEP(view(times), n, dteq, neq);
+    EXPECT_TRUE(same_bits(dteq, dmax)) << c.what << ": " << dteq << " " << dmax;
+    EXPECT_LT(neq + 1, n) << c.what;
+  }
 }
 
 std::vector<float> pairs_of(const std::vector<float>& x, const std::vector<float>& y) {

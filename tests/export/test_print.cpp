@@ -237,6 +237,27 @@ TEST(Keldar21, FrequencyDistributionOfEvenSteps) {
   EXPECT_EQ(run.out.substr(0, 8), "      12");  // 128-point transform: 64 / 5 lines
 }
 
+TEST(Keldar21, FrequencyDistributionOfALateStartUsesTheMeanStep) {
+  // From t = 5000 the stored steps of 0.01 are 0.009766 or 0.010254: the
+  // spectrum is that of the mean step, not of the rounded first step.
+  ScratchDir dir;
+  ResultSet rs;
+  std::vector<float> t(1000);
+  for (std::size_t i = 0; i < t.size(); ++i)
+    t[i] = static_cast<float>(5000.0 + 0.01 * static_cast<double>(i));
+  rs.load(1, t, sample);
+  PrintRun run = print(rs, 1, 2, 0, 1);
+  EXPECT_EQ(run.ierr, 0) << run.log;
+  EXPECT_FALSE(fs::exists("fort.40"));
+  std::vector<float> series(t.size());
+  for (int i = 1; i <= 1000; ++i) series[i - 1] = sample(1, i);
+  const float mean =
+      static_cast<float>((static_cast<double>(t.back()) - t.front()) / 999.0);
+  EXPECT_NEAR(mean, 0.01f, 1e-6f);
+  EXPECT_EQ(run.out, expected_spectrum(rs, series, mean, true));
+  EXPECT_NE(run.out, expected_spectrum(rs, series, t[1] - t[0], true));
+}
+
 TEST(Keldar21, FrequencyDistributionOfUnevenStepsResamples) {
   ScratchDir dir;
   ResultSet rs;
