@@ -272,6 +272,31 @@ TEST(Keldar21, FrequencyDistributionOfUnevenStepsResamples) {
   EXPECT_LT(e, 0);
 }
 
+// A grid of one step fewer than stored (nDRStep = nEqStep + 1) is not
+// uneven enough to resample: the stored series goes to the transform with
+// its first step, and no diagnostic block is written.
+TEST(Keldar21, GridOneStepShorterIsNotResampled) {
+  ScratchDir dir;
+  ResultSet rs;
+  // A first step of 1, then steps of 2: the grid step is 2 and the grid
+  // overshoots the last time, so it has 39 points for 40 times.
+  std::vector<float> t = {0.0f};
+  for (int i = 1; i < 40; ++i) t.push_back(2.0f * static_cast<float>(i) - 1.0f);
+  float dteq = 0;
+  std::int32_t neq = 0;
+  std::vector<float> tc = t;
+  EQSTEP(plat::RVec::of(tc), 40, dteq, neq);
+  ASSERT_EQ(neq, 39);
+  ASSERT_EQ(dteq, 2.0f);
+  rs.load(1, t, sample);
+  PrintRun run = print(rs, 1, 2, 0, 1);
+  EXPECT_EQ(run.ierr, 0) << run.log;
+  EXPECT_FALSE(fs::exists("fort.40"));
+  std::vector<float> series(40);
+  for (int i = 1; i <= 40; ++i) series[i - 1] = sample(1, i);
+  EXPECT_EQ(run.out, expected_spectrum(rs, series, 1.0f, true));
+}
+
 TEST(Keldar21, EightUnevenTimesDiagnosticBlock) {
   ScratchDir dir;
   ResultSet rs;
