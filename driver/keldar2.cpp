@@ -93,6 +93,14 @@ bool names_fit(const plat::IVec& ickeld, std::int32_t ncol, std::int32_t nkeldar
   return false;
 }
 
+// Closes the output unit; a close that fails (the last lines could not be
+// written) is a failure with its reason on the message unit.
+bool close_output(std::int32_t lu) {
+  if (plat::unit_close(kUnitOutput) == 0) return true;
+  if (lu > 5) plat::write(lu, "/,2X,'*** Error closing file on unit',I4", {kUnitOutput});
+  return false;
+}
+
 bool open_database(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
                    std::int32_t dbunit, std::int32_t lu) {
   std::int32_t flag = 0;
@@ -187,8 +195,7 @@ bool print_time_history(plat::WorkArray& w, std::string_view name, const Ipar& i
   }
   exp::Keldar21(w, r, ipar[1], ikeldmod, ipar[3], dbunit, kUnitOutput, lu, flag);
   if (flag != 0) return false;
-  if (to_file && plat::unit_close(kUnitOutput) != 0) return false;
-  return true;
+  return !to_file || close_output(lu);
 }
 
 bool export_results(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
@@ -224,7 +231,7 @@ bool export_results(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
       break;
   }
   if (flag != 0) return false;
-  return plat::unit_close(kUnitOutput) == 0;
+  return close_output(lu);
 }
 
 void list_options(std::int32_t lu) {
