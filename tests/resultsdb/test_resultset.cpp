@@ -314,6 +314,48 @@ TEST_F(ResultSet, TableBeyondTheFreeSpaceIsRefusedByTheBooking) {
   EXPECT_EQ(param(work.w, "nDRStep "), 1000000);
 }
 
+// A result table beyond the free space: standard error tells the smallest
+// work array, in whole millions, that opens the database. It is found here
+// by trying sizes. The table alone fits 2 million words; with the words
+// already in use it does not.
+TEST_F(ResultSet, TheWorkArrayNeededIsToldOnStandardError) {
+  Options o;
+  o.results = 2;
+  o.steps = 8;
+  o.pack = 4;
+  o.params = {{"nDRStep", 666500}};  // 1,999,500 words
+  auto path = write(o);
+  auto loads = [&](std::int64_t words) {
+    Work work(words);
+    UnitCapture out(kLu);
+    std::int32_t ierr = 0;
+    rdb2test::open_and_load(work.w, path, kLu, ierr);
+    return ierr == 0;
+  };
+  keldar::testsupport::ConsoleScript console;
+  ASSERT_FALSE(loads(1'000'000));
+  const std::string err = console.err();
+  std::int64_t low = 1'000'000, high = 4'000'000;  // fails at low, loads at high
+  ASSERT_TRUE(loads(high));
+  while (high - low > 1) {
+    const std::int64_t mid = (low + high) / 2;
+    (loads(mid) ? high : low) = mid;
+  }
+  ASSERT_GT(high, 2'000'000);
+  const std::string m = std::to_string((high + 999'999) / 1'000'000);
+  EXPECT_EQ(err, "keldar: this database needs a work array of at least " + m +
+                     " million words: run keldar " + m + "\n");
+
+  // A table no work array can hold.
+  o.params = {{"nDRStep", 1000000000}};
+  path = write(o, "huge.dyn");
+  console.clear();
+  ASSERT_FALSE(loads(1'000'000));
+  EXPECT_EQ(console.err(),
+            "keldar: this database needs a work array of at least 3001 million words; "
+            "the largest work array is 2147 million words\n");
+}
+
 TEST_F(ResultSet, FailedParameterLookupEndsTheLoadingAfterTheBooking) {
   Options o;
   o.results = 2;

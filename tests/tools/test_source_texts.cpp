@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/scratch.h"
@@ -46,13 +47,33 @@ Literal read_literal(std::string_view s, std::size_t at, std::size_t line) {
   return Literal{std::string(s.substr(at + 1, k - at - 1)), line, k + 1};
 }
 
-// Characters of a word: letters and digits. A literal that ends with an
-// escape ends with a control character, not with a word character.
+// The characters of a literal's text, each with whether it was written as
+// an escape (\n, \x7f, \033, ...).
+std::vector<std::pair<char, bool>> characters(const std::string& text) {
+  std::vector<std::pair<char, bool>> out;
+  for (std::size_t k = 0; k < text.size();) {
+    if (text[k] != '\\' || k + 1 == text.size()) {
+      out.emplace_back(text[k++], false);
+      continue;
+    }
+    std::size_t end = k + 2;
+    if (text[k + 1] == 'x') {
+      while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+    } else if (text[k + 1] >= '0' && text[k + 1] <= '7') {
+      while (end < text.size() && end < k + 4 && text[end] >= '0' && text[end] <= '7') ++end;
+    }
+    out.emplace_back(text[end - 1], true);
+    k = end;
+  }
+  return out;
+}
+
+// Characters of a word: letters and digits written as themselves (an
+// escape stands for another character).
 bool ends_in_word(const std::string& text) {
-  if (text.empty()) return false;
-  std::size_t backslashes = 0;
-  for (std::size_t k = text.size() - 1; k > 0 && text[k - 1] == '\\'; --k) ++backslashes;
-  return backslashes % 2 == 0 && std::isalnum(static_cast<unsigned char>(text.back()));
+  const auto chars = characters(text);
+  return !chars.empty() && !chars.back().second &&
+         std::isalnum(static_cast<unsigned char>(chars.back().first));
 }
 
 bool starts_in_word(const std::string& text) {
@@ -124,7 +145,8 @@ TEST(SourceTexts, TheScanFindsAWordSplitBetweenTwoLiterals) {
   EXPECT_EQ(words_split_between_literals(split),
             std::vector<std::string>{"1: ...X,'Implicit data array specifi|cation is incorrect'..."});
   const std::string between_items = "write(u, " + q + "'A',/," + q + " " + q + "'B'" + q + ");" +
-                                    q + "line\\n" + q + " " + q + "next" + q + ";" + q + "0123" +
+                                    q + "line\\n" + q + " " + q + "next" + q + ";" + q + "\\x7f" + q +
+                                    " " + q + "F" + q + ";" + q + "0123" +
                                     q + " /* digits */ " + q + "4567" + q + ";" + q + "ab" + q +
                                     " + " + q + "cd" + q + ";";
   EXPECT_TRUE(words_split_between_literals(between_items).empty());
