@@ -223,17 +223,25 @@ std::string expected_spectrum(ResultSet& rs, std::vector<float> series, float dt
   return s;
 }
 
-TEST(Keldar21, FrequencyDistributionOfEvenSteps) {
-  ScratchDir dir;
-  ResultSet rs;
-  const std::vector<float> t = steps(100, 0.01f);
+// Prints result 1 at the times `t` in mode 2 and expects the spectrum of
+// the stored series with the step `dt`: no resampling, no diagnostic block.
+PrintRun expect_stored_series_spectrum(ResultSet& rs, const std::vector<float>& t, float dt) {
   rs.load(1, t, sample);
   PrintRun run = print(rs, 1, 2, 0, 1);
   EXPECT_EQ(run.ierr, 0) << run.log;
   EXPECT_FALSE(fs::exists("fort.40"));
-  std::vector<float> series(100);
-  for (int i = 1; i <= 100; ++i) series[i - 1] = sample(1, i);
-  EXPECT_EQ(run.out, expected_spectrum(rs, series, t[1] - t[0], true));
+  std::vector<float> series(t.size());
+  for (std::size_t i = 1; i <= t.size(); ++i)
+    series[i - 1] = sample(1, static_cast<std::int32_t>(i));
+  EXPECT_EQ(run.out, expected_spectrum(rs, series, dt, true));
+  return run;
+}
+
+TEST(Keldar21, FrequencyDistributionOfEvenSteps) {
+  ScratchDir dir;
+  ResultSet rs;
+  const std::vector<float> t = steps(100, 0.01f);
+  const PrintRun run = expect_stored_series_spectrum(rs, t, t[1] - t[0]);
   EXPECT_EQ(run.out.substr(0, 8), "      12");  // 128-point transform: 64 / 5 lines
 }
 
@@ -288,13 +296,7 @@ TEST(Keldar21, GridOneStepShorterIsNotResampled) {
   EQSTEP(plat::RVec::of(tc), 40, dteq, neq);
   ASSERT_EQ(neq, 39);
   ASSERT_EQ(dteq, 2.0f);
-  rs.load(1, t, sample);
-  PrintRun run = print(rs, 1, 2, 0, 1);
-  EXPECT_EQ(run.ierr, 0) << run.log;
-  EXPECT_FALSE(fs::exists("fort.40"));
-  std::vector<float> series(40);
-  for (int i = 1; i <= 40; ++i) series[i - 1] = sample(1, i);
-  EXPECT_EQ(run.out, expected_spectrum(rs, series, 1.0f, true));
+  expect_stored_series_spectrum(rs, t, 1.0f);
 }
 
 TEST(Keldar21, EightUnevenTimesDiagnosticBlock) {

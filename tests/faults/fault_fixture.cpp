@@ -177,7 +177,8 @@ std::string chain_mismatch(const std::string& console, const Chain& chain) {
     if (chain_mismatch(console, chain).empty()) return ::testing::AssertionSuccess();
   ::testing::AssertionResult failure = ::testing::AssertionFailure();
   failure << "the console ends with none of the chains";
-  for (const Chain& chain : chains) failure << shown(chain) << "\n  (" << chain_mismatch(console, chain) << ")";
+  for (const Chain& chain : chains)
+    failure << shown(chain) << "\n  (" << chain_mismatch(console, chain) << ")";
   return failure << "\n" << console;
 }
 

@@ -59,8 +59,8 @@ class Injection : public FaultFixture {
     for (std::int32_t format : {1, 2, 3}) {
       prepare();
       EXPECT_EQ(export_as(format, dir + "/ex"), -1) << dir << " format " << format;
-      EXPECT_TRUE(ends_with_failure_chain(console(), {kExportBanners[format - 1], kDispatcherFailed}))
-          << dir << " format " << format;
+      const Chain chain = {kExportBanners[format - 1], kDispatcherFailed};
+      EXPECT_TRUE(ends_with_failure_chain(console(), chain)) << dir << " format " << format;
     }
   }
 };
