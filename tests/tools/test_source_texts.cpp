@@ -140,10 +140,10 @@ std::vector<std::string> words_split_between_literals(std::string_view s) {
 TEST(SourceTexts, TheScanFindsAWordSplitBetweenTwoLiterals) {
   const std::string q = "\"";
   // Built at run time, so that this file holds no split itself.
-  const std::string split = "write(u, " + q + "5X,'Implicit data array specifi" + q + "\n   " +
-                            q + "cation is incorrect'" + q + ");";
+  const std::string split = "write(u, " + q + "5X,'Primary storage addr" + q + "\n   " +
+                            q + "ess requested for'" + q + ");";
   EXPECT_EQ(words_split_between_literals(split),
-            std::vector<std::string>{"1: ...X,'Implicit data array specifi|cation is incorrect'..."});
+            std::vector<std::string>{"1: ...5X,'Primary storage addr|ess requested for'..."});
   const std::string between_items = "write(u, " + q + "'A',/," + q + " " + q + "'B'" + q + ");" +
                                     q + "line\\n" + q + " " + q + "next" + q + ";" + q + "\\x7f" + q +
                                     " " + q + "F" + q + ";" + q + "0123" +
