@@ -37,7 +37,7 @@ void mcm_body(int u, std::int32_t code, std::int64_t v1, std::int64_t v2,
       plat::write(u, "5X,'Available primary (\"core\") storage (of',I8,' words)',/,"
                      "5X,'exceeded (by',I7,' words) for array number',I5", {v1, v2, v3});
       break;
-    case 15: plat::write(u, "5X,'Implicit data array specifi" "cation is incorrect'"); break;
+    case 15: plat::write(u, "5X,'Implicit data array specification is incorrect'"); break;
     case 16:
       plat::write(u, "5X,'Primary storage address requested for',/,"
                      "5X,'an array ( no.',I5,' ) having no storage'", {v1});

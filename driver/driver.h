@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/workarray.h"
@@ -22,6 +24,19 @@ constexpr std::int32_t kUnitDatabase = 22;
 constexpr std::int32_t kUnitOutput = 32;
 constexpr std::int32_t kUnitGrid = 40;
 constexpr std::int32_t kUnitContents = 73;
+
+// The name field of the dialogue and the dispatcher, and the names built
+// in it: the database file is the prefix with ".dyn" (of which the
+// PERLOX library keeps 255 characters); the longest name an export builds
+// from its prefix is that of the Glimtra contents file.
+constexpr std::size_t kNameLength = 256;
+constexpr std::string_view kDatabaseSuffix = ".dyn";
+constexpr std::size_t kDatabaseNameLength = 255;
+constexpr std::string_view kLongestExportSuffix = "_Glimtra_Contents.txt";
+
+// The database file that operation 137 opens for `prefix`: its non-blank
+// part followed by ".dyn", within the 256-character field.
+std::string database_file(std::string_view prefix);
 
 // The parameter vector of an operation; element k of the design is ipar[k-1].
 using Ipar = std::array<std::int32_t, 4>;

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "driver/driver.h"
-#include "platform/env.h"
 #include "platform/fmt.h"
 #include "platform/input.h"
 #include "platform/units.h"
@@ -93,6 +92,16 @@ void ask_text(std::string_view question, std::span<char> field, std::string_view
   plat::read_answer_text(kIn, field, what);
 }
 
+// Asks for a file name or prefix whose non-blank part may have at most
+// `longest` characters: an answer that would be cut into another name is
+// an input error.
+void ask_name(std::string_view question, std::span<char> field, std::size_t longest,
+              std::string_view what) {
+  std::fill(field.begin(), field.end(), ' ');
+  PROMPT(kOut, question);
+  plat::read_answer_name(kIn, field, longest, what);
+}
+
 std::int32_t ask_int(std::string_view question, std::string_view what) {
   PROMPT(kOut, question);
   return plat::read_answer_int(kIn, what);
@@ -109,20 +118,24 @@ std::int32_t ask_step_interval() {
     const std::string_view text(answer.data(), answer.size());
     if (!plat::parse_free_int(text, n)) {
       // Worded as the input layer's own errors for the other answers.
-      plat::unit_flush(kOut);
       std::string message = "keldar: input error: expected a step interval n, read \"";
       message.append(text.substr(0, static_cast<std::size_t>(
                                         std::find_if(text.rbegin(), text.rend(),
                                                      [](char c) { return c != ' '; })
                                             .base() - text.begin())));
-      message += "\"\n";
-      plat::env().write_stderr(message.data(), message.size());
+      message += "\"";
+      plat::stderr_line(message);
       plat::stop_program(1);
     }
   }
   if (n < 1) n = 1;
   plat::write(kOut, "A,I3,A", {"  ..prints every", n, "'th step"});
   return n;
+}
+
+// Opening and setting the mode write their messages on the console.
+void opening_failed(std::string_view prefix) {
+  plat::stderr_line("keldar: opening " + database_file(prefix) + " failed");
 }
 
 }  // namespace
@@ -148,16 +161,19 @@ std::int32_t KELDAR00(plat::WorkArray& w) {
     switch (state) {
       case State::Start:
         banner();
-        ask_text("Give DYN File Name Prefix         :  ", name, "a file name prefix");
+        ask_name("Give DYN File Name Prefix         :  ", name,
+                 kDatabaseNameLength - kDatabaseSuffix.size(), "a file name prefix");
         ipar[0] = 1;
         contents_header();
         KELDAR2(w, name_text, kOpOpen, ipar, kUnitDatabase, kOut, ierr);
+        if (ierr != 0) opening_failed(name_text);
         state = ierr != 0 ? State::End : State::SetMode;
         break;
 
       case State::SetMode:
         ipar[0] = 1;
         KELDAR2(w, "IKELDMOD", kOpSetParameter, ipar, kUnitDatabase, kOut, ierr);
+        if (ierr != 0) opening_failed(name_text);
         state = ierr != 0 ? State::End : State::Menu;
         break;
 
@@ -198,11 +214,16 @@ std::int32_t KELDAR00(plat::WorkArray& w) {
           state = State::Menu;
           break;
         }
-        ask_text("Give output file name                    : ", name, "an output file name");
+        ask_name("Give output file name                    : ", name, kNameLength,
+                 "an output file name");
         ipar[0] = r;
         // Operation 138 typed directly skips the step question.
         if (ipar[3] < 1) ipar[3] = 1;
         KELDAR2(w, name_text, kOpPrint, ipar, kUnitDatabase, kUnitLog, ierr);
+        if (ierr != 0) {
+          plat::stderr_line("keldar: printing result " + std::to_string(r) +
+                            " failed; the messages are in fort.17");
+        }
         state = ierr == 0 ? State::TimeHistory : State::End;
         break;
       }
@@ -211,9 +232,11 @@ std::int32_t KELDAR00(plat::WorkArray& w) {
         export_menu();
         const std::int32_t f = ask_int("Select Output Format                     : ",
                                        "an output format");
-        ask_text("Give File Prefix                         : ", name, "a file prefix");
+        ask_name("Give File Prefix                         : ", name,
+                 kNameLength - kLongestExportSuffix.size(), "a file prefix");
         ipar[0] = f;
         KELDAR2(w, name_text, kOpExport, ipar, kUnitDatabase, kUnitLog, ierr);
+        if (ierr != 0) plat::stderr_line("keldar: the export failed; the messages are in fort.17");
         state = State::End;
         break;
       }

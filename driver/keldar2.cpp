@@ -24,8 +24,6 @@
 namespace keldar::drv {
 namespace {
 
-constexpr std::size_t kNameLength = 256;
-
 // The array names declared at opening: slots 1..10 and 40..50 blank, 11..39
 // the arrays this system knows, each six characters.
 constexpr std::array<std::string_view, 50> kArrayNames = {
@@ -93,13 +91,27 @@ bool names_fit(const plat::IVec& ickeld, std::int32_t ncol, std::int32_t nkeldar
   return false;
 }
 
+// Closes the output unit; a close that fails (the last lines could not be
+// written) is a failure with its reason on the message unit.
+bool close_output(std::int32_t lu) {
+  if (plat::unit_close(kUnitOutput) == 0) return true;
+  if (lu > 5) plat::write(lu, "/,2X,'*** Error closing file on unit',I4", {kUnitOutput});
+  return false;
+}
+
+// The file name buffer of operation 137: the prefix up to its last
+// non-blank, then APPSTR with ".dyn" (which drops leading blanks).
+std::array<char, kNameLength> database_buffer(std::string_view name) {
+  std::array<char, kNameLength> file = name_buffer(name, LASTNB(name));
+  APPSTR(file, kDatabaseSuffix);
+  return file;
+}
+
 bool open_database(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
                    std::int32_t dbunit, std::int32_t lu) {
   std::int32_t flag = 0;
-  const std::int32_t length = LASTNB(name);
-  if (length <= 0) return false;
-  std::array<char, kNameLength> file = name_buffer(name, length);
-  APPSTR(file, ".dyn");
+  if (LASTNB(name) <= 0) return false;
+  const std::array<char, kNameLength> file = database_buffer(name);
 
   rdb::INIRAF("OLD", view_of(file), 1, dbunit, lu, lu, flag);
   if (flag < 0) return false;
@@ -187,8 +199,7 @@ bool print_time_history(plat::WorkArray& w, std::string_view name, const Ipar& i
   }
   exp::Keldar21(w, r, ipar[1], ikeldmod, ipar[3], dbunit, kUnitOutput, lu, flag);
   if (flag != 0) return false;
-  if (to_file && plat::unit_close(kUnitOutput) != 0) return false;
-  return true;
+  return !to_file || close_output(lu);
 }
 
 bool export_results(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
@@ -224,7 +235,7 @@ bool export_results(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
       break;
   }
   if (flag != 0) return false;
-  return plat::unit_close(kUnitOutput) == 0;
+  return close_output(lu);
 }
 
 void list_options(std::int32_t lu) {
@@ -247,6 +258,11 @@ void list_options(std::int32_t lu) {
 }
 
 }  // namespace
+
+std::string database_file(std::string_view prefix) {
+  const std::array<char, kNameLength> file = database_buffer(prefix);
+  return std::string(trimmed(view_of(file)));
+}
 
 void KELDAR2(plat::WorkArray& w, std::string_view name, std::int32_t iop, const Ipar& ipar,
              std::int32_t dbunit, std::int32_t lu, std::int32_t& ierr) {

@@ -95,6 +95,9 @@ int main(int argc, char** argv) {
         printf_string("\n ******  Allocating %4lld million words failed!  ****** ",
                       static_cast<long long>(millions)) +
         "\n " + stars + " \n\n");
+    // Beyond the 32-bit word count no block can be reserved at all.
+    if (nwords > std::numeric_limits<std::int32_t>::max())
+      keldar::plat::stderr_line("keldar: the largest work array is 2147 million words");
     return finish(1);
   }
   if (millions >= 1) {

@@ -16,7 +16,6 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // Ends the program after an unusable answer: one line on standard error,
 // then every unit is closed and the program leaves with status 1.
 [[noreturn]] void input_failure(std::string_view what, const std::string* line, int code) {
-  unit_flush(kConsoleOut);
   std::string msg = "keldar: input error: expected ";
   msg.append(what.data(), what.size());
   if (line == nullptr) {
@@ -37,8 +36,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
     if (n < line->size()) msg += "...";
     msg += "\"";
   }
-  msg += "\n";
-  env().write_stderr(msg.data(), msg.size());
+  stderr_line(msg);
   stop_program(1);
 }
 
@@ -83,13 +81,38 @@ std::int32_t read_answer_int(int unit, std::string_view what) {
   }
 }
 
+namespace {
+
+void fill_field(std::span<char> field, const std::string& line) {
+  const std::size_t n = line.size() < field.size() ? line.size() : field.size();
+  if (n > 0) std::memcpy(field.data(), line.data(), n);
+  if (n < field.size()) std::memset(field.data() + n, ' ', field.size() - n);
+}
+
+}  // namespace
+
 void read_answer_text(int unit, std::span<char> field, std::string_view what) {
   std::string line;
   const int e = unit_read_line(unit, line);
   if (e != 0) input_failure(what, nullptr, e);
-  const std::size_t n = line.size() < field.size() ? line.size() : field.size();
-  if (n > 0) std::memcpy(field.data(), line.data(), n);
-  if (n < field.size()) std::memset(field.data() + n, ' ', field.size() - n);
+  fill_field(field, line);
+}
+
+void read_answer_name(int unit, std::span<char> field, std::size_t longest,
+                      std::string_view what) {
+  std::string line;
+  const int e = unit_read_line(unit, line);
+  if (e != 0) input_failure(what, nullptr, e);
+  const std::size_t last = line.find_last_not_of(' ');
+  if (last != std::string::npos) {
+    const std::size_t first = line.find_first_not_of(' ');
+    if (last >= field.size() || last - first + 1 > longest) {
+      const std::string expected =
+          std::string(what) + " of at most " + std::to_string(longest) + " characters";
+      input_failure(expected, &line, 0);
+    }
+  }
+  fill_field(field, line);
 }
 
 }  // namespace keldar::plat

@@ -7,6 +7,7 @@
 // complete).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -22,6 +23,16 @@ std::int32_t read_answer_int(int unit, std::string_view what);
 // One line of text into a fixed field: cut to the field's length, blank-
 // padded. The end of the input is an input error.
 void read_answer_text(int unit, std::span<char> field, std::string_view what);
+
+// A file name or prefix: one line of text into a fixed field as above,
+// except that a name is never cut into another one. The answer's text up
+// to its last non-blank character (blank: code 32 only) must fit the
+// field, and its non-blank part must be at most `longest` characters (the
+// room left for it in the longest file name the program builds from it);
+// otherwise the answer is an input error whose line names `what` and
+// `longest`.
+void read_answer_name(int unit, std::span<char> field, std::size_t longest,
+                      std::string_view what);
 
 // Free-form integer from a text already read (the step answer): returns
 // false when the text holds no number in the form above.

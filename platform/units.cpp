@@ -571,6 +571,13 @@ namespace {
 ExitHook g_exit_hook = nullptr;
 }
 
+void stderr_line(std::string_view line) {
+  unit_flush(kConsoleOut);
+  std::string text(line);
+  text += '\n';
+  env().write_stderr(text.data(), text.size());
+}
+
 void stop_program(int status) {
   unit_close_all();
   if (g_exit_hook != nullptr) g_exit_hook(status);

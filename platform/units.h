@@ -103,6 +103,12 @@ struct Inquiry {
 int inquire_unit(int unit, Inquiry& out);
 int inquire_file(std::string_view name, Inquiry& out);
 
+// Writes `line` and a line end on standard error, after flushing unit 6 so
+// that the console output written before it comes first. The program's
+// lines there start with "keldar: " and say what went wrong and where its
+// messages are; they never replace output of the units.
+void stderr_line(std::string_view line);
+
 // Ends the program: closes every unit (so nothing written is lost) and
 // leaves with `status` through the exit hook (std::exit by default; the
 // fuzz targets and tests install their own, which must not return).

@@ -10,6 +10,7 @@
 
 #include "driver/text.h"
 #include "platform/fmt.h"
+#include "platform/units.h"
 
 namespace keldar::rdb {
 namespace {
@@ -107,6 +108,20 @@ bool row_text(plat::IVec iarr, int32_t ndim, int32_t k, int32_t lu, std::string_
   return true;
 }
 
+// A row's text as the listing writes it: on the console every control
+// byte (codes 0..8, 10..31 and 127) is shown as '?', so that a text holding
+// an escape sequence cannot drive the terminal; a tab stays. On any other
+// unit the text is written as it is. The rows themselves keep their bytes.
+std::string_view as_listed(int32_t lu, std::string_view text,
+                           std::array<char, kListingWidth>& shown) {
+  if (lu != plat::kConsoleOut) return text;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    shown[k] = (c < 32 && c != 9) || c == 127 ? '?' : text[k];
+  }
+  return std::string_view(shown.data(), text.size());
+}
+
 constexpr std::string_view kBannerA = "/,2X,'*** ERROR IN XWRI04_A ***'";
 constexpr std::string_view kBannerB = "/,2X,'*** ERROR IN XWRI04_B ***'";
 
@@ -169,11 +184,11 @@ void XWRI04_A(plat::IVec iarr, int32_t ndim, int32_t nstr, int32_t lu, int32_t& 
   int32_t width = 0;
   if (!squeeze_block(iarr, ndim, nstr, lu, kBannerA, width, ierr)) return;
   plat::write(lu, "A,I3,A,I3", {"$DATA", nstr, " CHARACTER*", width});
-  std::array<char, kListingWidth> text;
+  std::array<char, kListingWidth> text, shown;
   for (int32_t k = 1; k <= nstr; ++k) {
     std::string_view t;
     if (!row_text(iarr, ndim, k, lu, kBannerA, text, t, ierr)) return;
-    plat::write(lu, "A", {t});
+    plat::write(lu, "A", {as_listed(lu, t, shown)});
   }
 }
 
@@ -182,11 +197,11 @@ void XWRI04_B(plat::IVec iarr, int32_t ndim, int32_t nstr, int32_t lu, int32_t& 
   if (!block_fits(iarr, ndim, nstr, lu, kBannerB, ierr)) return;
   int32_t width = 0;
   if (!squeeze_block(iarr, ndim, nstr, lu, kBannerB, width, ierr)) return;
-  std::array<char, kListingWidth> text;
+  std::array<char, kListingWidth> text, shown;
   for (int32_t k = 1; k <= nstr; ++k) {
     std::string_view t;
     if (!row_text(iarr, ndim, k, lu, kBannerB, text, t, ierr)) return;
-    plat::write(lu, "I6,A,A", {k, " :  ", t});
+    plat::write(lu, "I6,A,A", {k, " :  ", as_listed(lu, t, shown)});
   }
 }
 

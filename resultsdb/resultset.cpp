@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "dms/dms.h"
 #include "platform/fmt.h"
 #include "platform/progress.h"
+#include "platform/units.h"
 #include "resultsdb/access.h"
 #include "resultsdb/params.h"
 
@@ -38,6 +40,28 @@ void pack_too_short(int32_t lu, int32_t step, int64_t have, int64_t need) {
   plat::write(lu, "6X,'ARRAY KELDAR TOO SHORT FOR STEP',I11,/,6X,'VALUES IN ARRAY        :',I11,"
                   "/,6X,'VALUES REQUIRED        :',I11,/,6X,'LEAVING Keldar20',/,/,/",
               {step, static_cast<long long>(have), static_cast<long long>(need)});
+}
+
+// When the result table does not fit the free part of the work array,
+// says on standard error how large a work array this opening needs: the
+// words in use (from the first word to the first free one), the table,
+// and any words the book-keeping keeps behind its last usable word, in
+// whole millions rounded up. Beyond the largest work array it says so.
+void tell_work_array_needed(plat::WorkArray& w, int64_t table_words) {
+  const int64_t first_free = dms::DMSSTA(w, 4);
+  const int64_t last_usable = dms::DMSSTA(w, 5);
+  if (first_free < 1 || last_usable < first_free - 1) return;
+  if (table_words <= last_usable - first_free + 1) return;
+  const int64_t needed = (first_free - 1) + table_words + (w.nwiwa - last_usable);
+  const int64_t millions = (needed + 999999) / 1000000;
+  const std::string m = std::to_string(millions);
+  if (millions <= INT32_MAX / 1000000) {
+    plat::stderr_line("keldar: this database needs a work array of at least " + m +
+                      " million words: run keldar " + m);
+  } else {
+    plat::stderr_line("keldar: this database needs a work array of at least " + m +
+                      " million words; the largest work array is 2147 million words");
+  }
 }
 
 // True when the key record of "KELDAR" gives steps 1 and 2 the same
@@ -130,6 +154,7 @@ void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ie
   // exceeds the free space is refused by the booking with its own message.
   if (table_words > INT32_MAX) {
     too_large(lu, table_words, w.nwiwa);
+    tell_work_array_needed(w, table_words);
     ierr = -1;
     return;
   }
@@ -141,9 +166,11 @@ void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ie
   }
 
   int32_t q = 0;
+  const int32_t flag_before = flag;
   ARBOOK(w, "ALL_TS", q, static_cast<int32_t>(table_words), "SCRA", "SP", lu, flag);
   plat::RVec rwa = w.rwa();
   if (flag != 0 || !rwa.contains(q, table_words)) {
+    if (flag < flag_before) tell_work_array_needed(w, table_words);
     plat::write(lu, kBanner);
     ierr = -1;
     return;

@@ -147,7 +147,7 @@ void GETFIF(std::int32_t& iunit, std::span<char> chfnam, std::span<char> chacc,
     const std::string_view name = view_of(chfnam);
     if (ierr == -1) {
       plat::write(mu,
-                  "' ','    ILLEGAL INQUIRE TYPE SPECIFI" "CATION:',/,' ','    UNIT NUMBER ... "
+                  "' ','    ILLEGAL INQUIRE TYPE SPECIFICATION:',/,' ','    UNIT NUMBER ... "
                   "IUNIT  =',I5,/,' ','    FILE NAME ..... CHFNAM = ',A",
                   {iunit, name});
     } else if (ierr == -2) {
@@ -216,7 +216,7 @@ void GETFNM(std::int32_t& iunit, std::span<char> chfnam, std::int32_t iprint,
     const std::string_view name = view_of(chfnam);
     if (ierr == -1) {
       plat::write(mu,
-                  "' ','    ILLEGAL INQUIRE TYPE SPECIFI" "CATION:',/,' ','    UNIT NUMBER ... "
+                  "' ','    ILLEGAL INQUIRE TYPE SPECIFICATION:',/,' ','    UNIT NUMBER ... "
                   "IUNIT  =',I5,/,' ','    FILE NAME ..... CHFNAM =',A",
                   {iunit, name});
     } else if (ierr == -2) {

@@ -297,6 +297,136 @@ TEST_F(Dialogue, SizeBeyondThirtyTwoBitsIsRefusedWithTheBox) {
             "\a\n\n ***************************************************** \n"
             " ******  Allocating 3000 million words failed!  ****** \n"
             " ***************************************************** \n\n");
+  EXPECT_EQ(s.err, "keldar: the largest work array is 2147 million words\n");
+}
+
+// A failed operation says on standard error which one failed and where its
+// messages are; standard output stays as it is. A run without failures
+// writes nothing there.
+TEST_F(Dialogue, FailuresSayWhereTheirMessagesAre) {
+  struct Case {
+    const char* input;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"nosuch\n", "keldar: opening nosuch.dyn failed\n"},
+      {"   \n", "keldar: opening .dyn failed\n"},
+      {"run7\n2\n\n1\n3\nnodir/r3.txt\n",
+       "keldar: printing result 3 failed; the messages are in fort.17\n"},
+      {"run7\n2\n\n2\n2\nr2.txt\n4\nnodir/r4.txt\n",
+       "keldar: printing result 4 failed; the messages are in fort.17\n"},
+      {"run7\n3\n1\nnodir/ex\n", "keldar: the export failed; the messages are in fort.17\n"},
+      {"run7\n3\n2\n  \n", "keldar: the export failed; the messages are in fort.17\n"},
+      {"run7\n2\n\n1\n3\nr3.txt\n9\nr9.txt\n0\n4\n3\n3\nex\n", ""},
+  };
+  for (const Case& c : cases) {
+    const Session s = run(c.input);
+    EXPECT_EQ(s.status, c.err[0] == '\0' ? 0 : 1) << c.input;
+    EXPECT_EQ(s.err, c.err) << c.input;
+    std::filesystem::remove(scratch.file("fort.17"));
+  }
+  // The transcript of a failed opening is the one without the line.
+  EXPECT_EQ(masked(run("nosuch\n").out), read_file(std::string(KELDAR_SOURCE_DIR) +
+                                                   "/tests/e2e/golden/missing_file.out"));
+}
+
+// A result table that does not fit the work array: standard error names
+// the smallest work array in whole millions that opens the database, and
+// that size opens it.
+TEST_F(Dialogue, TooSmallWorkArrayTellsTheSizeNeeded) {
+  // 666,500 rows of 3 words: the table alone fits 2 million words, the
+  // table with the arrays already in use does not.
+  make_database(scratch.path(), "-q -o big.dyn --results 2 --steps 8 --pack 4 --param nDRStep=666500");
+  const Session small = run("big\n0\n", "1");
+  EXPECT_EQ(small.status, 1);
+  const std::string head = "keldar: this database needs a work array of at least ";
+  ASSERT_EQ(small.err.substr(0, head.size()), head) << small.err;
+  const std::string m = small.err.substr(head.size(), small.err.find(' ', head.size()) - head.size());
+  EXPECT_EQ(small.err, head + m + " million words: run keldar " + m +
+                           "\nkeldar: opening big.dyn failed\n");
+  EXPECT_EQ(m, "3");
+  const Session enough = run("big\n0\n", m);
+  EXPECT_EQ(enough.status, 0) << enough.out;
+  EXPECT_EQ(enough.err, "");
+  const Session less = run("big\n0\n", std::to_string(std::stoi(m) - 1));
+  EXPECT_EQ(less.status, 1);
+  EXPECT_EQ(less.err.substr(0, head.size()), head);
+}
+
+// An answer naming a file is refused as an input error when the name field
+// (256 characters) cannot hold it, or the name built from it does not fit:
+// the prefix with ".dyn" (255 characters kept by the PERLOX library), an
+// export prefix with "_Glimtra_Contents.txt" (256). Names of exactly the
+// longest length are taken. ("./" repeated makes long paths that stay in
+// the working directory.)
+TEST_F(Dialogue, NamesTheFieldWouldCutAreRefused) {
+  const auto path = [](std::size_t length, const std::string& name) {
+    std::string p;
+    while (p.size() + 2 + name.size() <= length) p += "./";
+    if (p.size() + name.size() < length) p += "/";
+    return p + name;
+  };
+  const std::string prefix251 = path(251, "run7"), prefix252 = path(252, "run7");
+  ASSERT_EQ(prefix251.size(), 251u);
+  ASSERT_EQ(prefix252.size(), 252u);
+  struct Case {
+    std::string what, input;
+    const char* expected;  // the answer refused, or nullptr: taken
+    const char* file;      // a file the run writes when the answer is taken
+  };
+  const std::string out256 = path(256, "r1.t"), out257 = path(257, "r1.t");
+  const std::string ex235 = path(235, "ex1"), ex236 = path(236, "ex1");
+  const Case cases[] = {
+      {"prefix 251", prefix251 + "\n0\n", nullptr, nullptr},
+      {"prefix 251 and trailing blanks", prefix251 + "     \n0\n", nullptr, nullptr},
+      {"prefix 251 after blanks", "  " + prefix251 + "\n0\n", nullptr, nullptr},
+      {"prefix 252", prefix252 + "\n0\n", "a file name prefix of at most 251 characters", nullptr},
+      {"prefix 251 after too many blanks", "      " + prefix251 + "\n0\n",
+       "a file name prefix of at most 251 characters", nullptr},
+      {"output name 256", "run7\n2\n\n1\n1\n" + out256 + "\n0\n0\n", nullptr, "r1.t"},
+      {"output name 257", "run7\n2\n\n1\n1\n" + out257 + "\n",
+       "an output file name of at most 256 characters", nullptr},
+      {"export prefix 235", "run7\n3\n1\n" + ex235 + "\n", nullptr, "ex1_Glimtra_Contents.txt"},
+      {"export prefix 236", "run7\n3\n3\n" + ex236 + "\n",
+       "a file prefix of at most 235 characters", nullptr},
+  };
+  for (const Case& c : cases) {
+    const Session s = run(c.input);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(s.status, 0) << c.what << "\n" << s.out << s.err;
+      EXPECT_EQ(s.err, "") << c.what;
+      if (c.file != nullptr) {
+        EXPECT_TRUE(has(c.file)) << c.what;
+      }
+    } else {
+      EXPECT_EQ(s.status, 1) << c.what;
+      const std::string line = std::string("keldar: input error: expected ") + c.expected +
+                               ", read \"";
+      EXPECT_EQ(s.err.substr(0, line.size()), line) << c.what << "\n" << s.err;
+      EXPECT_EQ(std::count(s.err.begin(), s.err.end(), '\n'), 1) << c.what;
+      // Nothing was opened or written under a shortened name.
+      EXPECT_EQ(s.out.find("ERROR"), std::string::npos) << c.what;
+      EXPECT_FALSE(has("r1.") || has("r1.t") || has("fort.17")) << c.what;
+    }
+    for (const char* f : {"r1.t", "r1.", "fort.17"}) std::filesystem::remove(scratch.file(f));
+  }
+}
+
+// Result names holding control bytes: the listing on the console shows them
+// as '?' (a tab stays), the exported files keep the bytes.
+TEST_F(Dialogue, ControlBytesOfNamesAreNotSentToTheTerminal) {
+  testsupport::write_file(scratch.file("names.txt"),
+                          std::string("Red\x1b[31mX\nTab\tY\nDel\x7f" "Z\x01\n"));
+  make_database(scratch.path(), "-q -o ctl.dyn --results 3 --steps 6 --names @names.txt");
+  const Session s = run("ctl\n3\n1\nex\n");
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_NE(s.out.find("     1 :  Red?[31mX\n     2 :  Tab\tY\n     3 :  Del?Z?\n"),
+            std::string::npos)
+      << s.out;
+  EXPECT_EQ(s.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(read_file(scratch.file("ex_Glimtra_Contents.txt"))
+                .find("     1: Red\x1b[31mX\n     2: Tab\tY\n     3: Del\x7f" "Z\x01\n"),
+            std::string::npos);
 }
 
 TEST_F(Dialogue, AnswersThatAreNotNumbersEndWithStatusOne) {

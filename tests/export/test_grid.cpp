@@ -349,6 +349,25 @@ TEST(Ampcut, SquareRootsAndTailCut) {
   EXPECT_NEAR(p[7], 0.01f, 1e-7f);
 }
 
+// The cut keeps the last pair whose ratio to the peak is at least the
+// threshold: a ratio of exactly 0.005 stays, one just below it goes.
+TEST(Ampcut, RatioOfExactlyTheThresholdIsKept) {
+  const float below = 127.0f / 128.0f;  // its square and root are exact
+  ASSERT_EQ(1.0f / 200.0f, 0.005f);
+  ASSERT_LT(below / 200.0f, 0.005f);
+  struct Case {
+    float last;  // amplitude of the last pair; the peak is 200
+    std::int32_t nout;
+  } cases[] = {{1.0f, 3}, {below, 2}};
+  for (const Case& c : cases) {
+    std::vector<float> p = {0.0f, 40000.0f, 1.0f, 9.0f, 2.0f, c.last * c.last};
+    std::int32_t nout = 3;
+    AMPCUT(view(p), nout, 0.005f);
+    EXPECT_EQ(nout, c.nout) << c.last;
+    EXPECT_EQ(p[5], c.last);
+  }
+}
+
 TEST(Ampcut, AllZeroSpectrumIsKeptWhole) {
   std::vector<float> p = {0.0f, 0.0f, 1.0f, 0.0f, 2.0f, 0.0f};
   std::int32_t nout = 3;

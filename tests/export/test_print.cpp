@@ -223,17 +223,25 @@ std::string expected_spectrum(ResultSet& rs, std::vector<float> series, float dt
   return s;
 }
 
-TEST(Keldar21, FrequencyDistributionOfEvenSteps) {
-  ScratchDir dir;
-  ResultSet rs;
-  const std::vector<float> t = steps(100, 0.01f);
+// Prints result 1 at the times `t` in mode 2 and expects the spectrum of
+// the stored series with the step `dt`: no resampling, no diagnostic block.
+PrintRun expect_stored_series_spectrum(ResultSet& rs, const std::vector<float>& t, float dt) {
   rs.load(1, t, sample);
   PrintRun run = print(rs, 1, 2, 0, 1);
   EXPECT_EQ(run.ierr, 0) << run.log;
   EXPECT_FALSE(fs::exists("fort.40"));
-  std::vector<float> series(100);
-  for (int i = 1; i <= 100; ++i) series[i - 1] = sample(1, i);
-  EXPECT_EQ(run.out, expected_spectrum(rs, series, t[1] - t[0], true));
+  std::vector<float> series(t.size());
+  for (std::size_t i = 1; i <= t.size(); ++i)
+    series[i - 1] = sample(1, static_cast<std::int32_t>(i));
+  EXPECT_EQ(run.out, expected_spectrum(rs, series, dt, true));
+  return run;
+}
+
+TEST(Keldar21, FrequencyDistributionOfEvenSteps) {
+  ScratchDir dir;
+  ResultSet rs;
+  const std::vector<float> t = steps(100, 0.01f);
+  const PrintRun run = expect_stored_series_spectrum(rs, t, t[1] - t[0]);
   EXPECT_EQ(run.out.substr(0, 8), "      12");  // 128-point transform: 64 / 5 lines
 }
 
@@ -291,6 +299,25 @@ TEST(Keldar21, FrequencyDistributionOfUnevenStepsResamples) {
   std::int32_t e = 0;
   rdb::ARGTIP(rs.w, "TSCRA2", 0, e);
   EXPECT_LT(e, 0);
+}
+
+// A grid of one step fewer than stored (nDRStep = nEqStep + 1) is not
+// uneven enough to resample: the stored series goes to the transform with
+// its first step, and no diagnostic block is written.
+TEST(Keldar21, GridOneStepShorterIsNotResampled) {
+  ScratchDir dir;
+  ResultSet rs;
+  // A first step of 1, then steps of 2: the grid step is 2 and the grid
+  // overshoots the last time, so it has 39 points for 40 times.
+  std::vector<float> t = {0.0f};
+  for (int i = 1; i < 40; ++i) t.push_back(2.0f * static_cast<float>(i) - 1.0f);
+  float dteq = 0;
+  std::int32_t neq = 0;
+  std::vector<float> tc = t;
+  EQSTEP(plat::RVec::of(tc), 40, dteq, neq);
+  ASSERT_EQ(neq, 39);
+  ASSERT_EQ(dteq, 2.0f);
+  expect_stored_series_spectrum(rs, t, 1.0f);
 }
 
 TEST(Keldar21, EightUnevenTimesDiagnosticBlock) {

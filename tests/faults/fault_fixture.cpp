@@ -120,16 +120,66 @@ Files FaultFixture::files() const {
   return out;
 }
 
-::testing::AssertionResult ends_with_failure_chain(const std::string& console) {
+const std::vector<Chain>& opening_chains() {
+  static const std::vector<Chain> chains = {
+      {"*** Error return from RAFOLD", "*** ERROR IN INIRAF ***", kDispatcherFailed},
+      {"*** ERROR IN GTARAF ***", "*** ERROR IN ARINI1 ***", "*** ERROR IN INIDMS ***",
+       kDispatcherFailed},
+      {"*** ERROR IN ARRECL ***", kDispatcherFailed},
+      {"*** ERROR IN ARREC1 ***", "*** ERROR IN Keldar20   ***", kDispatcherFailed},
+  };
+  return chains;
+}
+
+namespace {
+
+std::string shown(const Chain& chain) {
+  std::string out;
+  for (std::string_view part : chain) out += "\n  " + std::string(part);
+  return out;
+}
+
+// Empty when the console holds the chain as ends_with_failure_chain says,
+// otherwise what is wrong.
+std::string chain_mismatch(const std::string& console, const Chain& chain) {
+  if (chain.empty()) return "no chain named";
   const std::size_t last = console.find_last_not_of(" \n");
   const std::string_view text(console.data(), last == std::string::npos ? 0 : last + 1);
-  const std::size_t at = text.find(kDispatcherFailed);
-  if (at == std::string_view::npos || at + kDispatcherFailed.size() != text.size() ||
-      text.find(kDispatcherFailed, at + 1) != std::string_view::npos) {
-    return ::testing::AssertionFailure()
-           << "the console does not end with the failure banner once:\n" << console;
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < chain.size(); ++k) {
+    const std::size_t at = text.find(chain[k], from);
+    if (at == std::string_view::npos) {
+      return "\"" + std::string(chain[k]) + "\" is missing" +
+             (k > 0 ? " after \"" + std::string(chain[k - 1]) + "\"" : std::string());
+    }
+    from = at + chain[k].size();
   }
-  return ::testing::AssertionSuccess();
+  const std::string_view end = chain.back();
+  if (from != text.size()) return "the text does not end with \"" + std::string(end) + "\"";
+  if (text.find(end) != text.size() - end.size())
+    return "\"" + std::string(end) + "\" is there more than once";
+  return {};
+}
+
+}  // namespace
+
+::testing::AssertionResult ends_with_failure_chain(const std::string& console,
+                                                   const Chain& chain) {
+  const std::string wrong = chain_mismatch(console, chain);
+  if (wrong.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the console does not end with the chain" << shown(chain)
+                                       << "\n" << wrong << ":\n" << console;
+}
+
+::testing::AssertionResult ends_with_failure_chain(const std::string& console,
+                                                   const std::vector<Chain>& chains) {
+  for (const Chain& chain : chains)
+    if (chain_mismatch(console, chain).empty()) return ::testing::AssertionSuccess();
+  ::testing::AssertionResult failure = ::testing::AssertionFailure();
+  failure << "the console ends with none of the chains";
+  for (const Chain& chain : chains)
+    failure << shown(chain) << "\n  (" << chain_mismatch(console, chain) << ")";
+  return failure << "\n" << console;
 }
 
 }  // namespace keldar::faults

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/driver.h"
 #include "platform/env.h"
@@ -22,6 +23,14 @@
 namespace keldar::faults {
 
 inline constexpr std::string_view kDispatcherFailed = "*** ERROR IN KELDAR2   ***";
+
+// A failure chain: the texts of its banners, trailers and detail lines
+// from the innermost outward, each a part of one line of the console.
+using Chain = std::vector<std::string_view>;
+
+// The chains of a failed opening, by the step that failed: the opening of
+// the file, the set-up of the data management, a recall, the loading.
+const std::vector<Chain>& opening_chains();
 
 // Files of the working directory by name with their bytes, the sample
 // database left out.
@@ -70,8 +79,13 @@ class FaultFixture : public ::testing::Test {
   plat::WorkArray w_{};
 };
 
-// The console text ends (blanks and line ends aside) with the dispatcher's
-// failure banner, and holds it once.
-::testing::AssertionResult ends_with_failure_chain(const std::string& console);
+// The console text holds every text of `chain` in this order, each after
+// the one before it, and ends (blanks and line ends aside) with the last
+// one, which it holds only once.
+::testing::AssertionResult ends_with_failure_chain(const std::string& console,
+                                                   const Chain& chain);
+// The same for one of `chains` (a loop whose runs fail at different steps).
+::testing::AssertionResult ends_with_failure_chain(const std::string& console,
+                                                   const std::vector<Chain>& chains);
 
 }  // namespace keldar::faults

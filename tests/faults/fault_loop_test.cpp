@@ -28,10 +28,12 @@ class FaultLoop : public FaultFixture, public ::testing::WithParamInterface<std:
   FaultLoop() { write_sample("sample", GetParam(), GetParam() > 1000 ? 500 : 8); }
 
   // `prepare` brings the work array into the state the operation needs
-  // (no failures armed), `op` runs it and returns its flag. The reference
-  // is a run of both without failures.
+  // (no failures armed), `op` runs it and returns its flag; a failed run
+  // ends with one of `chains`. The reference is a run of both without
+  // failures.
   void loop(const std::string& what, const std::function<void()>& prepare,
-            const std::function<std::int32_t()>& op, bool compare_all_ts = false) {
+            const std::function<std::int32_t()>& op, const std::vector<Chain>& chains,
+            bool compare_all_ts = false) {
     clean_up();
     prepare();
     clear_console();
@@ -64,7 +66,7 @@ class FaultLoop : public FaultFixture, public ::testing::WithParamInterface<std:
         if (ierr != 0) {
           ++failures;
           EXPECT_EQ(ierr, -1) << label;
-          EXPECT_TRUE(ends_with_failure_chain(out)) << label;
+          EXPECT_TRUE(ends_with_failure_chain(out, chains)) << label;
         } else {
           // Ran through: the result must be the one without faults.
           EXPECT_EQ(out, ref.console) << label;
@@ -94,28 +96,50 @@ class FaultLoop : public FaultFixture, public ::testing::WithParamInterface<std:
   }
 };
 
+constexpr std::string_view kCloseFailed = "*** Error closing file on unit  32";
+
+// The chains of a failed print: the output file does not open, the print
+// fails, or the output file does not close.
+const std::vector<Chain> kPrintChains = {
+    {"*** ERROR Opening file: history.txt", kDispatcherFailed},
+    {"*** ERROR IN Keldar21   ***", kDispatcherFailed},
+    {kCloseFailed, kDispatcherFailed},
+};
+
+// The chains of a failed export: the export's own banner first, or the
+// failed close of the output file that the dispatcher closes.
+std::vector<Chain> export_chains(std::string_view banner, bool closed_by_dispatcher) {
+  std::vector<Chain> chains = {{banner, kDispatcherFailed}};
+  if (closed_by_dispatcher) chains.push_back({kCloseFailed, kDispatcherFailed});
+  return chains;
+}
+
 TEST_P(FaultLoop, Opening) {
-  loop("opening", [this] { fresh_work_array(); }, [this] { return open_db(); }, true);
+  loop("opening", [this] { fresh_work_array(); }, [this] { return open_db(); },
+       opening_chains(), true);
 }
 
 TEST_P(FaultLoop, PrintRawTimeHistory) {
-  loop("print mode 1", [this] { opened(); }, [this] { return print(1); });
+  loop("print mode 1", [this] { opened(); }, [this] { return print(1); }, kPrintChains);
 }
 
 TEST_P(FaultLoop, PrintFrequencyDistribution) {
-  loop("print mode 2", [this] { opened(); }, [this] { return print(2); });
+  loop("print mode 2", [this] { opened(); }, [this] { return print(2); }, kPrintChains);
 }
 
 TEST_P(FaultLoop, GlimtraExport) {
-  loop("export 1", [this] { opened(); }, [this] { return export_as(1); });
+  loop("export 1", [this] { opened(); }, [this] { return export_as(1); },
+       export_chains("*** ERROR IN Keldar22   ***", true));
 }
 
 TEST_P(FaultLoop, PlotFileExport) {
-  loop("export 2", [this] { opened(); }, [this] { return export_as(2); });
+  loop("export 2", [this] { opened(); }, [this] { return export_as(2); },
+       export_chains("*** ERROR IN Keldar23   ***", true));
 }
 
 TEST_P(FaultLoop, BrimloExport) {
-  loop("export 3", [this] { opened(); }, [this] { return export_as(3); });
+  loop("export 3", [this] { opened(); }, [this] { return export_as(3); },
+       export_chains("*** ERROR IN Keldar24   ***", false));
 }
 
 // The whole program: open, print, export, with the messages on the log
@@ -188,10 +212,10 @@ TEST_P(FaultLoopForms, OpeningAndPrinting) {
     f.set(o);
     write_sample_as(o);
     loop(std::string("opening, ") + f.what, [this] { fresh_work_array(); },
-         [this] { return open_db(); }, true);
+         [this] { return open_db(); }, opening_chains(), true);
     if (f.prints) {
       loop(std::string("print mode 2, ") + f.what, [this] { opened(); },
-           [this] { return print(2); });
+           [this] { return print(2); }, kPrintChains);
     }
     if (::testing::Test::HasFailure()) return;
   }

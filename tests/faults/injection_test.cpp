@@ -13,6 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kPrintBanner = "*** ERROR IN Keldar21   ***";
+constexpr std::string_view kExportBanners[] = {
+    "*** ERROR IN Keldar22   ***", "*** ERROR IN Keldar23   ***", "*** ERROR IN Keldar24   ***"};
+// A print whose file cannot take its lines.
+const Chain kPrintWriteFailed = {"*** Write error on unit  32", kPrintBanner, kDispatcherFailed};
+
 class Injection : public FaultFixture {
  protected:
   void opened() {
@@ -25,9 +31,9 @@ class Injection : public FaultFixture {
 
   // Runs `op` once without faults to learn the files it writes, then once
   // for each of them with that name leading to the full device: every run
-  // must fail with the dispatcher's banner last.
+  // must fail with `chain`.
   template <class Op>
-  void each_output_on_full_device(const std::string& what, Op op) {
+  void each_output_on_full_device(const std::string& what, const Chain& chain, Op op) {
     opened();
     ASSERT_EQ(op(), 0) << what;
     const Files written = files();
@@ -36,22 +42,25 @@ class Injection : public FaultFixture {
       opened();
       fs::create_symlink("/dev/full", name);
       EXPECT_EQ(op(), -1) << what << ": " << name << " on /dev/full";
-      EXPECT_TRUE(ends_with_failure_chain(console())) << what << ": " << name;
+      EXPECT_TRUE(ends_with_failure_chain(console(), chain)) << what << ": " << name;
     }
   }
 
-  // Every writer with its output in `dir` fails with the banner last.
+  // Every writer with its output in `dir` fails: a print at the opening
+  // of its file, an export with its own banner.
   template <class Prepare>
   void expect_unwritable(const std::string& dir, Prepare prepare) {
+    const std::string opening = "*** ERROR Opening file: " + dir + "/history.txt";
     for (std::int32_t mode : {1, 2}) {
       prepare();
       EXPECT_EQ(print(mode, 1, dir + "/history.txt"), -1) << dir << " mode " << mode;
-      EXPECT_TRUE(ends_with_failure_chain(console())) << dir;
+      EXPECT_TRUE(ends_with_failure_chain(console(), {opening, kDispatcherFailed})) << dir;
     }
     for (std::int32_t format : {1, 2, 3}) {
       prepare();
       EXPECT_EQ(export_as(format, dir + "/ex"), -1) << dir << " format " << format;
-      EXPECT_TRUE(ends_with_failure_chain(console())) << dir << " format " << format;
+      const Chain chain = {kExportBanners[format - 1], kDispatcherFailed};
+      EXPECT_TRUE(ends_with_failure_chain(console(), chain)) << dir << " format " << format;
     }
   }
 };
@@ -60,19 +69,21 @@ TEST_F(Injection, TimeHistoryOnFullDevice) {
   for (std::int32_t mode : {1, 2}) {
     opened();
     EXPECT_EQ(print(mode, 1, "/dev/full"), -1) << "mode " << mode;
-    EXPECT_TRUE(ends_with_failure_chain(console())) << "mode " << mode;
+    EXPECT_TRUE(ends_with_failure_chain(console(), kPrintWriteFailed)) << "mode " << mode;
   }
 }
 
 TEST_F(Injection, EveryTimeHistoryFileOnFullDevice) {
-  each_output_on_full_device("print mode 1", [this] { return print(1); });
-  each_output_on_full_device("print mode 2", [this] { return print(2); });
+  each_output_on_full_device("print mode 1", kPrintWriteFailed, [this] { return print(1); });
+  each_output_on_full_device("print mode 2", kPrintWriteFailed, [this] { return print(2); });
 }
 
 TEST_F(Injection, EveryExportFileOnFullDevice) {
-  each_output_on_full_device("Glimtra export", [this] { return export_as(1); });
-  each_output_on_full_device("plot file export", [this] { return export_as(2); });
-  each_output_on_full_device("Brimlo export", [this] { return export_as(3); });
+  const char* const what[] = {"Glimtra export", "plot file export", "Brimlo export"};
+  for (std::int32_t format : {1, 2, 3}) {
+    each_output_on_full_device(what[format - 1], {kExportBanners[format - 1], kDispatcherFailed},
+                               [this, format] { return export_as(format); });
+  }
 }
 
 // The log: the session's operations write their messages to fort.17; when
@@ -172,7 +183,7 @@ TEST_F(Injection, TruncatedResultsFile) {
     } else {
       ++failed;
       EXPECT_EQ(status, -1) << "cut at " << cut << "\n" << out;
-      EXPECT_TRUE(ends_with_failure_chain(out)) << "cut at " << cut;
+      EXPECT_TRUE(ends_with_failure_chain(out, opening_chains())) << "cut at " << cut;
       EXPECT_EQ(out.find(listing), std::string::npos) << "cut at " << cut << " listed results";
     }
     if (::testing::Test::HasFailure()) break;

@@ -168,6 +168,38 @@ TEST_F(ResultSet, TimesBelowTheLimitEndAPack) {
   expect_table(work.w, o, want);
 }
 
+// The time test of an entry after the first is "at least 1.0E-10": a time
+// of exactly 1.0E-10 is loaded, the next single-precision number below it
+// ends the pack.
+TEST_F(ResultSet, TimeOfExactlyTheLimitIsLoaded) {
+  const float limit = 1.0e-10f;
+  struct Case {
+    double dt;  // the time of the second entry of the first pack
+    std::vector<std::int64_t> entries;
+  } cases[] = {
+      {1.0e-10, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {static_cast<double>(std::nextafter(limit, 0.0f)), {0, 4, 5, 6, 7}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    Options o;
+    o.results = 2;
+    o.steps = 8;
+    o.pack = 4;
+    o.dt = c.dt;
+    ASSERT_EQ(static_cast<float>(Signals(o).time(1)), static_cast<float>(c.dt));
+    auto path = write(o, "limit" + std::to_string(n++) + ".dyn");
+    Work work(2000000);
+    UnitCapture out(kLu);
+    std::int32_t ierr = 0;
+    rdb2test::open_and_load(work.w, path, kLu, ierr);
+    ASSERT_EQ(ierr, 0) << out.text();
+    EXPECT_EQ(expected_entries(o, 8), c.entries) << c.dt;
+    expect_table(work.w, o, c.entries);
+  }
+  EXPECT_EQ(static_cast<float>(cases[0].dt), limit);
+}
+
 TEST_F(ResultSet, NoStoredSteps) {
   for (int pack : {2, 0}) {
     Options o;
@@ -187,27 +219,43 @@ TEST_F(ResultSet, NoStoredSteps) {
   }
 }
 
+// Every stored step is recalled, also after the table is full: a step
+// missing on the file fails the loading wherever it lies.
 TEST_F(ResultSet, MissingStep) {
-  Options o;
-  o.results = 2;
-  o.steps = 12;
-  o.pack = 4;
-  o.drop_steps = {2};
-  auto path = write(o);
-  Work work(2000000);
-  UnitCapture out(kLu);
-  std::int32_t ierr = 0;
-  rdb2test::open_and_load(work.w, path, kLu, ierr);
-  EXPECT_EQ(ierr, -1);
-  const std::string t = out.text();
-  const auto recall = t.find("*** ERROR IN ARREC1 ***\nError During Recallin Array: KELDAR\n");
-  const auto banner = t.find("\n  *** ERROR IN Keldar20   ***\n");
-  EXPECT_NE(recall, std::string::npos) << t;
-  EXPECT_NE(banner, std::string::npos) << t;
-  EXPECT_LT(recall, banner);
-  EXPECT_EQ(t.substr(t.size() - 31), "\n  *** ERROR IN Keldar20   ***\n");
-  // "nDRStep" keeps its old value.
-  EXPECT_EQ(param(work.w, "nDRStep "), 12);
+  struct Case {
+    const char* what;
+    std::int32_t ndrstep;  // 0: as written (16)
+  } cases[] = {
+      {"table filled by the last pack", 0},
+      // The recall of step 2 finds the table full; steps 3 and 4 are still
+      // recalled.
+      {"table full after the first pack", 4},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    Options o;
+    o.results = 2;
+    o.steps = 16;
+    o.pack = 4;
+    o.drop_steps = {3};  // an inner one of four stored steps
+    if (c.ndrstep != 0) o.params = {{"nDRStep", c.ndrstep}};
+    auto path = write(o, "missing" + std::to_string(n++) + ".dyn");
+    Work work(2000000);
+    UnitCapture out(kLu);
+    std::int32_t ierr = 0;
+    rdb2test::open_and_load(work.w, path, kLu, ierr);
+    EXPECT_EQ(ierr, -1) << c.what;
+    const std::string t = out.text();
+    const auto recall = t.find("*** ERROR IN ARREC1 ***\nError During Recallin Array: KELDAR\n");
+    const auto banner = t.find("\n  *** ERROR IN Keldar20   ***\n");
+    EXPECT_NE(recall, std::string::npos) << c.what << "\n" << t;
+    EXPECT_NE(banner, std::string::npos) << c.what << "\n" << t;
+    EXPECT_LT(recall, banner) << c.what;
+    ASSERT_GE(t.size(), 31u) << c.what;
+    EXPECT_EQ(t.substr(t.size() - 31), "\n  *** ERROR IN Keldar20   ***\n") << c.what;
+    // "nDRStep" keeps its old value.
+    EXPECT_EQ(param(work.w, "nDRStep "), c.ndrstep != 0 ? c.ndrstep : 16) << c.what;
+  }
 }
 
 TEST_F(ResultSet, BadCountsAreRefused) {
@@ -264,6 +312,48 @@ TEST_F(ResultSet, TableBeyondTheFreeSpaceIsRefusedByTheBooking) {
             "*** ERROR IN ARBOOK ***\nInsufficient space for array ALL_TS\n"
             "\n  *** ERROR IN Keldar20   ***\n");
   EXPECT_EQ(param(work.w, "nDRStep "), 1000000);
+}
+
+// A result table beyond the free space: standard error tells the smallest
+// work array, in whole millions, that opens the database. It is found here
+// by trying sizes. The table alone fits 2 million words; with the words
+// already in use it does not.
+TEST_F(ResultSet, TheWorkArrayNeededIsToldOnStandardError) {
+  Options o;
+  o.results = 2;
+  o.steps = 8;
+  o.pack = 4;
+  o.params = {{"nDRStep", 666500}};  // 1,999,500 words
+  auto path = write(o);
+  auto loads = [&](std::int64_t words) {
+    Work work(words);
+    UnitCapture out(kLu);
+    std::int32_t ierr = 0;
+    rdb2test::open_and_load(work.w, path, kLu, ierr);
+    return ierr == 0;
+  };
+  keldar::testsupport::ConsoleScript console;
+  ASSERT_FALSE(loads(1'000'000));
+  const std::string err = console.err();
+  std::int64_t low = 1'000'000, high = 4'000'000;  // fails at low, loads at high
+  ASSERT_TRUE(loads(high));
+  while (high - low > 1) {
+    const std::int64_t mid = (low + high) / 2;
+    (loads(mid) ? high : low) = mid;
+  }
+  ASSERT_GT(high, 2'000'000);
+  const std::string m = std::to_string((high + 999'999) / 1'000'000);
+  EXPECT_EQ(err, "keldar: this database needs a work array of at least " + m +
+                     " million words: run keldar " + m + "\n");
+
+  // A table no work array can hold.
+  o.params = {{"nDRStep", 1000000000}};
+  path = write(o, "huge.dyn");
+  console.clear();
+  ASSERT_FALSE(loads(1'000'000));
+  EXPECT_EQ(console.err(),
+            "keldar: this database needs a work array of at least 3001 million words; "
+            "the largest work array is 2147 million words\n");
 }
 
 TEST_F(ResultSet, FailedParameterLookupEndsTheLoadingAfterTheBooking) {

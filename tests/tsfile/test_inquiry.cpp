@@ -124,11 +124,11 @@ TEST_F(Inquiry, IllegalInquiry) {
   EXPECT_EQ(r2.ierr, -1);
   EXPECT_EQ(log_text(),
             "\n *** ERROR RETURN FROM ROUTINE -GETFIF-, IERR =  -1 ***\n\n"
-            "     ILLEGAL INQUIRE TYPE SPECIFI" "CATION:\n"
+            "     ILLEGAL INQUIRE TYPE SPECIFICATION:\n"
             "     UNIT NUMBER ... IUNIT  =    0\n"
             "     FILE NAME ..... CHFNAM =           \n"
             "\n *** ERROR RETURN FROM ROUTINE -GETFIF-, IERR =  -1 ***\n\n"
-            "     ILLEGAL INQUIRE TYPE SPECIFI" "CATION:\n"
+            "     ILLEGAL INQUIRE TYPE SPECIFICATION:\n"
             "     UNIT NUMBER ... IUNIT  =  128\n"
             "     FILE NAME ..... CHFNAM = \n"
             "\n\n     RETURN PARAMETERS FROM ROUTINE -GETFIF-\n"
@@ -217,7 +217,7 @@ TEST_F(Inquiry, GetfnmByUnitAndByName) {
   EXPECT_EQ(ierr, 0);
   EXPECT_EQ(log_text(),
             "\n *** ERROR RETURN FROM ROUTINE -GETFNM-, IERR =  -1 ***\n\n"
-            "     ILLEGAL INQUIRE TYPE SPECIFI" "CATION:\n"
+            "     ILLEGAL INQUIRE TYPE SPECIFICATION:\n"
             "     UNIT NUMBER ... IUNIT  =    0\n"
             "     FILE NAME ..... CHFNAM =   \n");
 }
