@@ -237,7 +237,7 @@ std::string same_as_text(const std::string& other, const std::string& name,
 // Why an output just opened (n, identified, not yet locked) must not be
 // written: 0, or the refusal's code with `why` set, or the system's code
 // of a check that failed (why empty). Takes the lock last.
-int check_output(const Table& t, int unit, const std::string& path, Unit& n,
+int check_output(const Table& t, int unit, const std::string& path, const Unit& n,
                  std::string& why) {
   why.clear();
   for (int k = 1; k <= kMaxUnit; ++k) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
@@ -62,7 +63,10 @@ int start_keldar(const std::string& dir, const std::string& arg, int in_fd) {
   const std::string out = dir + "/.stdout", err = dir + "/.stderr";
   const pid_t pid = ::fork();
   if (pid != 0) return static_cast<int>(pid);
-  // The child: only calls that are safe after fork, then the program.
+  // The child: only calls that are safe after fork, then the program,
+  // started as from a terminal whatever the test inherited (a background
+  // job of a shell ignores SIGINT, and an ignored signal stays ignored).
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
   const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (o < 0 || e < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(in_fd, 0) < 0 || ::dup2(o, 1) < 0 ||
@@ -73,7 +77,17 @@ int start_keldar(const std::string& dir, const std::string& arg, int in_fd) {
 }
 
 Session finish(const std::string& dir, int pid) {
+  // A process that does not end is killed after a minute, so that a test
+  // fails instead of hanging.
   int raw = 0;
+  for (int k = 0; k < 120000; ++k) {
+    const pid_t r = ::waitpid(pid, &raw, WNOHANG);
+    if (r == pid) return collect(dir, raw);
+    if (r < 0 && errno != EINTR) break;
+    ::usleep(500);
+  }
+  ADD_FAILURE() << "keldar (pid " << pid << ") did not end; killed";
+  ::kill(pid, SIGKILL);
   while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
   return collect(dir, raw);

@@ -15,16 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class OutputsOfTheRun : public FaultFixture {
- protected:
-  void opened() {
-    clean_up();
-    fresh_work_array();
-    ASSERT_EQ(open_db(), 0);
-    ASSERT_EQ(set_mode(), 0);
-    clear_console();
-  }
-};
+class OutputsOfTheRun : public FaultFixture {};
 
 // Each output of an operation aimed at another file of the run: the
 // operation fails as a failed open of that file does, the file keeps its
@@ -60,7 +51,7 @@ TEST_F(OutputsOfTheRun, AreRefusedLikeAFailedOpen) {
        soft("ex_brimlo.ts", "ex_brimlo.key"), [this] { return export_as(3); }},
   };
   for (const Case& c : cases) {
-    opened();
+    open_sample();
     c.prepare();
     plat::unit_flush(drv::kUnitLog);
     const std::string log_file = scratch_.file("fort.17");
@@ -94,7 +85,6 @@ class InterruptedOperation : public FaultFixture,
                              public ::testing::WithParamInterface<std::int64_t> {
  protected:
   void opened(bool uneven) {
-    clean_up();
     dynbuild::Options o;
     o.results = 3;
     o.steps = GetParam();
@@ -105,10 +95,7 @@ class InterruptedOperation : public FaultFixture,
       write_sample_as(o);
       written_ = static_cast<int>(uneven);
     }
-    fresh_work_array();
-    ASSERT_EQ(open_db(), 0);
-    ASSERT_EQ(set_mode(), 0);
-    clear_console();
+    open_sample();
   }
   int written_ = -1;  // the form of the sample written last (0 even, 1 uneven)
 };

@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/interrupt.h"
 #include "platform/units.h"
+#include "open_specs.h"
 #include "support/capture.h"
 #include "support/scratch.h"
 
@@ -24,21 +25,6 @@ namespace fs = std::filesystem;
 using testsupport::file_exists;
 using testsupport::read_file;
 using testsupport::write_file;
-
-OpenSpec sequential(FileStatus status = FileStatus::Unknown) {
-  OpenSpec s;
-  s.status = status;
-  return s;
-}
-
-OpenSpec direct(int recl, FileStatus status = FileStatus::Unknown) {
-  OpenSpec s;
-  s.status = status;
-  s.access = Access::Direct;
-  s.form = Form::Unformatted;
-  s.recl = recl;
-  return s;
-}
 
 constexpr int kDb = 22, kOut = 32, kLog = 17, kGrid = 40;
 
