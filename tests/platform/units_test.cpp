@@ -9,7 +9,7 @@
 
 #include "platform/env.h"
 #include "platform/units.h"
-#include "open_specs.h"
+#include "open_settings.h"
 #include "support/capture.h"
 #include "support/scratch.h"
 
