@@ -266,6 +266,11 @@ std::string database_file(std::string_view prefix) {
 
 void KELDAR2(plat::WorkArray& w, std::string_view name, std::int32_t iop, const Ipar& ipar,
              std::int32_t dbunit, std::int32_t lu, std::int32_t& ierr) {
+  // The log and the grid diagnostics are written without a name: no
+  // output may be their files, and refused outputs are named in the log.
+  plat::reserve_implicit_unit(kUnitLog);
+  plat::reserve_implicit_unit(kUnitGrid);
+  plat::set_log_unit(kUnitLog);
   bool ok = true;
   switch (iop) {
     case kOpOpen:

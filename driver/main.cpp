@@ -9,6 +9,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "platform/interrupt.h"
 #include "platform/units.h"
 #include "platform/workarray.h"
 
@@ -65,6 +66,7 @@ int finish(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  keldar::plat::catch_interrupts();
   // Sizes are worked out in 64 bits: a word count beyond the 32-bit range
   // is refused with the reservation box rather than wrapped.
   std::int64_t nwords = 200000000;

@@ -10,7 +10,6 @@
 
 #include "driver/opnout.h"
 #include "driver/text.h"
-#include "platform/env.h"
 #include "platform/fmt.h"
 #include "platform/progress.h"
 #include "platform/units.h"
@@ -90,20 +89,17 @@ void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
   const std::string keyname = pre + "_brimlo.key";
   const std::int32_t recl = 4 * nDRStep;
 
-  // An existing series file is emptied first (a direct-access open keeps
-  // old records, which would survive behind a shorter export).
+  // An existing series file is emptied once it is open (a direct-access
+  // open keeps old records, which would survive behind a shorter export),
+  // and only when the open has found it is no file of this run.
   plat::unit_close(unit);
-  int fd = -1;
-  int rc = plat::env().open(tsname, plat::OpenMode::CreateOrTruncate, fd);
-  if (rc == 0) rc = plat::env().close(fd);
-  if (rc == 0) {
-    plat::OpenSpec direct;
-    direct.status = plat::FileStatus::Unknown;
-    direct.access = plat::Access::Direct;
-    direct.form = plat::Form::Unformatted;
-    direct.recl = recl;
-    rc = plat::unit_open(unit, tsname, direct);
-  }
+  plat::OpenSpec direct;
+  direct.status = plat::FileStatus::Unknown;
+  direct.access = plat::Access::Direct;
+  direct.form = plat::Form::Unformatted;
+  direct.recl = recl;
+  int rc = plat::unit_open(unit, tsname, direct);
+  if (rc == 0) rc = plat::unit_empty(unit);
   if (rc != 0) {
     plat::write(lu, "/,2X,'*** Error opening file: ',A", {tsname});
     return error_exit(lu, ierr);

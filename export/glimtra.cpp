@@ -12,7 +12,6 @@
 #include "driver/opnout.h"
 #include "driver/text.h"
 #include "export/timehist.h"
-#include "platform/env.h"
 #include "platform/fmt.h"
 #include "platform/progress.h"
 #include "platform/units.h"
@@ -52,16 +51,6 @@ void file_text(std::vector<std::int32_t>& words) {
   text.resize(4 * kFileTextWords, ' ');
   words.assign(kFileTextWords, 0);
   std::memcpy(words.data(), text.data(), text.size());
-}
-
-// Empties an existing file of that name: a direct-access open keeps old
-// records, and records of an earlier, larger export must not survive
-// behind the new file's last block.
-int empty_file(const std::string& name) {
-  int fd = -1;
-  int rc = plat::env().open(name, plat::OpenMode::CreateOrTruncate, fd);
-  if (rc == 0) rc = plat::env().close(fd);
-  return rc;
 }
 
 }  // namespace
@@ -167,16 +156,14 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
 
   const std::string pre(nonblank_span(prefix));
   std::string tsname = pre + "_Glimtra.ts";
-  // Only an existing file is emptied; a file that cannot be opened at all is
-  // reported by the open itself.
-  bool exists = false;
-  int emptied = 0;
-  if (plat::env().exists(tsname, exists) == 0 && exists) emptied = empty_file(tsname);
   const std::string shown = tsname;
   std::int32_t e = 0;
   tsf::OPNTSF(unit, std::span<char>(tsname.data(), tsname.size()), 1, lpu, e);
   if (e != 0) return error_exit(lpu, ierr);
-  if (emptied != 0) {
+  // A direct-access open keeps old records; those of an earlier, larger
+  // export must not survive behind the new file's last block. The file is
+  // emptied only once the open has found it is no file of this run.
+  if (plat::unit_empty(unit) != 0) {
     plat::write(lpu, "/,2X,'*** Error emptying file: ',A", {shown});
     return error_exit(lpu, ierr);
   }

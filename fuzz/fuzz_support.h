@@ -45,6 +45,11 @@ class SandboxEnv : public plat::Env {
     return inner_.full_name(path, out);
   }
   int truncate(int fd, std::int64_t bytes) override { return inner_.truncate(fd, bytes); }
+  int file_id(int fd, plat::FileId& id) override { return inner_.file_id(fd, id); }
+  int path_id(const std::string& path, plat::FileId& id) override {
+    return inner_.path_id(path, id);
+  }
+  int lock(int fd) override { return inner_.lock(fd); }
   int read_line(std::string& line, bool& eof) override;
   int write_stdout(const char* d, std::size_t n) override;
   int write_stderr(const char* d, std::size_t n) override;

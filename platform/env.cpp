@@ -7,8 +7,12 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/interrupt.h"
 
 namespace keldar::plat {
 
@@ -149,6 +153,36 @@ class PosixEnv final : public Env {
     return 0;
   }
 
+  int file_id(int fd, FileId& id) override {
+    id = FileId{};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return sys_error();
+    fill_id(st, id);
+    return 0;
+  }
+
+  int path_id(const std::string& path, FileId& id) override {
+    id = FileId{};
+    if (path.empty()) return 0;
+    if (has_zero_byte(path)) return EINVAL;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return 0;
+      return sys_error();
+    }
+    fill_id(st, id);
+    return 0;
+  }
+
+  int lock(int fd) override {
+    int r;
+    do {
+      r = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return errno == EAGAIN ? EWOULDBLOCK : sys_error();
+    return 0;
+  }
+
   int read_line(std::string& line, bool& eof) override {
     line.clear();
     eof = false;
@@ -174,10 +208,13 @@ class PosixEnv final : public Env {
         }
         return 0;
       }
+      // A signal that ends the program ends the wait (the caller looks at
+      // it); any other interrupted wait or read is retried.
+      if (wait_for_input() != 0) return EINTR;
       ssize_t r;
       do {
         r = ::read(0, buf_, sizeof buf_);
-      } while (r < 0 && errno == EINTR);
+      } while (r < 0 && errno == EINTR && pending_interrupt() == 0);
       if (r < 0) return sys_error();
       pos_ = 0;
       len_ = static_cast<std::size_t>(r);
@@ -204,6 +241,35 @@ class PosixEnv final : public Env {
   }
 
  private:
+  static void fill_id(const struct stat& st, FileId& id) {
+    id.exists = true;
+    id.regular = S_ISREG(st.st_mode);
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+  }
+
+  // Waits until standard input can be read or a signal was recorded
+  // (then returns the signal).
+  static int wait_for_input() {
+    const int ifd = interrupt_fd();
+    for (;;) {
+      if (int sig = pending_interrupt()) return sig;
+      if (ifd < 0) return 0;
+      struct pollfd fds[2] = {{0, POLLIN, 0}, {ifd, POLLIN, 0}};
+      const int r = ::poll(fds, 2, -1);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return 0;  // the read reports what is wrong
+      }
+      if (fds[0].revents != 0) return pending_interrupt();
+      // A byte left behind by a signal already dealt with: drained, and the
+      // record is looked at again.
+      char bytes[64];
+      while (::read(ifd, bytes, sizeof bytes) > 0) {
+      }
+    }
+  }
+
   static int write_fd(int fd, const char* data, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
@@ -263,11 +329,20 @@ void FailingEnv::fail_any(std::int64_t k, bool from_then_on, int code) {
   code_ = code;
 }
 
+void FailingEnv::interrupt_at(CallKind kind, std::int64_t k, int sig) {
+  reset();
+  armed_ = true;
+  kind_ = kind;
+  k_ = k;
+  signal_ = sig;
+}
+
 void FailingEnv::reset() {
   for (auto& c : counts_) c = 0;
   any_count_ = 0;
   armed_ = false;
   any_ = false;
+  signal_ = 0;
 }
 
 std::int64_t FailingEnv::calls(CallKind kind) const {
@@ -282,6 +357,10 @@ int FailingEnv::check(CallKind kind) {
   if (!armed_) return 0;
   if (!any_ && kind != kind_) return 0;
   const std::int64_t count = any_ ? a : n;
+  if (signal_ != 0) {
+    if (count == k_) note_interrupt(signal_);
+    return 0;
+  }
   if (count == k_ || (from_then_on_ && count > k_)) return code_;
   return 0;
 }
@@ -340,6 +419,23 @@ int FailingEnv::full_name(const std::string& path, std::string& out) {
 int FailingEnv::truncate(int fd, std::int64_t bytes) {
   if (int e = check(CallKind::Other)) return e;
   return inner_.truncate(fd, bytes);
+}
+
+int FailingEnv::file_id(int fd, FileId& id) {
+  id = FileId{};
+  if (int e = check(CallKind::Identify)) return e;
+  return inner_.file_id(fd, id);
+}
+
+int FailingEnv::path_id(const std::string& path, FileId& id) {
+  id = FileId{};
+  if (int e = check(CallKind::Identify)) return e;
+  return inner_.path_id(path, id);
+}
+
+int FailingEnv::lock(int fd) {
+  if (int e = check(CallKind::Lock)) return e;
+  return inner_.lock(fd);
 }
 
 }  // namespace keldar::plat

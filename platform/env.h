@@ -23,8 +23,22 @@ struct DateTime {
 // like CreateOrOpen but emptied first.
 enum class OpenMode { Read, Update, Create, CreateOrOpen, CreateOrTruncate };
 
-// The kinds of calls a FailingEnv can be told to fail.
-enum class CallKind { Open, Read, Write, Close, Other };
+// What a file is: the device and inode that name it, whether it is a
+// regular file (not a device, pipe or terminal), and for a lookup by name
+// whether the name leads to anything at all.
+struct FileId {
+  bool exists = false;
+  bool regular = false;
+  std::uint64_t device = 0, inode = 0;
+  bool same_as(const FileId& o) const {
+    return exists && o.exists && device == o.device && inode == o.inode;
+  }
+};
+
+// The kinds of calls a FailingEnv can be told to fail. Identify covers
+// file_id and path_id, Lock the advisory locks.
+enum class CallKind { Open, Read, Write, Close, Other, Identify, Lock };
+inline constexpr int kCallKinds = 7;
 
 // All calls return 0 or a positive errno-style code; none throws or aborts.
 class Env {
@@ -52,6 +66,16 @@ class Env {
     (void)bytes;
     return 38;  // ENOSYS
   }
+  // The identity of an open descriptor (also 0, 1 and 2, the standard
+  // streams), and of the file a path leads to (id.exists = false with
+  // return 0 when it leads to nothing).
+  virtual int file_id(int fd, FileId& id) = 0;
+  virtual int path_id(const std::string& path, FileId& id) = 0;
+  // An exclusive advisory lock on the open file, without waiting: 0, or
+  // EWOULDBLOCK when another open of the file holds one, or the system's
+  // code (ENOTSUP, ENOLCK, EOPNOTSUPP where the file system has no locks).
+  // The lock goes with the descriptor's close.
+  virtual int lock(int fd) = 0;
 
   // Console: one line of standard input without its line end (eof = true
   // and line empty at the end of the input), and raw writes to standard
@@ -79,6 +103,9 @@ Env* set_env(Env* e);
 // Console and clock calls are never failed. A failed close still releases
 // the descriptor (as a failing close of the system does); only its report
 // is changed.
+// interrupt_at(kind, k, sig) instead lets the k-th call of a kind go
+// through and records signal `sig` just before it, as the signal handler
+// would: the program then stops at its next unit transfer.
 class FailingEnv : public Env {
  public:
   explicit FailingEnv(Env& inner) : inner_(inner) {}
@@ -89,6 +116,7 @@ class FailingEnv : public Env {
   std::int64_t file_calls() const;
   // Fails the k-th file call of any kind instead of one kind.
   void fail_any(std::int64_t k, bool from_then_on, int code = 5);
+  void interrupt_at(CallKind kind, std::int64_t k, int sig);
 
   int open(const std::string& path, OpenMode mode, int& fd) override;
   int close(int fd) override;
@@ -100,6 +128,9 @@ class FailingEnv : public Env {
   int exists(const std::string& path, bool& exists) override;
   int full_name(const std::string& path, std::string& out) override;
   int truncate(int fd, std::int64_t bytes) override;
+  int file_id(int fd, FileId& id) override;
+  int path_id(const std::string& path, FileId& id) override;
+  int lock(int fd) override;
   int read_line(std::string& line, bool& eof) override { return inner_.read_line(line, eof); }
   int write_stdout(const char* d, std::size_t n) override { return inner_.write_stdout(d, n); }
   int write_stderr(const char* d, std::size_t n) override { return inner_.write_stderr(d, n); }
@@ -109,9 +140,10 @@ class FailingEnv : public Env {
  private:
   int check(CallKind kind);  // 0 or the code to fail with
   Env& inner_;
-  std::int64_t counts_[5] = {0, 0, 0, 0, 0};
+  std::int64_t counts_[kCallKinds] = {};
   std::int64_t any_count_ = 0;
   bool armed_ = false, any_ = false, from_then_on_ = false;
+  int signal_ = 0;  // interrupt_at: the signal recorded instead of a failure
   CallKind kind_ = CallKind::Open;
   std::int64_t k_ = 0;
   int code_ = 5;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/env.h"
+#include "platform/interrupt.h"
 
 namespace keldar::plat {
 
@@ -47,10 +48,18 @@ struct Unit {
   std::size_t in_pos = 0, in_len = 0;
 
   std::unique_ptr<unsigned char[]> rec;  // one zero-filled record
+
+  FileId id;              // what the file is, for the checks of outputs
+  bool output = false;    // connected New or Unknown: an output of this run
+  bool implicit = false;  // fort.N, connected by a write
+  bool touched = false;   // created, cut or written since it was connected
 };
 
 struct Table {
   Unit u[kMaxUnit + 1];
+  bool reserved[kMaxUnit + 1] = {};     // implicit units (reserve_implicit_unit)
+  int implicit_error[kMaxUnit + 1] = {};  // a write that could not connect fort.N
+  int log_unit = 0;
   Table() {
     u[kConsoleIn].open = true;
     u[kConsoleIn].console = true;
@@ -71,6 +80,11 @@ Table& table() {
 }
 
 bool valid_unit(int unit) { return unit >= 1 && unit <= kMaxUnit; }
+
+ExitHook g_exit_hook = nullptr;
+bool g_ending = false;  // the end after an interruption is under way
+
+std::string fort_name(int unit) { return "fort." + std::to_string(unit); }
 
 void reset_to_console(Unit& u, int unit) {
   u = Unit{};
@@ -99,6 +113,17 @@ int flush_unit(Unit& u) {
   return e;
 }
 
+// Cuts the unit's file at `bytes`. A device (e.g. /dev/null, /dev/full)
+// cannot be cut; it needs no cut.
+int cut_file(Unit& u, std::int64_t bytes) {
+  u.touched = true;
+  const int e = env().truncate(u.fd, bytes);
+  if (e == 0) return 0;
+  std::int64_t size = 0;
+  if (e == EINVAL && env().file_size(u.fd, size) == 0 && size == 0) return 0;
+  return e;
+}
+
 // A sequential file opened OLD or UNKNOWN keeps its contents until it is
 // written: the first write cuts it at the current position (its start, or
 // behind the lines read), so the file ends behind the new data.
@@ -106,15 +131,9 @@ int prepare_sequential_write(Unit& u) {
   if (u.sticky != 0) return u.sticky;
   if (!u.truncate_on_write) return 0;
   u.truncate_on_write = false;
-  const int e = env().truncate(u.fd, u.pos);
-  if (e != 0) {
-    // A device (e.g. /dev/null, /dev/full) cannot be cut; it needs no cut.
-    std::int64_t size = 0;
-    if (e == EINVAL && env().file_size(u.fd, size) == 0 && size == 0) return 0;
-    u.sticky = e;
-    return e;
-  }
-  return 0;
+  const int e = cut_file(u, u.pos);
+  if (e != 0) u.sticky = e;
+  return e;
 }
 
 int append_out(Unit& u, const char* data, std::size_t n) {
@@ -192,24 +211,97 @@ int open_scratch(Unit& u, int unit) {
   return e;
 }
 
-}  // namespace
+// A refused output: one line naming it on the log unit, or on standard
+// error when the refused file is the log itself, no log unit is set or the
+// log cannot take the line.
+void report_refusal(int unit, const std::string& name, const std::string& why) {
+  static bool reporting = false;
+  const std::string text = name + " " + why;
+  const int log = table().log_unit;
+  if (!reporting && valid_unit(log) && unit != log) {
+    reporting = true;
+    const int rc = unit_write(log, "  *** Output file refused: " + text);
+    reporting = false;
+    if (rc == 0) return;
+  }
+  const std::string line = "keldar: output file refused: " + text + "\n";
+  env().write_stderr(line.data(), line.size());
+}
 
-int unit_open(int unit, std::string_view name, const OpenSpec& how) {
+std::string same_as_text(const std::string& other, const std::string& name,
+                         std::string_view which) {
+  if (other == name) return "is a file " + std::string(which);
+  return "is the same file as " + other + ", " + std::string(which);
+}
+
+// Why an output just opened (n, identified, not yet locked) must not be
+// written: 0, or the refusal's code with `why` set, or the system's code
+// of a check that failed (why empty). Takes the lock last.
+int check_output(const Table& t, int unit, const std::string& path, const Unit& n,
+                 std::string& why) {
+  why.clear();
+  for (int k = 1; k <= kMaxUnit; ++k) {
+    const Unit& o = t.u[k];
+    if (k == unit || !o.open || o.console || !n.id.same_as(o.id)) continue;
+    why = same_as_text(o.name, path, "which this run has open");
+    return kErrInUse;
+  }
+  static const char* const kStreams[] = {"input", "output", "error"};
+  for (int fd = 0; fd <= 2; ++fd) {
+    FileId sid;
+    if (env().file_id(fd, sid) != 0 || !sid.regular || !sid.same_as(n.id)) continue;
+    why = std::string("is the same file as the standard ") + kStreams[fd] + " of this run";
+    return kErrSameFile;
+  }
+  for (int k = 1; k <= kMaxUnit; ++k) {
+    if (!t.reserved[k] || k == unit) continue;
+    FileId fid;
+    if (int e = env().path_id(fort_name(k), fid)) return e;
+    if (!fid.same_as(n.id)) continue;
+    why = same_as_text(fort_name(k), path, "which this run writes by itself");
+    return kErrSameFile;
+  }
+  const int e = env().lock(n.fd);
+  if (e == EWOULDBLOCK) {
+    why = "is locked by another run";
+    return kErrLocked;
+  }
+  // A file system without locks: the output goes on without one.
+  if (e == ENOTSUP || e == EOPNOTSUPP || e == ENOLCK) return 0;
+  return e;
+}
+
+int open_named(int unit, std::string_view name, const OpenSpec& how, bool implicit) {
   if (!valid_unit(unit)) return kErrBadUnit;
   const bool direct = how.access == Access::Direct;
   if (direct && (how.recl <= 0 || how.form != Form::Unformatted)) return kErrBadSpec;
   if (!direct && how.form != Form::Formatted) return kErrBadSpec;
   const bool scratch = how.status == FileStatus::Scratch;
   if (!scratch && (name.empty() || name.find('\0') != std::string_view::npos)) return kErrBadName;
+  const bool output =
+      !scratch && (how.status == FileStatus::New || how.status == FileStatus::Unknown);
 
   Table& t = table();
   Unit& u = t.u[unit];
   std::string full;
+  const std::string path(name);
   if (!scratch) {
-    const std::string path(name);
     if (env().full_name(path, full) != 0) full = path;
     for (int k = 1; k <= kMaxUnit; ++k) {
-      if (k != unit && t.u[k].open && !t.u[k].console && t.u[k].full_name == full) return kErrInUse;
+      const Unit& o = t.u[k];
+      if (k == unit || !o.open || o.console || o.full_name != full) continue;
+      if (!output) return kErrInUse;
+      report_refusal(unit, path, same_as_text(o.name, path, "which this run has open"));
+      return kErrInUse;
+    }
+    // The file of an implicit unit, refused by its name before it exists.
+    for (int k = 1; output && k <= kMaxUnit; ++k) {
+      if (!t.reserved[k] || k == unit) continue;
+      std::string implicit_full;
+      if (int e = env().full_name(fort_name(k), implicit_full)) return e;
+      if (implicit_full != full) continue;
+      report_refusal(unit, path, same_as_text(fort_name(k), path, "which this run writes by itself"));
+      return kErrSameFile;
     }
   }
   // Connecting a connected unit closes it first.
@@ -227,7 +319,6 @@ int unit_open(int unit, std::string_view name, const OpenSpec& how) {
     e = open_scratch(n, unit);
     if (e != 0) return e;
   } else {
-    const std::string path(name);
     bool present = false;
     switch (how.status) {
       case FileStatus::Old:
@@ -237,26 +328,42 @@ int unit_open(int unit, std::string_view name, const OpenSpec& how) {
         break;
       case FileStatus::New:
         e = env().open(path, OpenMode::Create, n.fd);
+        n.touched = true;
         break;
       case FileStatus::Unknown:
-        if (direct) {
+        // An existing file is opened without being cut: it is cut only
+        // after the checks below, by its first write or by unit_empty.
+        e = env().exists(path, present);
+        if (e == 0 && present) {
+          e = env().open(path, OpenMode::Update, n.fd);
+          if (!direct && (e == EACCES || e == EROFS)) e = env().open(path, OpenMode::Read, n.fd);
+          if (!direct) n.truncate_on_write = true;
+        } else if (e == 0) {
           e = env().open(path, OpenMode::CreateOrOpen, n.fd);
-        } else {
-          e = env().exists(path, present);
-          if (e == 0 && present) {
-            e = env().open(path, OpenMode::Update, n.fd);
-            if (e == EACCES || e == EROFS) e = env().open(path, OpenMode::Read, n.fd);
-            n.truncate_on_write = true;
-          } else if (e == 0) {
-            e = env().open(path, OpenMode::CreateOrOpen, n.fd);
-          }
+          n.touched = true;
         }
         break;
       case FileStatus::Scratch:
         break;
     }
     if (e != 0) return e;
+    e = env().file_id(n.fd, n.id);
+    if (e == 0 && output && n.id.regular) {
+      std::string why;
+      e = check_output(t, unit, path, n, why);
+      if (e != 0 && !why.empty()) {
+        env().close(n.fd);
+        report_refusal(unit, path, why);
+        return e;
+      }
+    }
+    if (e != 0) {
+      env().close(n.fd);
+      return e;
+    }
     n.name = path;
+    n.output = output;
+    n.implicit = implicit;
     if (env().full_name(path, full) != 0) full = path;
     // Kept absolute, so that a later change of directory does not redirect
     // the reopen before the first write or the removal at close.
@@ -269,10 +376,37 @@ int unit_open(int unit, std::string_view name, const OpenSpec& how) {
   return 0;
 }
 
-int unit_close(int unit, Disposition disp) {
+}  // namespace
+
+int unit_open(int unit, std::string_view name, const OpenSpec& how) {
+  return open_named(unit, name, how, false);
+}
+
+void reserve_implicit_unit(int unit) {
+  if (valid_unit(unit)) table().reserved[unit] = true;
+}
+
+void set_log_unit(int unit) { table().log_unit = unit; }
+
+int unit_empty(int unit) {
   if (!valid_unit(unit)) return kErrBadUnit;
   Unit& u = table().u[unit];
-  if (!u.open) return 0;
+  if (!u.open || u.console) return kErrNotOpen;
+  if (u.access != Access::Direct) return kErrWrongMode;
+  const int e = cut_file(u, 0);
+  if (e == 0) u.next_rec = 1;
+  return e;
+}
+
+int unit_close(int unit, Disposition disp) {
+  if (!valid_unit(unit)) return kErrBadUnit;
+  Table& t = table();
+  Unit& u = t.u[unit];
+  if (!u.open) {
+    const int e = t.implicit_error[unit];
+    t.implicit_error[unit] = 0;
+    return e;
+  }
   return close_unit(u, unit, disp);
 }
 
@@ -284,6 +418,7 @@ bool unit_is_open(int unit) {
 void unit_close_all() {
   Table& t = table();
   for (int k = 1; k <= kMaxUnit; ++k) {
+    t.implicit_error[k] = 0;
     Unit& u = t.u[k];
     if (!u.open) continue;
     const std::string name = u.console ? std::string("standard output") : u.name;
@@ -310,16 +445,23 @@ namespace {
 int writable_unit(int unit, Unit*& out) {
   out = nullptr;
   if (!valid_unit(unit)) return kErrBadUnit;
-  Unit& u = table().u[unit];
+  check_interrupt();
+  Table& t = table();
+  Unit& u = t.u[unit];
   if (!u.open) {
-    char name[16];
-    std::snprintf(name, sizeof name, "fort.%d", unit);
+    // A refused or failed fort.N stays so until the unit is closed: its
+    // writes are lost, and the close reports it.
+    if (t.implicit_error[unit] != 0) return t.implicit_error[unit];
     OpenSpec s;
     s.status = FileStatus::Unknown;
-    if (int e = unit_open(unit, name, s)) return e;
+    if (int e = open_named(unit, fort_name(unit), s, true)) {
+      t.implicit_error[unit] = e;
+      return e;
+    }
   }
   if (u.access != Access::Sequential) return kErrWrongMode;
   if (unit == kConsoleIn && u.console) return kErrWrongMode;
+  u.touched = true;
   if (int e = prepare_sequential_write(u)) return e;
   // Read-ahead is void once the file is written.
   u.in_pos = u.in_len = 0;
@@ -346,16 +488,25 @@ int unit_write_raw(int unit, const char* data, std::size_t n) {
 int unit_read_line(int unit, std::string& line) {
   line.clear();
   if (!valid_unit(unit)) return kErrBadUnit;
+  check_interrupt();
   Table& t = table();
   Unit& u = t.u[unit];
   if (!u.open) return kErrNotOpen;
   if (u.access != Access::Sequential) return kErrWrongMode;
   if (u.console) {
     if (unit != kConsoleIn) return kErrWrongMode;
-    // A prompt must be seen before the wait.
-    flush_unit(t.u[kConsoleOut]);
+    // A prompt must be seen before the wait, and the log must be complete
+    // while the program waits (a signal may end it there). A failed flush
+    // is kept by its unit and reported by its next write or its close.
+    for (int k = 1; k <= kMaxUnit; ++k) {
+      Unit& o = t.u[k];
+      if (o.open && o.access == Access::Sequential && o.out_used > 0) flush_unit(o);
+    }
     bool eof = false;
-    if (int e = env().read_line(line, eof)) return e;
+    const int e = env().read_line(line, eof);
+    // A signal during the wait ends the program: the read is not retried.
+    check_interrupt();
+    if (e != 0) return e;
     return eof ? kIoEnd : 0;
   }
   if (u.sticky != 0) return u.sticky;
@@ -395,6 +546,7 @@ namespace {
 int direct_unit(int unit, std::int64_t rec, Unit*& out) {
   out = nullptr;
   if (!valid_unit(unit)) return kErrBadUnit;
+  check_interrupt();
   Unit& u = table().u[unit];
   if (!u.open) return kErrNotOpen;
   if (u.access != Access::Direct) return kErrWrongMode;
@@ -420,6 +572,7 @@ int unit_write_rec(int unit, std::int64_t rec, const void* data, std::size_t nby
   if (int e = direct_unit(unit, rec, u)) return e;
   const auto recl = static_cast<std::size_t>(u->recl);
   if (nbytes > recl) return kErrRecTooLong;
+  u->touched = true;
   const void* src = data;
   if (nbytes < recl) {
     unsigned char* b = record_buffer(*u);
@@ -453,6 +606,7 @@ int unit_write_recs(int unit, std::int64_t rec, const void* data, std::size_t nb
   if (static_cast<std::uint64_t>(nrec) >
       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / u->recl - (rec - 1)))
     return kErrNoRecord;
+  u->touched = true;
   const auto* p = static_cast<const unsigned char*>(data);
   if (full > 0) {
     if (int e = env().pwrite(u->fd, p, full * recl, rec_offset(*u, rec))) return e;
@@ -568,7 +722,50 @@ int inquire_file(std::string_view name, Inquiry& out) {
 // ---------------------------------------------------------------------------
 
 namespace {
-ExitHook g_exit_hook = nullptr;
+
+// The end after an interruption (check_interrupt).
+[[noreturn]] void end_interrupted(int sig) {
+  g_ending = true;
+  clear_interrupt();
+  Table& t = table();
+  std::string removed, kept;
+  for (int k = 1; k <= kMaxUnit; ++k) {
+    Unit& u = t.u[k];
+    if (!u.open || u.console || !u.output || u.implicit || !u.touched) continue;
+    // The pending output is dropped with the file; a name that leads to
+    // another file by now is left alone.
+    u.out_used = 0;
+    FileId now;
+    const bool same = u.id.regular && env().path_id(u.open_path, now) == 0 && now.same_as(u.id);
+    env().close(u.fd);
+    const bool gone = same && env().remove(u.open_path) == 0;
+    std::string& list = gone ? removed : kept;
+    if (u.id.regular) list += (list.empty() ? "" : ", ") + u.name;
+    reset_to_console(u, k);
+  }
+  const std::string what = std::string("interrupted by ") + signal_name(sig);
+  std::string summary;
+  if (!removed.empty()) summary += "; removed the unfinished " + removed;
+  if (!kept.empty()) summary += "; could not remove the unfinished " + kept;
+  if (!removed.empty() || !kept.empty()) {
+    std::string text = "  *** Interrupted by ";
+    text += signal_name(sig);
+    text += summary;
+    if (valid_unit(t.log_unit)) unit_write(t.log_unit, text);
+  }
+  unit_close_all();
+  const std::string line = "keldar: " + what + summary + "\n";
+  env().write_stderr(line.data(), line.size());
+  g_ending = false;
+  if (g_exit_hook != nullptr) g_exit_hook(128 + sig);
+  die_by_signal(sig);
+}
+
+}  // namespace
+
+void check_interrupt() {
+  const int sig = pending_interrupt();
+  if (sig != 0 && !g_ending) end_interrupted(sig);
 }
 
 void stderr_line(std::string_view line) {

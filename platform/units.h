@@ -36,6 +36,8 @@ constexpr int kErrWrongMode = 9005;  // record transfer on a sequential unit or 
 constexpr int kErrRecTooLong = 9006; // transfer longer than the record length
 constexpr int kErrBadName = 9007;    // empty file name or a name holding a zero byte
 constexpr int kErrInUse = 9008;      // the file is already connected to another unit
+constexpr int kErrSameFile = 9009;   // an output that is a standard stream or an implicit unit's file
+constexpr int kErrLocked = 9010;     // an output file that another run holds locked
 
 enum class FileStatus { Old, New, Unknown, Scratch };
 enum class Access { Sequential, Direct };
@@ -54,10 +56,34 @@ struct OpenSpec {
 // sequential file is written from its start (emptied), a direct-access file
 // keeps its records. Scratch: a new unnamed file, deleted at close (name is
 // ignored). Connecting a unit that is already connected closes it first.
+//
+// A file connected with status New or Unknown (and fort.N, connected by a
+// write) is an output of this run. It is opened without being cut and
+// refused, left as it was with the unit unconnected, when it is a file the
+// run uses for something else: the file of a connected unit (kErrInUse, by
+// name or by device and inode), standard input, output or error where they
+// are regular files, or the file fort.N of a unit reserved with
+// reserve_implicit_unit, whether or not that exists yet (kErrSameFile).
+// Then it takes an advisory lock, held until the unit is closed; a lock
+// held by another run refuses it too (kErrLocked), a file system without
+// locks does not. Each refusal writes one line naming the file to the log
+// unit (to standard error when the refused file is the log itself or no
+// log unit is set). Devices, pipes and terminals are neither compared nor
+// locked.
 int unit_open(int unit, std::string_view name, const OpenSpec& how);
 // Disconnects the unit (flushing pending output); Delete removes the file.
-// Closing a unit that is not connected does nothing and returns 0.
+// Closing a unit that is not connected does nothing and returns 0, or the
+// error of a write that could not connect fort.N (so a message lost that
+// way is not lost silently).
 int unit_close(int unit, Disposition disp = Disposition::Keep);
+// Units whose fort.N no output may be (they are written without a name).
+void reserve_implicit_unit(int unit);
+// The unit that receives the lines about refused and removed outputs.
+void set_log_unit(int unit);
+// Cuts the file of a connected direct-access unit to no records: an
+// output that must not keep the records of an earlier file. Devices that
+// cannot be cut need no cut.
+int unit_empty(int unit);
 bool unit_is_open(int unit);
 // Flushes and closes every connected unit (all exit paths call this).
 void unit_close_all();
@@ -71,7 +97,8 @@ int unit_write(int unit, std::string_view text, bool end_record = true);
 // fast path for writing many formatted lines built in a caller's buffer.
 int unit_write_raw(int unit, const char* data, std::size_t n);
 // Reads the next record (line) without its line end; kIoEnd at the end.
-// Reading unit 5 flushes unit 6 first, so a prompt is seen before the wait.
+// Reading unit 5 flushes every unit first, so a prompt is seen before the
+// wait and the log is complete while the program waits.
 int unit_read_line(int unit, std::string& line);
 
 // Direct access: record numbers count from 1. A transfer of fewer bytes
@@ -115,5 +142,15 @@ void stderr_line(std::string_view line);
 [[noreturn]] void stop_program(int status);
 using ExitHook = void (*)(int status);
 ExitHook set_exit_hook(ExitHook hook);
+
+// Ends the program when a signal was recorded (interrupt.h); every unit
+// transfer and every wait for console input calls it first. The outputs
+// still connected that were created, cut or written are removed (they are
+// unfinished: an output is complete once it is closed), a line naming
+// them goes to the log unit, every unit is flushed and closed, one line
+// "keldar: interrupted by <signal>..." goes to standard error, and the
+// signal is raised again with its default action. With an exit hook set,
+// the hook gets 128 + the signal's number instead of the signal.
+void check_interrupt();
 
 }  // namespace keldar::plat

@@ -21,6 +21,19 @@ std::string program(std::string_view name);
 // standard input.
 Session run_in(const std::string& dir, const std::string& command, std::string_view input);
 
+// Runs keldar with `args` in `dir`, its standard input the file `answers`
+// in that directory.
+Session keldar_reading(const std::string& dir, const std::string& args,
+                       const std::string& answers);
+
+// Starts keldar with the one argument `arg` in `dir`, its standard input
+// the descriptor `in_fd`, standard output and error into dir/.stdout and
+// dir/.stderr; returns the process id. finish() waits for it and returns
+// the session (status as run_in gives it, 128 + n for a signal n); one
+// that has not ended after a minute is killed and the test fails.
+int start_keldar(const std::string& dir, const std::string& arg, int in_fd);
+Session finish(const std::string& dir, int pid);
+
 // Runs keldar with `args` in `dir`.
 Session keldar(const std::string& dir, const std::string& args, std::string_view input);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dms/dms.h"
+#include "platform/interrupt.h"
 #include "platform/units.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
@@ -54,6 +55,7 @@ void FaultFixture::fresh_work_array(std::int64_t words) {
 
 void FaultFixture::clean_up() {
   failing_.reset();
+  plat::clear_interrupt();
   std::int32_t e = 0;
   raf::RAFCLS(drv::kUnitDatabase, e);
   plat::unit_close_all();
@@ -65,6 +67,14 @@ void FaultFixture::clean_up() {
     doomed.push_back(entry.path());
   }
   for (const auto& p : doomed) std::filesystem::remove_all(p, ec);
+}
+
+void FaultFixture::open_sample() {
+  clean_up();
+  fresh_work_array();
+  ASSERT_EQ(open_db(), 0);
+  ASSERT_EQ(set_mode(), 0);
+  clear_console();
 }
 
 std::int32_t FaultFixture::open_db(std::string_view prefix) {

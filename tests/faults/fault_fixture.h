@@ -52,8 +52,14 @@ class FaultFixture : public ::testing::Test {
   // A fresh work array of `words` words (the previous one released).
   void fresh_work_array(std::int64_t words = 400'000);
   // Closes the results file and every unit, and removes every file of the
-  // working directory except the sample database; no failures are armed.
+  // working directory except the sample database; no failures are armed
+  // and no signal is recorded.
   void clean_up();
+
+  // The state a print or an export starts from: the directory cleaned up,
+  // a fresh work array, the sample opened and the mode parameter set, the
+  // console cleared.
+  void open_sample();
 
   // The dispatcher's operations on the fixture's work array, messages on
   // unit 6 (open) or on `lu`.

@@ -21,25 +21,17 @@ const Chain kPrintWriteFailed = {"*** Write error on unit  32", kPrintBanner, kD
 
 class Injection : public FaultFixture {
  protected:
-  void opened() {
-    clean_up();
-    fresh_work_array();
-    ASSERT_EQ(open_db(), 0);
-    ASSERT_EQ(set_mode(), 0);
-    clear_console();
-  }
-
   // Runs `op` once without faults to learn the files it writes, then once
   // for each of them with that name leading to the full device: every run
   // must fail with `chain`.
   template <class Op>
   void each_output_on_full_device(const std::string& what, const Chain& chain, Op op) {
-    opened();
+    open_sample();
     ASSERT_EQ(op(), 0) << what;
     const Files written = files();
     ASSERT_FALSE(written.empty()) << what;
     for (const auto& [name, bytes] : written) {
-      opened();
+      open_sample();
       fs::create_symlink("/dev/full", name);
       EXPECT_EQ(op(), -1) << what << ": " << name << " on /dev/full";
       EXPECT_TRUE(ends_with_failure_chain(console(), chain)) << what << ": " << name;
@@ -67,7 +59,7 @@ class Injection : public FaultFixture {
 
 TEST_F(Injection, TimeHistoryOnFullDevice) {
   for (std::int32_t mode : {1, 2}) {
-    opened();
+    open_sample();
     EXPECT_EQ(print(mode, 1, "/dev/full"), -1) << "mode " << mode;
     EXPECT_TRUE(ends_with_failure_chain(console(), kPrintWriteFailed)) << "mode " << mode;
   }
@@ -129,13 +121,13 @@ TEST_F(Injection, LogOnFullDevice) {
 // file, and (where permissions hold) into a directory without write access.
 TEST_F(Injection, UnwritableOutputDirectory) {
   for (const std::string dir : {"nodir", "sample.dyn"}) {
-    expect_unwritable(dir, [this] { opened(); });
+    expect_unwritable(dir, [this] { open_sample(); });
   }
 }
 
 TEST_F(Injection, OutputDirectoryWithoutWriteAccess) {
   const auto prepare = [this] {
-    opened();
+    open_sample();
     fs::create_directory("locked");
     fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
   };

@@ -9,6 +9,7 @@
 
 #include "platform/env.h"
 #include "platform/units.h"
+#include "open_settings.h"
 #include "support/capture.h"
 #include "support/scratch.h"
 
@@ -19,21 +20,6 @@ using testsupport::file_exists;
 using testsupport::read_file;
 using testsupport::ScratchTest;
 using testsupport::write_file;
-
-OpenSpec sequential(FileStatus status = FileStatus::Unknown) {
-  OpenSpec s;
-  s.status = status;
-  return s;
-}
-
-OpenSpec direct(int recl, FileStatus status = FileStatus::Unknown) {
-  OpenSpec s;
-  s.status = status;
-  s.access = Access::Direct;
-  s.form = Form::Unformatted;
-  s.recl = recl;
-  return s;
-}
 
 class UnitsTest : public ScratchTest {};
 

@@ -1,0 +1,87 @@
+#include "platform/interrupt.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace keldar::plat {
+
+namespace {
+
+volatile std::sig_atomic_t g_signal = 0;
+int g_pipe[2] = {-1, -1};  // written by the handler, watched by the waits
+
+void wake_waits() {
+  if (g_pipe[1] < 0) return;
+  const int saved = errno;
+  const char byte = 1;
+  (void)!::write(g_pipe[1], &byte, 1);  // full: a byte is there already
+  errno = saved;
+}
+
+extern "C" void on_interrupt(int sig) {
+  g_signal = sig;
+  wake_waits();
+}
+
+constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP};
+
+}  // namespace
+
+void catch_interrupts() {
+  if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
+  for (int sig : kCaught) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a wait for input returns at once
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+void note_interrupt(int sig) {
+  g_signal = sig;
+  wake_waits();
+}
+
+int interrupt_fd() { return g_pipe[0]; }
+
+int pending_interrupt() { return g_signal; }
+
+void clear_interrupt() {
+  g_signal = 0;
+  char bytes[64];
+  while (g_pipe[0] >= 0 && ::read(g_pipe[0], bytes, sizeof bytes) > 0) {
+  }
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: break;
+  }
+  static char text[24];
+  std::snprintf(text, sizeof text, "signal %d", sig);
+  return text;
+}
+
+void die_by_signal(int sig) {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(sig, &sa, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
+}
+
+}  // namespace keldar::plat
