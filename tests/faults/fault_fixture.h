@@ -23,6 +23,9 @@
 namespace keldar::faults {
 
 inline constexpr std::string_view kDispatcherFailed = "*** ERROR IN KELDAR2   ***";
+// The banners of the three exports, by format number - 1.
+inline constexpr std::string_view kExportBanners[] = {
+    "*** ERROR IN Keldar22   ***", "*** ERROR IN Keldar23   ***", "*** ERROR IN Keldar24   ***"};
 
 // A failure chain: the texts of its banners, trailers and detail lines
 // from the innermost outward, each a part of one line of the console.

@@ -14,8 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kPrintBanner = "*** ERROR IN Keldar21   ***";
-constexpr std::string_view kExportBanners[] = {
-    "*** ERROR IN Keldar22   ***", "*** ERROR IN Keldar23   ***", "*** ERROR IN Keldar24   ***"};
 // A print whose file cannot take its lines.
 const Chain kPrintWriteFailed = {"*** Write error on unit  32", kPrintBanner, kDispatcherFailed};
 

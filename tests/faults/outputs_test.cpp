@@ -32,23 +32,29 @@ TEST_F(OutputsOfTheRun, AreRefusedLikeAFailedOpen) {
     const char* output;  // the name refused
     std::function<void()> prepare;
     std::function<std::int32_t()> op;
+    Chain chain;
   };
+  const Chain refused_print = {"*** ERROR Opening file: ", kDispatcherFailed};
+  auto refused_export = [](int format) { return Chain{kExportBanners[format - 1], kDispatcherFailed}; };
   const Case cases[] = {
-      {"print into the log's file", "fort.17", [] {}, [this] { return print(1, 1, "fort.17"); }},
+      {"print into the log's file", "fort.17", [] {}, [this] { return print(1, 1, "fort.17"); }, refused_print},
       {"print into the diagnostics' file", "./fort.40", [] {},
-       [this] { return print(2, 1, "./fort.40"); }},
+       [this] { return print(2, 1, "./fort.40"); }, refused_print},
       {"print into a link to the open log", "log.txt",
        [this] {
          print(1, 9, "unused.txt", drv::kUnitLog);  // the illegal-result box opens the log
          fs::create_hard_link("fort.17", "log.txt");
        },
-       [this] { return print(1, 1, "log.txt"); }},
+       [this] { return print(1, 1, "log.txt"); }, refused_print},
       {"plot file export onto the database", "ex_Node_12_dx.plo",
-       hard("sample.dyn", "ex_Node_12_dx.plo"), [this] { return export_as(2); }},
+       hard("sample.dyn", "ex_Node_12_dx.plo"), [this] { return export_as(2); },
+       refused_export(2)},
       {"Glimtra export, contents onto its TS-file", "ex_Glimtra_Contents.txt",
-       soft("ex_Glimtra.ts", "ex_Glimtra_Contents.txt"), [this] { return export_as(1); }},
+       soft("ex_Glimtra.ts", "ex_Glimtra_Contents.txt"), [this] { return export_as(1); },
+       refused_export(1)},
       {"Brimlo export, key onto its series file", "ex_brimlo.key",
-       soft("ex_brimlo.ts", "ex_brimlo.key"), [this] { return export_as(3); }},
+       soft("ex_brimlo.ts", "ex_brimlo.key"), [this] { return export_as(3); },
+       refused_export(3)},
   };
   for (const Case& c : cases) {
     open_sample();
@@ -60,7 +66,7 @@ TEST_F(OutputsOfTheRun, AreRefusedLikeAFailedOpen) {
     const std::string database = testsupport::read_file(scratch_.file("sample.dyn"));
     clear_console();
     EXPECT_EQ(c.op(), -1) << c.what;
-    EXPECT_TRUE(ends_with_failure_chain(console())) << c.what;
+    EXPECT_TRUE(ends_with_failure_chain(console(), c.chain)) << c.what;
     if (std::string(c.what).rfind("print", 0) == 0) {
       EXPECT_NE(console().find(std::string("*** ERROR Opening file: ") + c.output),
                 std::string::npos)
