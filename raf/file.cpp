@@ -293,8 +293,7 @@ void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS,
   IERR = 0;
   State& s = state();
   if (find_slot(IFILE) >= 0) {
-    IERR = 1037;
-    RFMSG(IERR, "RFFIOP", kUnknownValue, kDummyText);
+    raise_status(1037, "RFFIOP", IERR);
     return;
   }
   int k = -1;
@@ -305,14 +304,12 @@ void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS,
     }
   }
   if (k < 0) {
-    IERR = 1038;
-    RFMSG(IERR, "RFFIOP", kMaxFiles, kDummyText);
+    raise_status(1038, "RFFIOP", IERR, kMaxFiles);
     return;
   }
   // A unit the platform cannot have fails as a connection would.
   if (IFILE < 1 || IFILE > plat::kMaxUnit) {
-    IERR = 1034;
-    RFMSG(IERR, "RFFIOP", plat::kErrBadUnit, kDummyText);
+    raise_status(1034, "RFFIOP", IERR, plat::kErrBadUnit);
     return;
   }
   plat::OpenSpec how;
@@ -324,8 +321,7 @@ void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS,
   how.recl = kBytesPerRecord;
   const int rc = plat::unit_open(IFILE, FNAME, how);
   if (rc != 0) {
-    IERR = 1034;
-    RFMSG(IERR, "RFFIOP", rc, kDummyText);
+    raise_status(1034, "RFFIOP", IERR, rc);
     return;
   }
   FileSlot& slot = s.slots[k];
@@ -357,8 +353,7 @@ void RFCHKW(std::int32_t& IERR) {
   IERR = 0;
   const std::int32_t b = state().file_computer_type;
   if (b != 0 && b != kOwnComputerType) {
-    IERR = 1071;
-    RFMSG(IERR, "RFCHKW", kUnknownValue, computer_label(b));
+    raise_status(1071, "RFCHKW", IERR, kUnknownValue, computer_label(b));
   }
 }
 
@@ -445,14 +440,12 @@ void RFIOLD(std::int32_t IFILE, std::int32_t& IERR) {
   IERR = 0;
   State& s = state();
   if (find_slot(IFILE) >= 0) {
-    IERR = 1039;
-    RFMSG(IERR, "RFIOLD", kUnknownValue, kDummyText);
+    raise_status(1039, "RFIOLD", IERR);
     return;
   }
   const int k = find_slot(-IFILE);
   if (k < 0) {
-    IERR = 1022;
-    RFMSG(IERR, "RFIOLD", kUnknownValue, kDummyText);
+    raise_status(1022, "RFIOLD", IERR);
     return;
   }
   FileSlot& slot = s.slots[k];
@@ -463,21 +456,18 @@ void RFIOLD(std::int32_t IFILE, std::int32_t& IERR) {
   }
   const auto& key = slot.chkey;
   if (key_text(key, kPosSignature, 8) != kSignature) {
-    IERR = 1020;
-    RFMSG(IERR, "RFIOLD", kUnknownValue, kDummyText);
+    raise_status(1020, "RFIOLD", IERR);
     return;
   }
   auto decode_error = [&](int rc) {
-    IERR = 1064;
-    RFMSG(IERR, "RFIOLD", rc, kDummyText);
+    raise_status(1064, "RFIOLD", IERR, rc);
   };
   std::int64_t version = 0, revision = 0;
   int rc = get_field(key, kPosVersion, 4, version);
   if (rc == 0) rc = get_field(key, kPosVersion + 4, 4, revision);
   if (rc != 0) return decode_error(rc);
   if (version > kVersion) {
-    IERR = 1029;
-    RFMSG(IERR, "RFIOLD", kUnknownValue, std::to_string(version));
+    raise_status(1029, "RFIOLD", IERR, kUnknownValue, std::to_string(version));
     return;
   }
   const bool convert = version < kVersion;
@@ -497,8 +487,7 @@ void RFIOLD(std::int32_t IFILE, std::int32_t& IERR) {
   if (rc != 0) return decode_error(rc);
   const std::int64_t mfpadr = f[0], mfpmax = f[1], mfpcur = f[2], mfpnxt = f[3];
   auto inconsistent = [&](std::int32_t code, std::int64_t value) {
-    IERR = code;
-    RFMSG(IERR, "RFIOLD", static_cast<std::int32_t>(value), kDummyText);
+    raise_status(code, "RFIOLD", IERR, static_cast<std::int32_t>(value));
   };
   if (mfpadr <= 1) return inconsistent(1060, mfpadr);
   if (mfpmax <= 0) return inconsistent(1061, mfpmax);
@@ -563,14 +552,12 @@ void RFINEW(std::int32_t IFILE, std::int32_t NARR, std::int32_t& IERR) {
   IERR = 0;
   State& s = state();
   if (find_slot(IFILE) >= 0) {
-    IERR = 1039;
-    RFMSG(IERR, "RFINEW", kUnknownValue, kDummyText);
+    raise_status(1039, "RFINEW", IERR);
     return;
   }
   const int k = find_slot(-IFILE);
   if (k < 0) {
-    IERR = 1022;
-    RFMSG(IERR, "RFINEW", kUnknownValue, kDummyText);
+    raise_status(1022, "RFINEW", IERR);
     return;
   }
   FileSlot& slot = s.slots[k];
@@ -637,13 +624,11 @@ void RAFNEW(std::int32_t IFILE, std::span<char> FNAME, std::string_view STATUS,
   } else if (c == 'O' || c == 'o') {
     status = "OLD";
   } else {
-    IERR = 1040;
-    RFMSG(IERR, "RAFNEW", kUnknownValue, kDummyText);
+    raise_status(1040, "RAFNEW", IERR);
     return;
   }
   if (NARR < 1) {
-    IERR = 1046;
-    RFMSG(IERR, "RAFNEW", kUnknownValue, kDummyText);
+    raise_status(1046, "RAFNEW", IERR);
     return;
   }
   std::string name;
@@ -672,8 +657,7 @@ void RFFINO(std::int32_t IFILE, std::int32_t& IERR) {
   if (k < 0) {
     s.current = -1;
     s.current_buffer = -1;
-    IERR = 1022;
-    RFMSG(IERR, "RFFINO", kUnknownValue, kDummyText);
+    raise_status(1022, "RFFINO", IERR);
     return;
   }
   if (s.current != k) s.current_buffer = -1;
@@ -765,8 +749,7 @@ void RAFCLS(std::int32_t IFILE, std::int32_t& IERR) {
   const int rc = plat::unit_close(IFILE);
   if (rc != 0) {
     s.current = k;
-    IERR = 1035;
-    RFMSG(IERR, "RAFCLS", rc, kDummyText);
+    raise_status(1035, "RAFCLS", IERR, rc);
   }
   slot.entry = 0;  // already disconnected: release_slot must not close again
   release_slot(k);

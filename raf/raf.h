@@ -11,7 +11,9 @@
 // status code (1000 + message number) for a warning, or the negated code for
 // an error. Every warning and error is reported on the message unit given to
 // rafini as a block of lines (header, context, text), and every routine that
-// passes a failure upwards adds the line "*** Error return from <name>".
+// raises a failure or passes one upwards adds the line "*** Error return
+// from <name>", so the trailers name the raising routine and then each
+// caller, innermost first.
 //
 // File names: FNAME is an in/out fixed-length field (std::span<char>): the
 // routine takes a copy of at most 255 characters, drops leading blanks (an

@@ -130,6 +130,14 @@ void RFSWAP(unsigned char* data, std::int64_t N, std::int32_t SIZE, std::int32_t
 void RFMSG(std::int32_t& IERR, std::string_view ROUTINE, std::int32_t IVAL,
            std::string_view TEXT);
 void RFTRLR(std::string_view ROUTINE);
+// Raises status code CODE in ROUTINE: its message (RFMSG, IVAL and TEXT
+// filling the placeholders) and, when the code is an error, ROUTINE's own
+// trailer, since every routine a failure passes through writes one, the
+// raising routine included. IERR receives the code as RFMSG sets it. Every
+// routine of the library that writes a message and returns a failure does
+// so through this call; its callers add their own trailers.
+void raise_status(std::int32_t CODE, std::string_view ROUTINE, std::int32_t& IERR,
+                  std::int32_t IVAL = kUnknownValue, std::string_view TEXT = kDummyText);
 // TEXT receives the 70-character text; SEVERITY 1..4; KIND 0..4. A code
 // outside 1000..1079 gives the "Error no" text, severity 3, kind 0.
 void RFMTXT(std::int32_t CODE, std::string& TEXT, std::int32_t& SEVERITY, std::int32_t& KIND);

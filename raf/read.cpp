@@ -22,12 +22,6 @@ std::string_view type_code(std::int32_t type) {
   }
 }
 
-void fail(std::int32_t code, std::string_view routine, std::int32_t& IERR,
-          std::int32_t ival = kUnknownValue) {
-  IERR = code;
-  RFMSG(IERR, routine, ival, kDummyText);
-}
-
 // Reads N elements of type ITYPE into the memory `data(N)` hands out once
 // the request has been checked (so a bad N never forms a pointer).
 template <class Bytes>
@@ -41,7 +35,7 @@ void get_array(std::string_view routine, Bytes data, std::int32_t N, std::int32_
   }
   State& s = state();
   FileSlot& slot = s.slots[s.current];
-  if (slot.access_value == 2) return fail(1023, routine, IERR);
+  if (slot.access_value == 2) return raise_status(1023, routine, IERR);
   const std::int64_t nbytes = static_cast<std::int64_t>(N) * type_bytes(ITYPE);
   unsigned char* p = data(N);
   std::int64_t iadr = s.current_entry.address;
@@ -105,11 +99,11 @@ void RFMFPB(std::int32_t IARR, std::int32_t& IERR) {
   State& s = state();
   s.current_array = IARR;
   s.current_buffer = -1;
-  if (s.current < 0) return fail(1022, "RFMFPB", IERR);
+  if (s.current < 0) return raise_status(1022, "RFMFPB", IERR);
   FileSlot& slot = s.slots[s.current];
   // On a failure the current entry stays the one last looked up (the
   // context line shows it beside the new array number).
-  if (IARR < 1 || IARR > slot.mfpmax) return fail(1069, "RFMFPB", IERR);
+  if (IARR < 1 || IARR > slot.mfpmax) return raise_status(1069, "RFMFPB", IERR);
   const std::int64_t page = (static_cast<std::int64_t>(IARR) - 1) / kEntriesPerPage + 1;
   auto& bufs = slot.buffers;
   int chosen = -1;
@@ -187,8 +181,7 @@ void RFFNFP(std::int32_t IFILE, std::int32_t IARR, std::int32_t ITYPE, std::int6
     code = 1027;
   }
   if (code != 0) {
-    fail(code, "RFFNFP", IERR, ival);
-    RFTRLR("RFFNFP");
+    raise_status(code, "RFFNFP", IERR, ival);
   }
 }
 
@@ -235,7 +228,7 @@ void RAFGRD(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFI
 void RAFGET(std::span<unsigned char> DATA, std::int32_t N, std::int32_t IARR,
             std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR) {
   IERR = 0;
-  if (type_bytes(ITYPE) == 0) return fail(1032, "RAFGET", IERR, ITYPE);
+  if (type_bytes(ITYPE) == 0) return raise_status(1032, "RAFGET", IERR, ITYPE);
   auto data = [&](std::int32_t n) {
     const std::int64_t need = static_cast<std::int64_t>(n) * type_bytes(ITYPE);
     if (need > static_cast<std::int64_t>(DATA.size())) {
