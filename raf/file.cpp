@@ -265,6 +265,8 @@ int release_slot(int k) {
   slot.access_value = 0;
   slot.access_state = 0;
   slot.computer_type = 0;
+  slot.read_only = false;
+  slot.shifted_pages = 0;
   for (PageBuffer& b : slot.buffers) {
     b.words.fill(0);
     b.page = 0;
@@ -289,7 +291,7 @@ void RFFNAM(std::span<char> FNAME, std::int32_t IFILE, std::string& name) {
 }
 
 void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS,
-            std::int32_t& IERR) {
+            bool read_only, std::int32_t& IERR) {
   IERR = 0;
   State& s = state();
   if (find_slot(IFILE) >= 0) {
@@ -319,6 +321,7 @@ void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS,
   how.access = plat::Access::Direct;
   how.form = plat::Form::Unformatted;
   how.recl = kBytesPerRecord;
+  how.read_only = read_only;
   const int rc = plat::unit_open(IFILE, FNAME, how);
   if (rc != 0) {
     raise_status(1034, "RFFIOP", IERR, rc);
@@ -326,6 +329,7 @@ void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS,
   }
   FileSlot& slot = s.slots[k];
   slot.entry = -IFILE;
+  slot.read_only = read_only;
   std::string stamp;
   RFDATE(stamp, 1);
   std::copy_n(stamp.begin(), 16, slot.open_stamp.begin());
@@ -390,50 +394,27 @@ void RFPKEY(int k, std::int32_t& IERR) {
 
 void RFCVER(int k, std::int32_t version, std::int32_t& IERR) {
   IERR = 0;
-  State& s = state();
-  FileSlot& slot = s.slots[k];
-  if (version > 0 || slot.mfpmax < 128) return;
-  RFCHKW(IERR);
-  if (IERR != 0) {
+  FileSlot& slot = state().slots[k];
+  if (version > 0 || slot.mfpmax < 2 * kEntriesPerPage) return;
+  // The conversion reads pages 1 .. last + 1; the file must reach into the
+  // last record of page last + 1, as a transfer of those records would.
+  const std::int64_t last = slot.mfpmax / kEntriesPerPage - 1;
+  const std::int64_t last_record = slot.mfpadr + kRecordsPerPage * (last + 1) - 1;
+  const std::int32_t unit = slot.entry < 0 ? -slot.entry : slot.entry;
+  std::int64_t bytes = 0;
+  int rc = plat::unit_size(unit, bytes);
+  if (rc == 0 && bytes <= (last_record - 1) * kBytesPerRecord) rc = plat::kErrNoRecord;
+  if (rc != 0) {
+    RFERRM(-rc, false, IERR);
     RFTRLR("RFCVER");
     return;
   }
-  const std::int32_t unit = slot.entry < 0 ? -slot.entry : slot.entry;
-  std::array<unsigned char, 2 * kWordsPerPage * 4> buf;
-  const std::int64_t last = slot.mfpmax / kEntriesPerPage - 1;
-  constexpr int kEntryBytes = 16;
-  constexpr int kPageBytes = kWordsPerPage * 4;
-  for (std::int64_t p = 1; p <= last; ++p) {
-    const std::int64_t addr = slot.mfpadr + kRecordsPerPage * (p - 1);
-    std::int64_t iadr = addr;
-    std::int32_t ferr = 0;
-    FFILE(unit, 2, iadr, buf, 2 * kWordsPerPage, ferr);
-    if (ferr != 0) {
-      RFERRM(ferr, false, IERR);
-      RFTRLR("RFCVER");
-      return;
-    }
-    std::memcpy(buf.data() + kPageBytes - kEntryBytes, buf.data() + 2 * kPageBytes - kEntryBytes,
-                kEntryBytes);
-    iadr = addr;
-    FFILE(unit, 1, iadr, buf, kWordsPerPage, ferr);
-    if (ferr != 0) {
-      RFERRM(ferr, true, IERR);
-      RFTRLR("RFCVER");
-      return;
-    }
-  }
+  slot.shifted_pages = last;
   std::string f;
   plat::format(f, "2I4", {kVersion, kRevision});
   put_text(slot.chkey, kPosVersion, f, 8);
   plat::format(f, "I8", {kBytesPerRecord});
   put_text(slot.chkey, kPosRecl, f, 8);
-  RFPKEY(k, IERR);
-  if (IERR != 0) {
-    RFTRLR("RFCVER");
-    return;
-  }
-  ++s.write_count;
 }
 
 void RFIOLD(std::int32_t IFILE, std::int32_t& IERR) {
@@ -505,6 +486,7 @@ void RFIOLD(std::int32_t IFILE, std::int32_t& IERR) {
   reset_buffers(slot, kPageBuffers);
   slot.access_state = 0;
   slot.pending.clear();
+  slot.shifted_pages = 0;
   slot.entry = IFILE;
 
   std::int64_t type = 0;
@@ -531,7 +513,7 @@ void RAFOLD(std::int32_t IFILE, std::span<char> FNAME, std::int32_t& IERR) {
   std::string name;
   RFFNAM(FNAME, IFILE, name);
   state().current = -1;
-  RFFIOP(name, IFILE, "OLD", IERR);
+  RFFIOP(name, IFILE, "OLD", true, IERR);
   if (IERR != 0) {
     RFTRLR("RAFOLD");
     return;
@@ -571,6 +553,7 @@ void RFINEW(std::int32_t IFILE, std::int32_t NARR, std::int32_t& IERR) {
   slot.mfplen = slot.mfpnxt - 3;
   slot.access_state = 0;
   slot.pending.clear();
+  slot.shifted_pages = 0;
 
   auto& key = slot.chkey;
   key.fill(' ');
@@ -633,7 +616,7 @@ void RAFNEW(std::int32_t IFILE, std::span<char> FNAME, std::string_view STATUS,
   }
   std::string name;
   RFFNAM(FNAME, IFILE, name);
-  RFFIOP(name, IFILE, status, IERR);
+  RFFIOP(name, IFILE, status, false, IERR);
   if (IERR != 0) {
     RFTRLR("RAFNEW");
     return;
@@ -689,6 +672,14 @@ void RFPMFP(int k, std::int32_t& IERR) {
   ++s.write_count;
 }
 
+bool has_changes(const FileSlot& slot) {
+  if (!slot.pending.empty() || slot.access_state == 5 || slot.access_state == 6) return true;
+  for (const PageBuffer& b : slot.buffers) {
+    if (b.page != 0 && b.dirty) return true;
+  }
+  return false;
+}
+
 void RAFUPD(std::int32_t IFILE, std::int32_t& IERR) {
   IERR = 0;
   RFFINO(IFILE, IERR);
@@ -699,6 +690,9 @@ void RAFUPD(std::int32_t IFILE, std::int32_t& IERR) {
   State& s = state();
   const int k = s.current;
   FileSlot& slot = s.slots[k];
+  // A file this run has only read is left exactly as it is: its key is not
+  // rewritten, not even for the last-read stamp.
+  if (!has_changes(slot)) return;
   if (!slot.pending.empty()) {
     RFCHKW(IERR);
     if (IERR != 0) {
@@ -732,14 +726,10 @@ void RAFCLS(std::int32_t IFILE, std::int32_t& IERR) {
   const int k = IFILE >= 1 ? find_slot(IFILE) : -1;
   if (k < 0) return;
   FileSlot& slot = s.slots[k];
-  // The file is brought up to date when anything has been written since
-  // rafini. A file of another computer type is exempt: it can never be
-  // written (RFCHKW), so the update could only fail and the file would stay
-  // open for good. Changes of the writer that no write has counted yet
-  // (dirty pages, unwritten data space) are always written back.
-  bool dirty = !slot.pending.empty() || slot.access_state == 5 || slot.access_state == 6;
-  for (const PageBuffer& b : slot.buffers) dirty = dirty || (b.page != 0 && b.dirty);
-  if ((s.write_count != 0 && slot.computer_type == kOwnComputerType) || dirty) {
+  // Only a file written in this run is brought up to date; a file that was
+  // only read (every file opened by RAFOLD, and any file of another
+  // computer type, which can never be written) is closed as it is.
+  if (has_changes(slot)) {
     RAFUPD(IFILE, IERR);
     if (IERR != 0) {
       RFTRLR("RAFCLS");

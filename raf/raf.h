@@ -39,9 +39,14 @@ namespace keldar::raf {
 // routine first behaves as if rafini(6) had been called.
 void rafini(std::int32_t IMSGU);
 
-// Opens the existing PERLOX file FNAME on unit IFILE, checks its key and
-// makes it ready for reading (and, for files written on this computer type,
-// for writing). A file of version 0 or below is converted in place. On
+// Opens the existing PERLOX file FNAME on unit IFILE for reading only,
+// checks its key and makes it ready for reading. Nothing is ever written to
+// a file opened this way: the writers refuse it as write locked (1024) and
+// closing leaves it as it is. A file of version 0 or below with MFPMAX of
+// at least 128 is converted as it is read: each of the MFP pages 1 ..
+// MFPMAX/64 - 1 takes the last entry of the page after it as stored, when
+// the page is read into the cache (the file must hold those pages: 1036
+// otherwise); this holds for files of any readable computer type. On
 // failure the unit is disconnected again and the slot stays free.
 void RAFOLD(std::int32_t IFILE, std::span<char> FNAME, std::int32_t& IERR);
 
@@ -54,16 +59,16 @@ void RAFNEW(std::int32_t IFILE, std::span<char> FNAME, std::string_view STATUS,
             std::int32_t NARR, std::int32_t& IERR);
 
 // Writes back the dirty MFP pages, the data space of arrays allocated but
-// never written (as zeros) and the key of ready file IFILE.
+// never written (as zeros) and the key of ready file IFILE, when the file
+// was written in this run since its key was last written; a file only read
+// is not touched (IERR = 0).
 void RAFUPD(std::int32_t IFILE, std::int32_t& IERR);
 
-// Closes ready file IFILE and frees its slot. When the write count is not
-// zero (anything written since rafini) a file of this computer type is
-// brought up to date first (RAFUPD: its key is rewritten and stamped), as is
-// any file with changes of the writer not yet written back; if that fails
-// the file stays open and the error is returned. Otherwise, and always for
-// a file of another computer type, the key is not touched. A unit that is
-// not a ready PERLOX file: IERR = 0, nothing happens.
+// Closes ready file IFILE and frees its slot. A file written in this run is
+// brought up to date first (RAFUPD: its key is rewritten and stamped); if
+// that fails the file stays open and the error is returned. A file that was
+// only read is closed without any write, whatever else the run wrote. A
+// unit that is not a ready PERLOX file: IERR = 0, nothing happens.
 void RAFCLS(std::int32_t IFILE, std::int32_t& IERR);
 
 // Block transfer of NW words between BUF and the records from file address
@@ -104,7 +109,7 @@ void RAFGDP(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFI
 void RAFGET(std::span<unsigned char> DATA, std::int32_t N, std::int32_t IARR,
             std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR);
 
-// ---- Array writer (files of this computer type only) ----------------------
+// ---- Array writer (files made by RAFNEW only) -----------------------------
 //
 // RAFALC allocates array number IARR of ready file IFILE with data type
 // ITYPE (1..5) and a capacity of NCAP elements: its data space of
@@ -114,9 +119,10 @@ void RAFGET(std::span<unsigned char> DATA, std::int32_t N, std::int32_t IARR,
 // buffer is reused). The current count is 0. Data space that is allocated
 // but never written is zero-filled by RAFUPD.
 // Codes: 1022 not a ready file, 1071 file of another computer type, 1024
-// write locked (a lock flag is set), 1069 IARR outside 1..MFPMAX, 1032 ITYPE
-// outside 1..5, 1033 NCAP < 0, 1047 already allocated, 1035 (system code 27,
-// file too large) when the data area would pass 99999999 records.
+// write locked (a lock flag is set, or the file was opened by RAFOLD), 1069
+// IARR outside 1..MFPMAX, 1032 ITYPE outside 1..5, 1033 NCAP < 0, 1047
+// already allocated, 1035 (system code 27, file too large) when the data
+// area would pass 99999999 records.
 void RAFALC(std::int32_t IFILE, std::int32_t IARR, std::int32_t ITYPE,
             std::int32_t NCAP, std::int32_t& IERR);
 
@@ -156,7 +162,7 @@ struct KeyInfo {
 };
 bool RAFKEY(std::int32_t IFILE, KeyInfo& info);
 
-// The number of writes of keys, MFP pages and conversions since rafini.
+// The number of writes of keys and MFP pages since rafini.
 std::int64_t RAFWCT();
 
 // The number of the own computer type (14) and its 27-character label.

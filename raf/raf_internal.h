@@ -57,6 +57,11 @@ struct FileSlot {
   std::int32_t access_value = 0;
   std::int32_t access_state = 0;
   std::int32_t computer_type = 0;  // writing computer type of this file
+  // Connected for reading only (RAFOLD): nothing is ever written to it.
+  bool read_only = false;
+  // A file of version 0 or below: pages 1 .. shifted_pages take the last
+  // entry of the page after them as they are read into the cache (0: none).
+  std::int64_t shifted_pages = 0;
   std::array<PageBuffer, kPageBuffers> buffers{};
   std::vector<PendingSpace> pending;
 };
@@ -96,16 +101,26 @@ int release_slot(int slot);
 // Each returns through IERR as the public routines do; `slot` names the slot
 // the routine works on.
 void RFFNAM(std::span<char> FNAME, std::int32_t IFILE, std::string& name);
+// read_only connects the file for reading only (the slot remembers it).
 void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS,
-            std::int32_t& IERR);
+            bool read_only, std::int32_t& IERR);
 void RFIOLD(std::int32_t IFILE, std::int32_t& IERR);
 void RFINEW(std::int32_t IFILE, std::int32_t NARR, std::int32_t& IERR);
 void RFGKEY(int slot, std::int32_t& IERR);
 void RFPKEY(int slot, std::int32_t& IERR);
 void RFFINO(std::int32_t IFILE, std::int32_t& IERR);
 void RFCHKW(std::int32_t& IERR);
+// Prepares the conversion of a file of version 0 or below with MFPMAX of
+// at least 128: checks that the file holds the MFP pages the conversion
+// reads (code 1036 otherwise), marks the slot so that the page cache moves
+// the entries (RFSMFP) and puts version 2, revision 1 and the record length
+// into the key held in memory. The file itself is never written.
 void RFCVER(int slot, std::int32_t version, std::int32_t& IERR);
 void RFPMFP(int slot, std::int32_t& IERR);
+// True when the slot holds changes of this run not yet in the file: it was
+// written since its key was last written (access state 5 or 6), or has a
+// dirty page buffer or data space not yet written.
+bool has_changes(const FileSlot& slot);
 // Turns an FFILE failure into its status code and message (routine FFILE).
 void RFERRM(std::int32_t ffile_err, bool write, std::int32_t& IERR);
 

@@ -1,4 +1,5 @@
 // Reading arrays: the MFP page cache, the entry checks and the readers.
+#include <array>
 #include <cstring>
 
 #include "raf/raf_internal.h"
@@ -81,6 +82,19 @@ void RFSMFP(int k, int buffer, std::int64_t page, std::int32_t& IERR) {
   std::int64_t iadr = slot.mfpadr + kRecordsPerPage * (page - 1);
   std::int32_t ferr = 0;
   transfer_bytes(slot.entry, 2, iadr, bytes, kWordsPerPage * 4, ferr);
+  if (ferr == 0 && page <= slot.shifted_pages) {
+    // A file of version 0: the last entry of this page is the last entry
+    // of the next page as stored, the one in the last 16 bytes of its
+    // second record.
+    std::array<unsigned char, kBytesPerRecord> next;
+    iadr = slot.mfpadr + kRecordsPerPage * page + 1;
+    transfer_bytes(slot.entry, 2, iadr, next.data(), kBytesPerRecord, ferr);
+    constexpr int kEntryBytes = 16;
+    if (ferr == 0) {
+      std::memcpy(bytes + kWordsPerPage * 4 - kEntryBytes,
+                  next.data() + kBytesPerRecord - kEntryBytes, kEntryBytes);
+    }
+  }
   if (ferr != 0) {
     RFERRM(ferr, false, IERR);
     RFTRLR("RFSMFP");

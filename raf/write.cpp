@@ -17,7 +17,8 @@ void write_transition(FileSlot& slot) {
 }
 
 // Common start of every writer: the current file must be ready, of this
-// computer type and not locked.
+// computer type, not locked and not connected for reading only (a file
+// opened by RAFOLD counts as write locked).
 bool writable(std::int32_t IFILE, std::string_view routine, std::int32_t& IERR) {
   RFFINO(IFILE, IERR);
   if (IERR == 0) RFCHKW(IERR);
@@ -26,7 +27,8 @@ bool writable(std::int32_t IFILE, std::string_view routine, std::int32_t& IERR) 
     return false;
   }
   const State& s = state();
-  if (s.slots[s.current].access_value != 3) {
+  const FileSlot& slot = s.slots[s.current];
+  if (slot.read_only || slot.access_value != 3) {
     raise_status(1024, routine, IERR);
     return false;
   }

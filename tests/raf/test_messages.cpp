@@ -229,6 +229,9 @@ TEST_F(Messages, TheRaisingRoutineWritesItsTrailerAndEveryCallerItsOwn) {
   variant("ibm.raf", 57, "  10");
   variant("locked.raf", 109, "   1   0");
   for (const char* copy : {"c24.raf", "c26.raf"}) write_file(path(copy), good);
+  std::string be = good;
+  to_big_endian(be, 8);
+  write_file(path("be.raf"), be);
   write_file(path("junk.raf"), std::string(1024, 'x'));
   std::string cut = good;
   cut.resize(static_cast<std::size_t>(rec(5)));  // key and MFP only
@@ -306,6 +309,21 @@ TEST_F(Messages, TheRaisingRoutineWritesItsTrailerAndEveryCallerItsOwn) {
          raf::RAFGET(v, 1, 1, 9, 26, ierr);
        },
        -1032, {"RAFGET", "RAFGET"}},
+      {"write to a foreign file", [&] {
+         rafold("be.raf", 29);
+         raf::RAFPIN(plat::IVec::of(ints), 3, 5, 29, ierr);
+       },
+       -1071, {"RFCHKW", "RFCHKW", "RAFPIN"}},
+      {"write to a file opened to read", [&] {
+         raf::RAFPIN(plat::IVec::of(ints), 3, 5, 26, ierr);
+       },
+       -1024, {"RAFPIN", "RAFPIN"}},
+      {"allocated already", [&] {
+         create(30, "n.raf", 10);
+         raf::RAFPIN(plat::IVec::of(ints), 3, 5, 30, ierr);
+         raf::RAFALC(30, 5, 1, 3, ierr);
+       },
+       -1047, {"RAFALC", "RAFALC"}},
       // A failed transfer is raised through FFILE's codes by the routine
       // that made it, which writes the first trailer.
       {"data missing", [&] {

@@ -1,5 +1,6 @@
 // Result set loading: databases from the generator, opened and loaded.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
@@ -428,6 +429,60 @@ TEST_F(ResultSet, EveryOptionCombinationOpensAndLoads) {
             for (int i = 0; i < 23; ++i) all[i] = i;
             expect_table(work.w, o, all);
           }
+}
+
+// A database of format version 0 (pages 1 .. MFPMAX/64 - 1 of its MFP
+// keep their last entry in the next page) loads exactly as the copy that
+// the version-0 conversion would have written, and its file is not
+// changed, not even when it is read twice in a run.
+TEST_F(ResultSet, VersionZeroDatabaseLoadsAsItsConvertedCopyAndStaysAsItIs) {
+  Options o;
+  o.results = 3;
+  o.steps = 160;  // MFPMAX > 256: pages 1..3 take the last entry of the next
+  const std::string d = keldar::testsupport::read_file(write(o));
+  const std::int64_t mfpmax = std::stoll(d.substr(124, 8));
+  const std::int64_t last = mfpmax / 64 - 1;
+  ASSERT_EQ(last, 3);
+  auto e64 = [](std::int64_t page) { return (2 + 2 * (page - 1)) * 512 + 63 * 16; };
+  // The version-0 file: the last entry of page p stored in page p + 1.
+  std::string v0 = d;
+  for (std::int64_t p = last + 1; p >= 2; --p) v0.replace(e64(p), 16, d.substr(e64(p - 1), 16));
+  v0.replace(8, 8, "   0   0");
+  // The copy the conversion writes: page p takes the entry from page p + 1.
+  std::string converted = v0;
+  for (std::int64_t p = 1; p <= last; ++p)
+    converted.replace(e64(p), 16, v0.substr(e64(p + 1), 16));
+  converted.replace(8, 8, "   2   1");
+  converted.replace(168, 8, "     512");
+  const std::string v0_path = scratch.file("v0.dyn"), conv_path = scratch.file("conv.dyn");
+  keldar::testsupport::write_file(v0_path, v0);
+  keldar::testsupport::write_file(conv_path, converted);
+  ASSERT_EQ(::chmod(v0_path.c_str(), 0444), 0);
+
+  auto load = [&](const std::string& path, std::string& table, std::string& text) {
+    Work work(2000000);
+    std::int32_t ierr = 0;
+    {
+      UnitCapture out(kLu);
+      rdb2test::open_and_load(work.w, path, kLu, ierr);
+      text = out.text();
+    }
+    ASSERT_EQ(ierr, 0) << text;
+    const std::int32_t q = keldar::rdb::ARGTIP(work.w, "ALL_TS", kLu, ierr);
+    const std::int64_t words = std::int64_t{param(work.w, "nDRStep ")} * (o.results + 1);
+    table.assign(reinterpret_cast<const char*>(work.w.rwa().bytes(q, words)),
+                 static_cast<std::size_t>(words * 4));
+    keldar::raf::RAFCLS(rdb2test::kDbUnit, ierr);
+  };
+  std::string want, want_text, got, got_text;
+  load(conv_path, want, want_text);
+  ASSERT_EQ(want.size(), 160u * 4 * 4);
+  for (int run = 1; run <= 2; ++run) {
+    load(v0_path, got, got_text);
+    EXPECT_TRUE(got == want) << "the table differs, run " << run;
+    EXPECT_EQ(got_text, want_text) << run;
+    EXPECT_TRUE(keldar::testsupport::read_file(v0_path) == v0) << "the file changed, run " << run;
+  }
 }
 
 TEST_F(ResultSet, LargerDatabaseLoadsEveryValue) {
