@@ -237,6 +237,24 @@ void RFERRM(std::int32_t ffile_err, bool write, std::int32_t& IERR) {
   RFMSG(IERR, "FFILE", ffile_err < 0 ? -ffile_err : ffile_err, kDummyText);
 }
 
+int file_size(const FileSlot& slot, std::int64_t& bytes) {
+  bytes = 0;
+  if (slot.read_only && slot.size_bytes >= 0) {
+    bytes = slot.size_bytes;
+    return 0;
+  }
+  return plat::unit_size(slot.entry < 0 ? -slot.entry : slot.entry, bytes);
+}
+
+int file_holds(const FileSlot& slot, std::int64_t address, std::int64_t nbytes) {
+  if (nbytes <= 0) return 0;
+  std::int64_t size = 0;
+  if (const int rc = file_size(slot, size)) return rc;
+  const std::int64_t records = (nbytes + kBytesPerRecord - 1) / kBytesPerRecord;
+  const std::int64_t last = address + records - 1;
+  return size > (last - 1) * kBytesPerRecord ? 0 : plat::kErrNoRecord;
+}
+
 void zero_fill(std::int32_t LU, std::int64_t address, std::int64_t records,
                std::int32_t& IERR) {
   IERR = 0;
@@ -266,6 +284,7 @@ int release_slot(int k) {
   slot.access_state = 0;
   slot.computer_type = 0;
   slot.read_only = false;
+  slot.size_bytes = -1;
   slot.shifted_pages = 0;
   for (PageBuffer& b : slot.buffers) {
     b.words.fill(0);
@@ -399,11 +418,7 @@ void RFCVER(int k, std::int32_t version, std::int32_t& IERR) {
   // The conversion reads pages 1 .. last + 1; the file must reach into the
   // last record of page last + 1, as a transfer of those records would.
   const std::int64_t last = slot.mfpmax / kEntriesPerPage - 1;
-  const std::int64_t last_record = slot.mfpadr + kRecordsPerPage * (last + 1) - 1;
-  const std::int32_t unit = slot.entry < 0 ? -slot.entry : slot.entry;
-  std::int64_t bytes = 0;
-  int rc = plat::unit_size(unit, bytes);
-  if (rc == 0 && bytes <= (last_record - 1) * kBytesPerRecord) rc = plat::kErrNoRecord;
+  const int rc = file_holds(slot, slot.mfpadr, (last + 1) * kWordsPerPage * 4);
   if (rc != 0) {
     RFERRM(-rc, false, IERR);
     RFTRLR("RFCVER");
@@ -488,6 +503,10 @@ void RFIOLD(std::int32_t IFILE, std::int32_t& IERR) {
   slot.pending.clear();
   slot.shifted_pages = 0;
   slot.entry = IFILE;
+  // A file opened to be read is taken at the size it has now (asked for
+  // again on every read when that fails).
+  std::int64_t size = 0;
+  slot.size_bytes = slot.read_only && plat::unit_size(IFILE, size) == 0 ? size : -1;
 
   std::int64_t type = 0;
   rc = get_field(key, kPosType, 4, type);
@@ -743,6 +762,13 @@ void RAFCLS(std::int32_t IFILE, std::int32_t& IERR) {
   }
   slot.entry = 0;  // already disconnected: release_slot must not close again
   release_slot(k);
+}
+
+std::int64_t RAFSIZ(std::int32_t IFILE) {
+  const int k = IFILE >= 1 ? find_slot(IFILE) : -1;
+  std::int64_t bytes = 0;
+  if (k < 0 || file_size(state().slots[k], bytes) != 0) return -1;
+  return bytes;
 }
 
 bool RAFKEY(std::int32_t IFILE, KeyInfo& info) {

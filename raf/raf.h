@@ -91,8 +91,9 @@ void FFILE(std::int32_t LU, std::int32_t IOP, std::int64_t& IADR,
 // ready file, 1069 IARR outside 1..MFPMAX, 1048 not allocated, 1030/1031
 // corrupt entry address, 1032 corrupt type, 1033 negative count or
 // capacity, 1025 type mismatch, 1026 N below the current count, 1027 N above
-// the capacity, 1023 read locked, 1036 read failure, 1070 foreign byte order.
-// A failure leaves DATA partly or not filled.
+// the capacity, 1023 read locked, 1036 read failure (also when the file
+// does not hold the N elements: then DATA is not touched at all), 1070
+// foreign byte order. A failure leaves DATA partly or not filled.
 void RAFGIN(plat::IVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
             std::int32_t& IERR);
 void RAFGRE(plat::RVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
@@ -101,6 +102,23 @@ void RAFGRD(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFI
             std::int32_t& IERR);
 void RAFGDP(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
             std::int32_t& IERR);
+
+// The checks a reader makes before it moves any data, made without
+// reading: READER names the reader (RAFGIN, RAFGRE, RAFGRD, RAFGDP) and N,
+// IARR, IFILE are its arguments. IERR and the messages are those the reader
+// gives for a request that fails before the transfer: the file, the entry,
+// the read lock, and whether the file holds the N elements from the
+// entry's address on (1036 with the system code of a read past the end of
+// the file otherwise). Nothing changes (no access state, no data), so the
+// room for an array can be booked after this and before the read.
+enum class Reader { GIN, GRE, GRD, GDP };
+void RAFCHK(Reader READER, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
+            std::int32_t& IERR);
+
+// The size in bytes of the file of ready file IFILE (for a file opened by
+// RAFOLD the size it had when it was opened); -1 when IFILE is not a ready
+// file or the size cannot be had. The readers check claims against it.
+std::int64_t RAFSIZ(std::int32_t IFILE);
 
 // Reader of any data type 1..5: DATA receives exactly N * (bytes per
 // element) bytes (types 1, 2, 4 four bytes, 3 eight bytes, 5 one byte),

@@ -59,6 +59,9 @@ struct FileSlot {
   std::int32_t computer_type = 0;  // writing computer type of this file
   // Connected for reading only (RAFOLD): nothing is ever written to it.
   bool read_only = false;
+  // The size in bytes of a file connected for reading only, as it was when
+  // it was opened (-1: not known, asked for each time).
+  std::int64_t size_bytes = -1;
   // A file of version 0 or below: pages 1 .. shifted_pages take the last
   // entry of the page after them as they are read into the cache (0: none).
   std::int64_t shifted_pages = 0;
@@ -91,6 +94,17 @@ std::int64_t data_records(std::int64_t n, std::int32_t type);
 // IADR on (one system call); IADR and IERR as for FFILE.
 void transfer_bytes(std::int32_t LU, std::int32_t IOP, std::int64_t& IADR,
                     unsigned char* buf, std::int64_t nbytes, std::int32_t& IERR);
+// The size in bytes of the file of a slot: for a file connected for
+// reading only the size it had when it was opened, otherwise the size now.
+// Returns 0 or the platform's code.
+int file_size(const FileSlot& slot, std::int64_t& bytes);
+// 0 when the file of `slot` reaches into the last of the records that
+// `nbytes` bytes from file address `address` on occupy, so that reading
+// them cannot fail for want of records (a last record cut short reads as
+// zeros); plat::kErrNoRecord when it does not, or the platform's code when
+// the size cannot be had. Decides from the file's size alone: a claimed
+// extent is refused before any memory for it is touched.
+int file_holds(const FileSlot& slot, std::int64_t address, std::int64_t nbytes);
 // Writes `records` zero records from `address` on (FFILE codes in IERR).
 void zero_fill(std::int32_t LU, std::int64_t address, std::int64_t records,
                std::int32_t& IERR);

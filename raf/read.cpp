@@ -23,11 +23,12 @@ std::string_view type_code(std::int32_t type) {
   }
 }
 
-// Reads N elements of type ITYPE into the memory `data(N)` hands out once
-// the request has been checked (so a bad N never forms a pointer).
-template <class Bytes>
-void get_array(std::string_view routine, Bytes data, std::int32_t N, std::int32_t IARR,
-               std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR) {
+// The checks of reader `routine` before it moves data: the file and the
+// entry (RFFNFP), the read lock, and that the file holds the N elements
+// from the entry's address on (a claim beyond the file is the read failure
+// a transfer of it would give, found before any memory is touched).
+void check_read(std::string_view routine, std::int32_t N, std::int32_t IARR,
+                std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR) {
   IERR = 0;
   RFFNFP(IFILE, IARR, ITYPE, N, kModeRead, IERR);
   if (IERR != 0) {
@@ -35,8 +36,24 @@ void get_array(std::string_view routine, Bytes data, std::int32_t N, std::int32_
     return;
   }
   State& s = state();
-  FileSlot& slot = s.slots[s.current];
+  const FileSlot& slot = s.slots[s.current];
   if (slot.access_value == 2) return raise_status(1023, routine, IERR);
+  const std::int64_t nbytes = static_cast<std::int64_t>(N) * type_bytes(ITYPE);
+  if (const int rc = file_holds(slot, s.current_entry.address, nbytes)) {
+    RFERRM(-rc, false, IERR);
+    RFTRLR(routine);
+  }
+}
+
+// Reads N elements of type ITYPE into the memory `data(N)` hands out once
+// the request has been checked (so a bad N never forms a pointer).
+template <class Bytes>
+void get_array(std::string_view routine, Bytes data, std::int32_t N, std::int32_t IARR,
+               std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR) {
+  check_read(routine, N, IARR, ITYPE, IFILE, IERR);
+  if (IERR != 0) return;
+  State& s = state();
+  FileSlot& slot = s.slots[s.current];
   const std::int64_t nbytes = static_cast<std::int64_t>(N) * type_bytes(ITYPE);
   unsigned char* p = data(N);
   std::int64_t iadr = s.current_entry.address;
@@ -237,6 +254,22 @@ void RAFGRD(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFI
     return;
   }
   RFWIDN(p, N);
+}
+
+void RAFCHK(Reader READER, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
+            std::int32_t& IERR) {
+  switch (READER) {
+    case Reader::GIN:
+      return check_read("RAFGIN", N, IARR, 1, IFILE, IERR);
+    case Reader::GRE:
+      return check_read("RAFGRE", N, IARR, 2, IFILE, IERR);
+    case Reader::GRD:
+      check_read("RAFGRE", N, IARR, 2, IFILE, IERR);
+      if (IERR != 0) RFTRLR("RAFGRD");
+      return;
+    case Reader::GDP:
+      return check_read("RAFGDP", N, IARR, 3, IFILE, IERR);
+  }
 }
 
 void RAFGET(std::span<unsigned char> DATA, std::int32_t N, std::int32_t IARR,
