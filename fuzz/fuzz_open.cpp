@@ -1,6 +1,9 @@
 // Fuzz target: the bytes are a results database (".dyn" file). Runs the
-// program's opening path on it in a small work array, and when it opened,
-// prints result 1 in both processing modes and makes the three exports.
+// program's opening path on it in a work array of 250 million words, and
+// when it opened, prints result 1 in both processing modes and makes the
+// three exports. The work array is large so that sizes a file declares
+// can be booked: fuzz/run gives this target an RSS limit of 256 MB, so a
+// size from the file that decides how much memory is touched is a finding.
 #include <cstddef>
 #include <cstdint>
 
@@ -14,7 +17,7 @@ namespace {
 using keldar::drv::Ipar;
 using keldar::drv::KELDAR2;
 
-constexpr std::int64_t kWords = 1'000'000;
+constexpr std::int64_t kWords = 250'000'000;
 
 void run(keldar::plat::WorkArray& w) {
   namespace drv = keldar::drv;

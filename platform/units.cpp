@@ -276,6 +276,7 @@ int open_named(int unit, std::string_view name, const OpenSpec& how, bool implic
   const bool direct = how.access == Access::Direct;
   if (direct && (how.recl <= 0 || how.form != Form::Unformatted)) return kErrBadSpec;
   if (!direct && how.form != Form::Formatted) return kErrBadSpec;
+  if (how.read_only && how.status != FileStatus::Old) return kErrBadSpec;
   const bool scratch = how.status == FileStatus::Scratch;
   if (!scratch && (name.empty() || name.find('\0') != std::string_view::npos)) return kErrBadName;
   const bool output =
@@ -322,6 +323,10 @@ int open_named(int unit, std::string_view name, const OpenSpec& how, bool implic
     bool present = false;
     switch (how.status) {
       case FileStatus::Old:
+        if (how.read_only) {
+          e = env().open(path, OpenMode::Read, n.fd);
+          break;
+        }
         e = env().open(path, OpenMode::Update, n.fd);
         if (e == EACCES || e == EROFS) e = env().open(path, OpenMode::Read, n.fd);
         if (!direct) n.truncate_on_write = true;
@@ -651,11 +656,13 @@ int unit_read_recs(int unit, std::int64_t rec, void* data, std::size_t nbytes,
   if (int e = env().pread(u->fd, p, nbytes, rec_offset(*u, rec), got)) return e;
   if (got < nbytes) {
     // Records wholly behind the end of the file do not exist; a record cut
-    // short by the end of the file reads as zeros behind its last byte.
+    // short by the end of the file reads as zeros behind its last byte. The
+    // room for missing records is not touched: its size is the caller's
+    // claim, not what the file holds.
     const std::size_t whole = got / recl;
     std::size_t ok_end = whole * recl;
     if (got % recl != 0) ok_end = std::min(nbytes, (whole + 1) * recl);
-    std::memset(p + got, 0, nbytes - got);
+    std::memset(p + got, 0, ok_end - got);
     if (ok_end < nbytes) {
       const std::int64_t first_missing =
           rec + static_cast<std::int64_t>(whole) + (got % recl != 0 ? 1 : 0);
@@ -667,6 +674,14 @@ int unit_read_recs(int unit, std::int64_t rec, void* data, std::size_t nbytes,
   u->next_rec = rec + static_cast<std::int64_t>(nrec);
   failed_rec = 0;
   return 0;
+}
+
+int unit_size(int unit, std::int64_t& bytes) {
+  bytes = 0;
+  if (!valid_unit(unit)) return kErrBadUnit;
+  const Unit& u = table().u[unit];
+  if (!u.open || u.console) return kErrNotOpen;
+  return env().file_size(u.fd, bytes);
 }
 
 // ---------------------------------------------------------------------------

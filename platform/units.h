@@ -49,6 +49,10 @@ struct OpenSpec {
   Access access = Access::Sequential;
   Form form = Form::Formatted;
   int recl = 0;  // record length in bytes; required (> 0) for direct access
+  // With status Old: the file is opened for reading only, so no write can
+  // reach it (writes fail with the system's code). Any other status with
+  // read_only is kErrBadSpec.
+  bool read_only = false;
 };
 
 // Connects `unit` to the file `name` (taken as given: callers trim blanks).
@@ -104,7 +108,10 @@ int unit_read_line(int unit, std::string& line);
 // Direct access: record numbers count from 1. A transfer of fewer bytes
 // than the record length writes zeros into the rest of the record; a read
 // of fewer bytes takes the start of the record. Several consecutive records
-// move with one system call: `data` holds nrec records of `recl` bytes.
+// move with one system call: `data` holds nrec records of `recl` bytes. A
+// read of records behind the end of the file fails with kErrNoRecord and
+// leaves the part of `data` meant for them untouched (the last record, when
+// the file ends inside it, reads as zeros behind the file's last byte).
 int unit_write_rec(int unit, std::int64_t rec, const void* data, std::size_t nbytes);
 int unit_read_rec(int unit, std::int64_t rec, void* data, std::size_t nbytes);
 // Bulk transfer of `nbytes` from record `rec` on: the bytes fill consecutive
@@ -114,6 +121,9 @@ int unit_write_recs(int unit, std::int64_t rec, const void* data, std::size_t nb
                     std::int64_t& failed_rec);
 int unit_read_recs(int unit, std::int64_t rec, void* data, std::size_t nbytes,
                    std::int64_t& failed_rec);
+// The size in bytes of the file connected to `unit` now (kErrNotOpen when
+// the unit is not connected to a file).
+int unit_size(int unit, std::int64_t& bytes);
 
 struct Inquiry {
   bool exists = false;

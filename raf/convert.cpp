@@ -65,8 +65,7 @@ void RFCNVD(std::string_view CODE, unsigned char* data, std::int64_t N, std::int
     if (IERR != 0) RFTRLR("RFCNVD");
     return;
   }
-  IERR = 1070;
-  RFMSG(IERR, "RFCNVD", kUnknownValue, computer_label(b));
+  raise_status(1070, "RFCNVD", IERR, kUnknownValue, computer_label(b));
 }
 
 }  // namespace keldar::raf

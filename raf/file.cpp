@@ -237,6 +237,24 @@ void RFERRM(std::int32_t ffile_err, bool write, std::int32_t& IERR) {
   RFMSG(IERR, "FFILE", ffile_err < 0 ? -ffile_err : ffile_err, kDummyText);
 }
 
+int file_size(const FileSlot& slot, std::int64_t& bytes) {
+  bytes = 0;
+  if (slot.read_only && slot.size_bytes >= 0) {
+    bytes = slot.size_bytes;
+    return 0;
+  }
+  return plat::unit_size(slot.entry < 0 ? -slot.entry : slot.entry, bytes);
+}
+
+int file_holds(const FileSlot& slot, std::int64_t address, std::int64_t nbytes) {
+  if (nbytes <= 0) return 0;
+  std::int64_t size = 0;
+  if (const int rc = file_size(slot, size)) return rc;
+  const std::int64_t records = (nbytes + kBytesPerRecord - 1) / kBytesPerRecord;
+  const std::int64_t last = address + records - 1;
+  return size > (last - 1) * kBytesPerRecord ? 0 : plat::kErrNoRecord;
+}
+
 void zero_fill(std::int32_t LU, std::int64_t address, std::int64_t records,
                std::int32_t& IERR) {
   IERR = 0;
@@ -265,6 +283,9 @@ int release_slot(int k) {
   slot.access_value = 0;
   slot.access_state = 0;
   slot.computer_type = 0;
+  slot.read_only = false;
+  slot.size_bytes = -1;
+  slot.shifted_pages = 0;
   for (PageBuffer& b : slot.buffers) {
     b.words.fill(0);
     b.page = 0;
@@ -289,12 +310,11 @@ void RFFNAM(std::span<char> FNAME, std::int32_t IFILE, std::string& name) {
 }
 
 void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS,
-            std::int32_t& IERR) {
+            bool read_only, std::int32_t& IERR) {
   IERR = 0;
   State& s = state();
   if (find_slot(IFILE) >= 0) {
-    IERR = 1037;
-    RFMSG(IERR, "RFFIOP", kUnknownValue, kDummyText);
+    raise_status(1037, "RFFIOP", IERR);
     return;
   }
   int k = -1;
@@ -305,14 +325,12 @@ void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS,
     }
   }
   if (k < 0) {
-    IERR = 1038;
-    RFMSG(IERR, "RFFIOP", kMaxFiles, kDummyText);
+    raise_status(1038, "RFFIOP", IERR, kMaxFiles);
     return;
   }
   // A unit the platform cannot have fails as a connection would.
   if (IFILE < 1 || IFILE > plat::kMaxUnit) {
-    IERR = 1034;
-    RFMSG(IERR, "RFFIOP", plat::kErrBadUnit, kDummyText);
+    raise_status(1034, "RFFIOP", IERR, plat::kErrBadUnit);
     return;
   }
   plat::OpenSpec how;
@@ -322,14 +340,15 @@ void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS,
   how.access = plat::Access::Direct;
   how.form = plat::Form::Unformatted;
   how.recl = kBytesPerRecord;
+  how.read_only = read_only;
   const int rc = plat::unit_open(IFILE, FNAME, how);
   if (rc != 0) {
-    IERR = 1034;
-    RFMSG(IERR, "RFFIOP", rc, kDummyText);
+    raise_status(1034, "RFFIOP", IERR, rc);
     return;
   }
   FileSlot& slot = s.slots[k];
   slot.entry = -IFILE;
+  slot.read_only = read_only;
   std::string stamp;
   RFDATE(stamp, 1);
   std::copy_n(stamp.begin(), 16, slot.open_stamp.begin());
@@ -357,8 +376,7 @@ void RFCHKW(std::int32_t& IERR) {
   IERR = 0;
   const std::int32_t b = state().file_computer_type;
   if (b != 0 && b != kOwnComputerType) {
-    IERR = 1071;
-    RFMSG(IERR, "RFCHKW", kUnknownValue, computer_label(b));
+    raise_status(1071, "RFCHKW", IERR, kUnknownValue, computer_label(b));
   }
 }
 
@@ -395,64 +413,35 @@ void RFPKEY(int k, std::int32_t& IERR) {
 
 void RFCVER(int k, std::int32_t version, std::int32_t& IERR) {
   IERR = 0;
-  State& s = state();
-  FileSlot& slot = s.slots[k];
-  if (version > 0 || slot.mfpmax < 128) return;
-  RFCHKW(IERR);
-  if (IERR != 0) {
+  FileSlot& slot = state().slots[k];
+  if (version > 0 || slot.mfpmax < 2 * kEntriesPerPage) return;
+  // The conversion reads pages 1 .. last + 1; the file must reach into the
+  // last record of page last + 1, as a transfer of those records would.
+  const std::int64_t last = slot.mfpmax / kEntriesPerPage - 1;
+  const int rc = file_holds(slot, slot.mfpadr, (last + 1) * kWordsPerPage * 4);
+  if (rc != 0) {
+    RFERRM(-rc, false, IERR);
     RFTRLR("RFCVER");
     return;
   }
-  const std::int32_t unit = slot.entry < 0 ? -slot.entry : slot.entry;
-  std::array<unsigned char, 2 * kWordsPerPage * 4> buf;
-  const std::int64_t last = slot.mfpmax / kEntriesPerPage - 1;
-  constexpr int kEntryBytes = 16;
-  constexpr int kPageBytes = kWordsPerPage * 4;
-  for (std::int64_t p = 1; p <= last; ++p) {
-    const std::int64_t addr = slot.mfpadr + kRecordsPerPage * (p - 1);
-    std::int64_t iadr = addr;
-    std::int32_t ferr = 0;
-    FFILE(unit, 2, iadr, buf, 2 * kWordsPerPage, ferr);
-    if (ferr != 0) {
-      RFERRM(ferr, false, IERR);
-      RFTRLR("RFCVER");
-      return;
-    }
-    std::memcpy(buf.data() + kPageBytes - kEntryBytes, buf.data() + 2 * kPageBytes - kEntryBytes,
-                kEntryBytes);
-    iadr = addr;
-    FFILE(unit, 1, iadr, buf, kWordsPerPage, ferr);
-    if (ferr != 0) {
-      RFERRM(ferr, true, IERR);
-      RFTRLR("RFCVER");
-      return;
-    }
-  }
+  slot.shifted_pages = last;
   std::string f;
   plat::format(f, "2I4", {kVersion, kRevision});
   put_text(slot.chkey, kPosVersion, f, 8);
   plat::format(f, "I8", {kBytesPerRecord});
   put_text(slot.chkey, kPosRecl, f, 8);
-  RFPKEY(k, IERR);
-  if (IERR != 0) {
-    RFTRLR("RFCVER");
-    return;
-  }
-  ++s.write_count;
 }
 
 void RFIOLD(std::int32_t IFILE, std::int32_t& IERR) {
   IERR = 0;
   State& s = state();
   if (find_slot(IFILE) >= 0) {
-    IERR = 1039;
-    RFMSG(IERR, "RFIOLD", kUnknownValue, kDummyText);
+    raise_status(1039, "RFIOLD", IERR);
     return;
   }
   const int k = find_slot(-IFILE);
   if (k < 0) {
-    IERR = 1022;
-    RFMSG(IERR, "RFIOLD", kUnknownValue, kDummyText);
+    raise_status(1022, "RFIOLD", IERR);
     return;
   }
   FileSlot& slot = s.slots[k];
@@ -463,21 +452,18 @@ void RFIOLD(std::int32_t IFILE, std::int32_t& IERR) {
   }
   const auto& key = slot.chkey;
   if (key_text(key, kPosSignature, 8) != kSignature) {
-    IERR = 1020;
-    RFMSG(IERR, "RFIOLD", kUnknownValue, kDummyText);
+    raise_status(1020, "RFIOLD", IERR);
     return;
   }
   auto decode_error = [&](int rc) {
-    IERR = 1064;
-    RFMSG(IERR, "RFIOLD", rc, kDummyText);
+    raise_status(1064, "RFIOLD", IERR, rc);
   };
   std::int64_t version = 0, revision = 0;
   int rc = get_field(key, kPosVersion, 4, version);
   if (rc == 0) rc = get_field(key, kPosVersion + 4, 4, revision);
   if (rc != 0) return decode_error(rc);
   if (version > kVersion) {
-    IERR = 1029;
-    RFMSG(IERR, "RFIOLD", kUnknownValue, std::to_string(version));
+    raise_status(1029, "RFIOLD", IERR, kUnknownValue, std::to_string(version));
     return;
   }
   const bool convert = version < kVersion;
@@ -497,8 +483,7 @@ void RFIOLD(std::int32_t IFILE, std::int32_t& IERR) {
   if (rc != 0) return decode_error(rc);
   const std::int64_t mfpadr = f[0], mfpmax = f[1], mfpcur = f[2], mfpnxt = f[3];
   auto inconsistent = [&](std::int32_t code, std::int64_t value) {
-    IERR = code;
-    RFMSG(IERR, "RFIOLD", static_cast<std::int32_t>(value), kDummyText);
+    raise_status(code, "RFIOLD", IERR, static_cast<std::int32_t>(value));
   };
   if (mfpadr <= 1) return inconsistent(1060, mfpadr);
   if (mfpmax <= 0) return inconsistent(1061, mfpmax);
@@ -516,7 +501,12 @@ void RFIOLD(std::int32_t IFILE, std::int32_t& IERR) {
   reset_buffers(slot, kPageBuffers);
   slot.access_state = 0;
   slot.pending.clear();
+  slot.shifted_pages = 0;
   slot.entry = IFILE;
+  // A file opened to be read is taken at the size it has now (asked for
+  // again on every read when that fails).
+  std::int64_t size = 0;
+  slot.size_bytes = slot.read_only && plat::unit_size(IFILE, size) == 0 ? size : -1;
 
   std::int64_t type = 0;
   rc = get_field(key, kPosType, 4, type);
@@ -542,7 +532,7 @@ void RAFOLD(std::int32_t IFILE, std::span<char> FNAME, std::int32_t& IERR) {
   std::string name;
   RFFNAM(FNAME, IFILE, name);
   state().current = -1;
-  RFFIOP(name, IFILE, "OLD", IERR);
+  RFFIOP(name, IFILE, "OLD", true, IERR);
   if (IERR != 0) {
     RFTRLR("RAFOLD");
     return;
@@ -563,14 +553,12 @@ void RFINEW(std::int32_t IFILE, std::int32_t NARR, std::int32_t& IERR) {
   IERR = 0;
   State& s = state();
   if (find_slot(IFILE) >= 0) {
-    IERR = 1039;
-    RFMSG(IERR, "RFINEW", kUnknownValue, kDummyText);
+    raise_status(1039, "RFINEW", IERR);
     return;
   }
   const int k = find_slot(-IFILE);
   if (k < 0) {
-    IERR = 1022;
-    RFMSG(IERR, "RFINEW", kUnknownValue, kDummyText);
+    raise_status(1022, "RFINEW", IERR);
     return;
   }
   FileSlot& slot = s.slots[k];
@@ -584,6 +572,7 @@ void RFINEW(std::int32_t IFILE, std::int32_t NARR, std::int32_t& IERR) {
   slot.mfplen = slot.mfpnxt - 3;
   slot.access_state = 0;
   slot.pending.clear();
+  slot.shifted_pages = 0;
 
   auto& key = slot.chkey;
   key.fill(' ');
@@ -637,18 +626,16 @@ void RAFNEW(std::int32_t IFILE, std::span<char> FNAME, std::string_view STATUS,
   } else if (c == 'O' || c == 'o') {
     status = "OLD";
   } else {
-    IERR = 1040;
-    RFMSG(IERR, "RAFNEW", kUnknownValue, kDummyText);
+    raise_status(1040, "RAFNEW", IERR);
     return;
   }
   if (NARR < 1) {
-    IERR = 1046;
-    RFMSG(IERR, "RAFNEW", kUnknownValue, kDummyText);
+    raise_status(1046, "RAFNEW", IERR);
     return;
   }
   std::string name;
   RFFNAM(FNAME, IFILE, name);
-  RFFIOP(name, IFILE, status, IERR);
+  RFFIOP(name, IFILE, status, false, IERR);
   if (IERR != 0) {
     RFTRLR("RAFNEW");
     return;
@@ -672,8 +659,7 @@ void RFFINO(std::int32_t IFILE, std::int32_t& IERR) {
   if (k < 0) {
     s.current = -1;
     s.current_buffer = -1;
-    IERR = 1022;
-    RFMSG(IERR, "RFFINO", kUnknownValue, kDummyText);
+    raise_status(1022, "RFFINO", IERR);
     return;
   }
   if (s.current != k) s.current_buffer = -1;
@@ -705,6 +691,14 @@ void RFPMFP(int k, std::int32_t& IERR) {
   ++s.write_count;
 }
 
+bool has_changes(const FileSlot& slot) {
+  if (!slot.pending.empty() || slot.access_state == 5 || slot.access_state == 6) return true;
+  for (const PageBuffer& b : slot.buffers) {
+    if (b.page != 0 && b.dirty) return true;
+  }
+  return false;
+}
+
 void RAFUPD(std::int32_t IFILE, std::int32_t& IERR) {
   IERR = 0;
   RFFINO(IFILE, IERR);
@@ -715,6 +709,9 @@ void RAFUPD(std::int32_t IFILE, std::int32_t& IERR) {
   State& s = state();
   const int k = s.current;
   FileSlot& slot = s.slots[k];
+  // A file this run has only read is left exactly as it is: its key is not
+  // rewritten, not even for the last-read stamp.
+  if (!has_changes(slot)) return;
   if (!slot.pending.empty()) {
     RFCHKW(IERR);
     if (IERR != 0) {
@@ -748,14 +745,10 @@ void RAFCLS(std::int32_t IFILE, std::int32_t& IERR) {
   const int k = IFILE >= 1 ? find_slot(IFILE) : -1;
   if (k < 0) return;
   FileSlot& slot = s.slots[k];
-  // The file is brought up to date when anything has been written since
-  // rafini. A file of another computer type is exempt: it can never be
-  // written (RFCHKW), so the update could only fail and the file would stay
-  // open for good. Changes of the writer that no write has counted yet
-  // (dirty pages, unwritten data space) are always written back.
-  bool dirty = !slot.pending.empty() || slot.access_state == 5 || slot.access_state == 6;
-  for (const PageBuffer& b : slot.buffers) dirty = dirty || (b.page != 0 && b.dirty);
-  if ((s.write_count != 0 && slot.computer_type == kOwnComputerType) || dirty) {
+  // Only a file written in this run is brought up to date; a file that was
+  // only read (every file opened by RAFOLD, and any file of another
+  // computer type, which can never be written) is closed as it is.
+  if (has_changes(slot)) {
     RAFUPD(IFILE, IERR);
     if (IERR != 0) {
       RFTRLR("RAFCLS");
@@ -765,11 +758,17 @@ void RAFCLS(std::int32_t IFILE, std::int32_t& IERR) {
   const int rc = plat::unit_close(IFILE);
   if (rc != 0) {
     s.current = k;
-    IERR = 1035;
-    RFMSG(IERR, "RAFCLS", rc, kDummyText);
+    raise_status(1035, "RAFCLS", IERR, rc);
   }
   slot.entry = 0;  // already disconnected: release_slot must not close again
   release_slot(k);
+}
+
+std::int64_t RAFSIZ(std::int32_t IFILE) {
+  const int k = IFILE >= 1 ? find_slot(IFILE) : -1;
+  std::int64_t bytes = 0;
+  if (k < 0 || file_size(state().slots[k], bytes) != 0) return -1;
+  return bytes;
 }
 
 bool RAFKEY(std::int32_t IFILE, KeyInfo& info) {

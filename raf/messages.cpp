@@ -248,4 +248,11 @@ void RFTRLR(std::string_view ROUTINE) {
   if (unit > 0) plat::write(unit, "/,' *** Error return from ',A", {ROUTINE});
 }
 
+void raise_status(std::int32_t CODE, std::string_view ROUTINE, std::int32_t& IERR,
+                  std::int32_t IVAL, std::string_view TEXT) {
+  IERR = CODE;
+  RFMSG(IERR, ROUTINE, IVAL, TEXT);
+  if (IERR < 0) RFTRLR(ROUTINE);
+}
+
 }  // namespace keldar::raf

@@ -11,7 +11,9 @@
 // status code (1000 + message number) for a warning, or the negated code for
 // an error. Every warning and error is reported on the message unit given to
 // rafini as a block of lines (header, context, text), and every routine that
-// passes a failure upwards adds the line "*** Error return from <name>".
+// raises a failure or passes one upwards adds the line "*** Error return
+// from <name>", so the trailers name the raising routine and then each
+// caller, innermost first.
 //
 // File names: FNAME is an in/out fixed-length field (std::span<char>): the
 // routine takes a copy of at most 255 characters, drops leading blanks (an
@@ -37,9 +39,14 @@ namespace keldar::raf {
 // routine first behaves as if rafini(6) had been called.
 void rafini(std::int32_t IMSGU);
 
-// Opens the existing PERLOX file FNAME on unit IFILE, checks its key and
-// makes it ready for reading (and, for files written on this computer type,
-// for writing). A file of version 0 or below is converted in place. On
+// Opens the existing PERLOX file FNAME on unit IFILE for reading only,
+// checks its key and makes it ready for reading. Nothing is ever written to
+// a file opened this way: the writers refuse it as write locked (1024) and
+// closing leaves it as it is. A file of version 0 or below with MFPMAX of
+// at least 128 is converted as it is read: each of the MFP pages 1 ..
+// MFPMAX/64 - 1 takes the last entry of the page after it as stored, when
+// the page is read into the cache (the file must hold those pages: 1036
+// otherwise); this holds for files of any readable computer type. On
 // failure the unit is disconnected again and the slot stays free.
 void RAFOLD(std::int32_t IFILE, std::span<char> FNAME, std::int32_t& IERR);
 
@@ -52,16 +59,16 @@ void RAFNEW(std::int32_t IFILE, std::span<char> FNAME, std::string_view STATUS,
             std::int32_t NARR, std::int32_t& IERR);
 
 // Writes back the dirty MFP pages, the data space of arrays allocated but
-// never written (as zeros) and the key of ready file IFILE.
+// never written (as zeros) and the key of ready file IFILE, when the file
+// was written in this run since its key was last written; a file only read
+// is not touched (IERR = 0).
 void RAFUPD(std::int32_t IFILE, std::int32_t& IERR);
 
-// Closes ready file IFILE and frees its slot. When the write count is not
-// zero (anything written since rafini) a file of this computer type is
-// brought up to date first (RAFUPD: its key is rewritten and stamped), as is
-// any file with changes of the writer not yet written back; if that fails
-// the file stays open and the error is returned. Otherwise, and always for
-// a file of another computer type, the key is not touched. A unit that is
-// not a ready PERLOX file: IERR = 0, nothing happens.
+// Closes ready file IFILE and frees its slot. A file written in this run is
+// brought up to date first (RAFUPD: its key is rewritten and stamped); if
+// that fails the file stays open and the error is returned. A file that was
+// only read is closed without any write, whatever else the run wrote. A
+// unit that is not a ready PERLOX file: IERR = 0, nothing happens.
 void RAFCLS(std::int32_t IFILE, std::int32_t& IERR);
 
 // Block transfer of NW words between BUF and the records from file address
@@ -84,8 +91,9 @@ void FFILE(std::int32_t LU, std::int32_t IOP, std::int64_t& IADR,
 // ready file, 1069 IARR outside 1..MFPMAX, 1048 not allocated, 1030/1031
 // corrupt entry address, 1032 corrupt type, 1033 negative count or
 // capacity, 1025 type mismatch, 1026 N below the current count, 1027 N above
-// the capacity, 1023 read locked, 1036 read failure, 1070 foreign byte order.
-// A failure leaves DATA partly or not filled.
+// the capacity, 1023 read locked, 1036 read failure (also when the file
+// does not hold the N elements: then DATA is not touched at all), 1070
+// foreign byte order. A failure leaves DATA partly or not filled.
 void RAFGIN(plat::IVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
             std::int32_t& IERR);
 void RAFGRE(plat::RVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
@@ -95,6 +103,23 @@ void RAFGRD(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFI
 void RAFGDP(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
             std::int32_t& IERR);
 
+// The checks a reader makes before it moves any data, made without
+// reading: READER names the reader (RAFGIN, RAFGRE, RAFGRD, RAFGDP) and N,
+// IARR, IFILE are its arguments. IERR and the messages are those the reader
+// gives for a request that fails before the transfer: the file, the entry,
+// the read lock, and whether the file holds the N elements from the
+// entry's address on (1036 with the system code of a read past the end of
+// the file otherwise). Nothing changes (no access state, no data), so the
+// room for an array can be booked after this and before the read.
+enum class Reader { GIN, GRE, GRD, GDP };
+void RAFCHK(Reader READER, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
+            std::int32_t& IERR);
+
+// The size in bytes of the file of ready file IFILE (for a file opened by
+// RAFOLD the size it had when it was opened); -1 when IFILE is not a ready
+// file or the size cannot be had. The readers check claims against it.
+std::int64_t RAFSIZ(std::int32_t IFILE);
+
 // Reader of any data type 1..5: DATA receives exactly N * (bytes per
 // element) bytes (types 1, 2, 4 four bytes, 3 eight bytes, 5 one byte),
 // converted for the file's byte order. Checks and codes as for the readers
@@ -102,7 +127,7 @@ void RAFGDP(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFI
 void RAFGET(std::span<unsigned char> DATA, std::int32_t N, std::int32_t IARR,
             std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR);
 
-// ---- Array writer (files of this computer type only) ----------------------
+// ---- Array writer (files made by RAFNEW only) -----------------------------
 //
 // RAFALC allocates array number IARR of ready file IFILE with data type
 // ITYPE (1..5) and a capacity of NCAP elements: its data space of
@@ -112,9 +137,10 @@ void RAFGET(std::span<unsigned char> DATA, std::int32_t N, std::int32_t IARR,
 // buffer is reused). The current count is 0. Data space that is allocated
 // but never written is zero-filled by RAFUPD.
 // Codes: 1022 not a ready file, 1071 file of another computer type, 1024
-// write locked (a lock flag is set), 1069 IARR outside 1..MFPMAX, 1032 ITYPE
-// outside 1..5, 1033 NCAP < 0, 1047 already allocated, 1035 (system code 27,
-// file too large) when the data area would pass 99999999 records.
+// write locked (a lock flag is set, or the file was opened by RAFOLD), 1069
+// IARR outside 1..MFPMAX, 1032 ITYPE outside 1..5, 1033 NCAP < 0, 1047
+// already allocated, 1035 (system code 27, file too large) when the data
+// area would pass 99999999 records.
 void RAFALC(std::int32_t IFILE, std::int32_t IARR, std::int32_t ITYPE,
             std::int32_t NCAP, std::int32_t& IERR);
 
@@ -154,7 +180,7 @@ struct KeyInfo {
 };
 bool RAFKEY(std::int32_t IFILE, KeyInfo& info);
 
-// The number of writes of keys, MFP pages and conversions since rafini.
+// The number of writes of keys and MFP pages since rafini.
 std::int64_t RAFWCT();
 
 // The number of the own computer type (14) and its 27-character label.

@@ -57,6 +57,14 @@ struct FileSlot {
   std::int32_t access_value = 0;
   std::int32_t access_state = 0;
   std::int32_t computer_type = 0;  // writing computer type of this file
+  // Connected for reading only (RAFOLD): nothing is ever written to it.
+  bool read_only = false;
+  // The size in bytes of a file connected for reading only, as it was when
+  // it was opened (-1: not known, asked for each time).
+  std::int64_t size_bytes = -1;
+  // A file of version 0 or below: pages 1 .. shifted_pages take the last
+  // entry of the page after them as they are read into the cache (0: none).
+  std::int64_t shifted_pages = 0;
   std::array<PageBuffer, kPageBuffers> buffers{};
   std::vector<PendingSpace> pending;
 };
@@ -86,6 +94,17 @@ std::int64_t data_records(std::int64_t n, std::int32_t type);
 // IADR on (one system call); IADR and IERR as for FFILE.
 void transfer_bytes(std::int32_t LU, std::int32_t IOP, std::int64_t& IADR,
                     unsigned char* buf, std::int64_t nbytes, std::int32_t& IERR);
+// The size in bytes of the file of a slot: for a file connected for
+// reading only the size it had when it was opened, otherwise the size now.
+// Returns 0 or the platform's code.
+int file_size(const FileSlot& slot, std::int64_t& bytes);
+// 0 when the file of `slot` reaches into the last of the records that
+// `nbytes` bytes from file address `address` on occupy, so that reading
+// them cannot fail for want of records (a last record cut short reads as
+// zeros); plat::kErrNoRecord when it does not, or the platform's code when
+// the size cannot be had. Decides from the file's size alone: a claimed
+// extent is refused before any memory for it is touched.
+int file_holds(const FileSlot& slot, std::int64_t address, std::int64_t nbytes);
 // Writes `records` zero records from `address` on (FFILE codes in IERR).
 void zero_fill(std::int32_t LU, std::int64_t address, std::int64_t records,
                std::int32_t& IERR);
@@ -96,16 +115,26 @@ int release_slot(int slot);
 // Each returns through IERR as the public routines do; `slot` names the slot
 // the routine works on.
 void RFFNAM(std::span<char> FNAME, std::int32_t IFILE, std::string& name);
+// read_only connects the file for reading only (the slot remembers it).
 void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS,
-            std::int32_t& IERR);
+            bool read_only, std::int32_t& IERR);
 void RFIOLD(std::int32_t IFILE, std::int32_t& IERR);
 void RFINEW(std::int32_t IFILE, std::int32_t NARR, std::int32_t& IERR);
 void RFGKEY(int slot, std::int32_t& IERR);
 void RFPKEY(int slot, std::int32_t& IERR);
 void RFFINO(std::int32_t IFILE, std::int32_t& IERR);
 void RFCHKW(std::int32_t& IERR);
+// Prepares the conversion of a file of version 0 or below with MFPMAX of
+// at least 128: checks that the file holds the MFP pages the conversion
+// reads (code 1036 otherwise), marks the slot so that the page cache moves
+// the entries (RFSMFP) and puts version 2, revision 1 and the record length
+// into the key held in memory. The file itself is never written.
 void RFCVER(int slot, std::int32_t version, std::int32_t& IERR);
 void RFPMFP(int slot, std::int32_t& IERR);
+// True when the slot holds changes of this run not yet in the file: it was
+// written since its key was last written (access state 5 or 6), or has a
+// dirty page buffer or data space not yet written.
+bool has_changes(const FileSlot& slot);
 // Turns an FFILE failure into its status code and message (routine FFILE).
 void RFERRM(std::int32_t ffile_err, bool write, std::int32_t& IERR);
 
@@ -130,6 +159,14 @@ void RFSWAP(unsigned char* data, std::int64_t N, std::int32_t SIZE, std::int32_t
 void RFMSG(std::int32_t& IERR, std::string_view ROUTINE, std::int32_t IVAL,
            std::string_view TEXT);
 void RFTRLR(std::string_view ROUTINE);
+// Raises status code CODE in ROUTINE: its message (RFMSG, IVAL and TEXT
+// filling the placeholders) and, when the code is an error, ROUTINE's own
+// trailer, since every routine a failure passes through writes one, the
+// raising routine included. IERR receives the code as RFMSG sets it. Every
+// routine of the library that writes a message and returns a failure does
+// so through this call; its callers add their own trailers.
+void raise_status(std::int32_t CODE, std::string_view ROUTINE, std::int32_t& IERR,
+                  std::int32_t IVAL = kUnknownValue, std::string_view TEXT = kDummyText);
 // TEXT receives the 70-character text; SEVERITY 1..4; KIND 0..4. A code
 // outside 1000..1079 gives the "Error no" text, severity 3, kind 0.
 void RFMTXT(std::int32_t CODE, std::string& TEXT, std::int32_t& SEVERITY, std::int32_t& KIND);

@@ -1,4 +1,5 @@
 // Reading arrays: the MFP page cache, the entry checks and the readers.
+#include <array>
 #include <cstring>
 
 #include "raf/raf_internal.h"
@@ -22,17 +23,12 @@ std::string_view type_code(std::int32_t type) {
   }
 }
 
-void fail(std::int32_t code, std::string_view routine, std::int32_t& IERR,
-          std::int32_t ival = kUnknownValue) {
-  IERR = code;
-  RFMSG(IERR, routine, ival, kDummyText);
-}
-
-// Reads N elements of type ITYPE into the memory `data(N)` hands out once
-// the request has been checked (so a bad N never forms a pointer).
-template <class Bytes>
-void get_array(std::string_view routine, Bytes data, std::int32_t N, std::int32_t IARR,
-               std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR) {
+// The checks of reader `routine` before it moves data: the file and the
+// entry (RFFNFP), the read lock, and that the file holds the N elements
+// from the entry's address on (a claim beyond the file is the read failure
+// a transfer of it would give, found before any memory is touched).
+void check_read(std::string_view routine, std::int32_t N, std::int32_t IARR,
+                std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR) {
   IERR = 0;
   RFFNFP(IFILE, IARR, ITYPE, N, kModeRead, IERR);
   if (IERR != 0) {
@@ -40,8 +36,24 @@ void get_array(std::string_view routine, Bytes data, std::int32_t N, std::int32_
     return;
   }
   State& s = state();
+  const FileSlot& slot = s.slots[s.current];
+  if (slot.access_value == 2) return raise_status(1023, routine, IERR);
+  const std::int64_t nbytes = static_cast<std::int64_t>(N) * type_bytes(ITYPE);
+  if (const int rc = file_holds(slot, s.current_entry.address, nbytes)) {
+    RFERRM(-rc, false, IERR);
+    RFTRLR(routine);
+  }
+}
+
+// Reads N elements of type ITYPE into the memory `data(N)` hands out once
+// the request has been checked (so a bad N never forms a pointer).
+template <class Bytes>
+void get_array(std::string_view routine, Bytes data, std::int32_t N, std::int32_t IARR,
+               std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR) {
+  check_read(routine, N, IARR, ITYPE, IFILE, IERR);
+  if (IERR != 0) return;
+  State& s = state();
   FileSlot& slot = s.slots[s.current];
-  if (slot.access_value == 2) return fail(1023, routine, IERR);
   const std::int64_t nbytes = static_cast<std::int64_t>(N) * type_bytes(ITYPE);
   unsigned char* p = data(N);
   std::int64_t iadr = s.current_entry.address;
@@ -87,6 +99,19 @@ void RFSMFP(int k, int buffer, std::int64_t page, std::int32_t& IERR) {
   std::int64_t iadr = slot.mfpadr + kRecordsPerPage * (page - 1);
   std::int32_t ferr = 0;
   transfer_bytes(slot.entry, 2, iadr, bytes, kWordsPerPage * 4, ferr);
+  if (ferr == 0 && page <= slot.shifted_pages) {
+    // A file of version 0: the last entry of this page is the last entry
+    // of the next page as stored, the one in the last 16 bytes of its
+    // second record.
+    std::array<unsigned char, kBytesPerRecord> next;
+    iadr = slot.mfpadr + kRecordsPerPage * page + 1;
+    transfer_bytes(slot.entry, 2, iadr, next.data(), kBytesPerRecord, ferr);
+    constexpr int kEntryBytes = 16;
+    if (ferr == 0) {
+      std::memcpy(bytes + kWordsPerPage * 4 - kEntryBytes,
+                  next.data() + kBytesPerRecord - kEntryBytes, kEntryBytes);
+    }
+  }
   if (ferr != 0) {
     RFERRM(ferr, false, IERR);
     RFTRLR("RFSMFP");
@@ -105,11 +130,11 @@ void RFMFPB(std::int32_t IARR, std::int32_t& IERR) {
   State& s = state();
   s.current_array = IARR;
   s.current_buffer = -1;
-  if (s.current < 0) return fail(1022, "RFMFPB", IERR);
+  if (s.current < 0) return raise_status(1022, "RFMFPB", IERR);
   FileSlot& slot = s.slots[s.current];
   // On a failure the current entry stays the one last looked up (the
   // context line shows it beside the new array number).
-  if (IARR < 1 || IARR > slot.mfpmax) return fail(1069, "RFMFPB", IERR);
+  if (IARR < 1 || IARR > slot.mfpmax) return raise_status(1069, "RFMFPB", IERR);
   const std::int64_t page = (static_cast<std::int64_t>(IARR) - 1) / kEntriesPerPage + 1;
   auto& bufs = slot.buffers;
   int chosen = -1;
@@ -187,8 +212,7 @@ void RFFNFP(std::int32_t IFILE, std::int32_t IARR, std::int32_t ITYPE, std::int6
     code = 1027;
   }
   if (code != 0) {
-    fail(code, "RFFNFP", IERR, ival);
-    RFTRLR("RFFNFP");
+    raise_status(code, "RFFNFP", IERR, ival);
   }
 }
 
@@ -232,10 +256,26 @@ void RAFGRD(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFI
   RFWIDN(p, N);
 }
 
+void RAFCHK(Reader READER, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
+            std::int32_t& IERR) {
+  switch (READER) {
+    case Reader::GIN:
+      return check_read("RAFGIN", N, IARR, 1, IFILE, IERR);
+    case Reader::GRE:
+      return check_read("RAFGRE", N, IARR, 2, IFILE, IERR);
+    case Reader::GRD:
+      check_read("RAFGRE", N, IARR, 2, IFILE, IERR);
+      if (IERR != 0) RFTRLR("RAFGRD");
+      return;
+    case Reader::GDP:
+      return check_read("RAFGDP", N, IARR, 3, IFILE, IERR);
+  }
+}
+
 void RAFGET(std::span<unsigned char> DATA, std::int32_t N, std::int32_t IARR,
             std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR) {
   IERR = 0;
-  if (type_bytes(ITYPE) == 0) return fail(1032, "RAFGET", IERR, ITYPE);
+  if (type_bytes(ITYPE) == 0) return raise_status(1032, "RAFGET", IERR, ITYPE);
   auto data = [&](std::int32_t n) {
     const std::int64_t need = static_cast<std::int64_t>(n) * type_bytes(ITYPE);
     if (need > static_cast<std::int64_t>(DATA.size())) {

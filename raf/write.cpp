@@ -11,19 +11,14 @@ namespace {
 
 constexpr int kErrFileTooLarge = 27;  // EFBIG: the data area would pass kMaxAddress
 
-void fail(std::int32_t code, std::string_view routine, std::int32_t& IERR,
-          std::int32_t ival = kUnknownValue) {
-  IERR = code;
-  RFMSG(IERR, routine, ival, kDummyText);
-}
-
 void write_transition(FileSlot& slot) {
   const int st = slot.access_state;
   slot.access_state = (st == 0 || st == 2 || st == 5) ? 5 : 6;
 }
 
 // Common start of every writer: the current file must be ready, of this
-// computer type and not locked.
+// computer type, not locked and not connected for reading only (a file
+// opened by RAFOLD counts as write locked).
 bool writable(std::int32_t IFILE, std::string_view routine, std::int32_t& IERR) {
   RFFINO(IFILE, IERR);
   if (IERR == 0) RFCHKW(IERR);
@@ -32,8 +27,9 @@ bool writable(std::int32_t IFILE, std::string_view routine, std::int32_t& IERR) 
     return false;
   }
   const State& s = state();
-  if (s.slots[s.current].access_value != 3) {
-    fail(1024, routine, IERR);
+  const FileSlot& slot = s.slots[s.current];
+  if (slot.read_only || slot.access_value != 3) {
+    raise_status(1024, routine, IERR);
     return false;
   }
   return true;
@@ -59,7 +55,7 @@ void allocate(std::int32_t IARR, std::int32_t ITYPE, std::int32_t NCAP,
   const std::int64_t records = data_records(NCAP, ITYPE);
   if (slot.mfpnxt > std::numeric_limits<std::int32_t>::max() ||
       slot.mfpnxt + records > kMaxAddress) {
-    return fail(1035, routine, IERR, kErrFileTooLarge);
+    return raise_status(1035, routine, IERR, kErrFileTooLarge);
   }
   s.current_entry = Entry{static_cast<std::int32_t>(slot.mfpnxt), ITYPE, NCAP, 0};
   store_entry();
@@ -75,7 +71,7 @@ void put_array(std::string_view routine, Bytes data, std::int32_t N, std::int32_
   IERR = 0;
   if (!writable(IFILE, routine, IERR)) return;
   State& s = state();
-  if (N < 0) return fail(1033, routine, IERR, N);
+  if (N < 0) return raise_status(1033, routine, IERR, N);
   RFMFPB(IARR, IERR);
   if (IERR != 0) {
     RFTRLR(routine);
@@ -88,13 +84,13 @@ void put_array(std::string_view routine, Bytes data, std::int32_t N, std::int32_
   } else {
     const Entry& e = s.current_entry;
     const std::int64_t cap_records = data_records(e.capacity, e.type);
-    if (e.address < 0) return fail(1030, routine, IERR);
+    if (e.address < 0) return raise_status(1030, routine, IERR);
     if (e.address < mfp_end(slot) || e.address + cap_records > slot.mfpnxt) {
-      return fail(1031, routine, IERR);
+      return raise_status(1031, routine, IERR);
     }
-    if (e.type != ITYPE) return fail(1025, routine, IERR);
-    if (e.capacity < 0) return fail(1033, routine, IERR, e.capacity);
-    if (N > e.capacity) return fail(1027, routine, IERR);
+    if (e.type != ITYPE) return raise_status(1025, routine, IERR);
+    if (e.capacity < 0) return raise_status(1033, routine, IERR, e.capacity);
+    if (N > e.capacity) return raise_status(1027, routine, IERR);
   }
   const Entry e = s.current_entry;
   const std::int64_t nbytes = static_cast<std::int64_t>(N) * type_bytes(ITYPE);
@@ -133,9 +129,9 @@ void RAFALC(std::int32_t IFILE, std::int32_t IARR, std::int32_t ITYPE, std::int3
     RFTRLR("RAFALC");
     return;
   }
-  if (type_bytes(ITYPE) == 0) return fail(1032, "RAFALC", IERR, ITYPE);
-  if (NCAP < 0) return fail(1033, "RAFALC", IERR, NCAP);
-  if (state().current_entry.address != 0) return fail(1047, "RAFALC", IERR);
+  if (type_bytes(ITYPE) == 0) return raise_status(1032, "RAFALC", IERR, ITYPE);
+  if (NCAP < 0) return raise_status(1033, "RAFALC", IERR, NCAP);
+  if (state().current_entry.address != 0) return raise_status(1047, "RAFALC", IERR);
   allocate(IARR, ITYPE, NCAP, "RAFALC", IERR);
 }
 
@@ -160,7 +156,7 @@ void RAFPDP(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFI
 void RAFPUT(std::span<const unsigned char> DATA, std::int32_t N, std::int32_t IARR,
             std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR) {
   IERR = 0;
-  if (type_bytes(ITYPE) == 0) return fail(1032, "RAFPUT", IERR, ITYPE);
+  if (type_bytes(ITYPE) == 0) return raise_status(1032, "RAFPUT", IERR, ITYPE);
   auto data = [&](std::int32_t n) {
     const std::int64_t need = static_cast<std::int64_t>(n) * type_bytes(ITYPE);
     if (need > static_cast<std::int64_t>(DATA.size())) {

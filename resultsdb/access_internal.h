@@ -67,6 +67,15 @@ void arbook(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
             int lu, std::int32_t& ierr, const KeyTables* tables,
             std::int32_t known_num);
 
+// The checks the reader that read_into chooses makes before it moves any
+// data (raf::RAFCHK), with its messages: whether n elements of PERLOX array
+// iraf can be read from unit ludb, the file holding them included. Returns
+// the reader's status (0 for a type code that reads nothing). Made before
+// the array is booked, so that a length the file cannot hold is refused
+// as the failed read it would be, whatever the work array's size.
+std::int32_t check_read(std::int32_t itype, std::int32_t ireal, std::int32_t n,
+                        std::int32_t iraf, int ludb);
+
 // Reads n elements of PERLOX array iraf from unit ludb into the work array
 // at element pointer ip by type code and real flag; returns the reader's
 // status (0 for a type code that reads nothing). `fits` is false when the

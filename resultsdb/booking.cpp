@@ -15,6 +15,26 @@ using detail::cut;
 
 namespace detail {
 
+std::int32_t check_read(std::int32_t itype, std::int32_t ireal, std::int32_t n,
+                        std::int32_t iraf, int ludb) {
+  raf::Reader reader = raf::Reader::GIN;
+  switch (itype) {
+    case 1:
+      break;
+    case 2:
+      reader = raf::Reader::GRE;
+      break;
+    case 3:
+      reader = ireal == 1 ? raf::Reader::GRD : raf::Reader::GDP;
+      break;
+    default:
+      return 0;
+  }
+  std::int32_t st = 0;
+  raf::RAFCHK(reader, n, iraf, ludb, st);
+  return st;
+}
+
 std::int32_t read_into(plat::WorkArray& w, std::int32_t itype, std::int32_t ireal,
                        std::int32_t ip, std::int32_t n, std::int32_t iraf,
                        int ludb, bool& fits) {
@@ -244,7 +264,7 @@ void ARREC1(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
       ierr -= 1;
       return;
     }
-    if (iraf == 0) {
+    if (iraf == 0 || detail::check_read(itype, ireal, nelem, iraf, ludb) != 0) {
       msg = detail::message("ARREC1", not_read());
       ierr -= 1;
       return;

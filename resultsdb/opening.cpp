@@ -190,6 +190,15 @@ void ARINI1(plat::WorkArray& w, std::span<const std::string_view> names,
       detail_text = t;
       return false;
     }
+    // The two reads are checked before the scratch array is booked: what
+    // the file cannot hold fails as GTARAF's read would.
+    const std::int32_t n_records = static_cast<std::int32_t>(nwf * m);
+    const std::int32_t n_pairs = static_cast<std::int32_t>(2 * m);
+    if (detail::check_read(1, 0, n_records, 102, ludb) != 0 ||
+        detail::check_read(1, 0, n_pairs, 103, ludb) != 0) {
+      MSGSTO(lu, detail::message("GTARAF"));
+      return false;
+    }
     std::int32_t ips = 0;
     ARBOOK(w, "MSCRA", ips, static_cast<std::int32_t>(words), "SKIP", "IN", lu, loc);
     if (loc != 0) return false;
@@ -198,11 +207,9 @@ void ARINI1(plat::WorkArray& w, std::span<const std::string_view> names,
     const plat::IVec mscra = all.sub(ips, words);
     const plat::IVec records = mscra.sub(1, nwf * m);
     const plat::IVec pairs = mscra.sub(nwf * m + 1, 2 * m);
-    GTARAF(records, records.as<float>(), static_cast<std::int32_t>(nwf * m), 102, 1, 0,
-           ludb, lu, loc);
+    GTARAF(records, records.as<float>(), n_records, 102, 1, 0, ludb, lu, loc);
     if (loc != 0) return false;
-    GTARAF(pairs, pairs.as<float>(), static_cast<std::int32_t>(2 * m), 103, 1, 0, ludb, lu,
-           loc);
+    GTARAF(pairs, pairs.as<float>(), n_pairs, 103, 1, 0, ludb, lu, loc);
     if (loc != 0) return false;
 
     // Merge by name: the in-core records are 10 words apart; a file record
@@ -293,6 +300,11 @@ void ARRECL(plat::WorkArray& w, std::string_view instr, std::int32_t istep, int 
         return;
       }
       if (iraf == 0) continue;
+      if (detail::check_read(itype, ireal, nelem, iraf, ludb) != 0) {
+        msg = detail::message("ARRECL", no_name + detail::field(nm, 8));
+        ierr -= 1;
+        return;
+      }
       ARBOOK(w, nm, ip, nelem, std::string_view(store, 4), std::string_view(type, 2), lu,
              loc);
       if (loc != 0) {

@@ -10,6 +10,7 @@
 #include "platform/fmt.h"
 #include "platform/progress.h"
 #include "platform/units.h"
+#include "raf/raf.h"
 #include "resultsdb/access.h"
 #include "resultsdb/params.h"
 
@@ -21,6 +22,7 @@ using std::int64_t;
 
 constexpr std::string_view kBanner = "/,2X,'*** ERROR IN Keldar20   ***'";
 constexpr float kMinTime = 1.0e-10f;
+constexpr int64_t kRecordBytes = 512;  // a results file holds whole records of 512 bytes
 
 void illegal_parameter(int32_t lu, std::string_view name, int64_t value) {
   plat::write(lu, kBanner);
@@ -62,6 +64,11 @@ void tell_work_array_needed(plat::WorkArray& w, int64_t table_words) {
     plat::stderr_line("keldar: this database needs a work array of at least " + m +
                       " million words; the largest work array is 2147 million words");
   }
+}
+
+void not_stored_per_step(int32_t lu) {
+  plat::write(lu, kBanner);
+  plat::write(lu, "6X,'ARRAY KELDAR IS NOT STORED PER STEP',/,6X,'LEAVING Keldar20',/,/,/");
 }
 
 // True when the key record of "KELDAR" gives steps 1 and 2 the same
@@ -177,6 +184,21 @@ void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ie
   }
   unsigned char* table = table_words > 0 ? rwa.bytes(q, table_words) : nullptr;
 
+  // While loading, the columns lie `spacing` values apart: nDRStep, or the
+  // rows the file can give if that is fewer. Every row comes from a pack
+  // of at least nDRpack entries of `width` values, each pack on records of
+  // its own, so the packs of all steps hold no more rows than the file's
+  // records hold values. The table booked for nDRStep may be far larger
+  // than the file; only rows that are loaded are touched, and each column
+  // stays next to the rows before it. More rows than the file can hold
+  // means that steps share the storage of their packs.
+  int64_t spacing = ns;
+  const int64_t file_bytes = raf::RAFSIZ(database_unit);
+  if (file_bytes >= 0) {
+    const int64_t file_room = (file_bytes + kRecordBytes - 1) / kRecordBytes * kRecordBytes;
+    if (file_room / (4 * width) < spacing) spacing = file_room / (4 * width);
+  }
+
   int64_t rows = 0;
   const int64_t stride = width * 4;  // bytes from one entry to the next
   plat::Progress progress("Loading steps", lststo);
@@ -211,8 +233,7 @@ void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ie
       // code, no arrays per step) would read one pack LSTSTO times over,
       // up to 2**31 times for a corrupt LSTSTO.
       if (lststo > 1 && same_array_every_step(w, lu)) {
-        plat::write(lu, kBanner);
-        plat::write(lu, "6X,'ARRAY KELDAR IS NOT STORED PER STEP',/,6X,'LEAVING Keldar20',/,/,/");
+        not_stored_per_step(lu);
         ierr = -1;
         return;
       }
@@ -229,16 +250,22 @@ void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ie
     int64_t take = 1;
     while (take < np && load_real(pack + take * stride) >= kMinTime) ++take;
     if (take > ns - rows) take = ns - rows;
-    copy_entries(table, pack, width, ns, rows, take);
+    if (take > spacing - rows) {
+      not_stored_per_step(lu);
+      ierr = -1;
+      return;
+    }
+    copy_entries(table, pack, width, spacing, rows, take);
     rows += take;
   }
 
   // The readers of "ALL_TS" take the row count as the column spacing: when
-  // fewer rows came than the table was made for, the columns are moved
-  // together so that they lie `rows` words apart.
-  if (rows < ns && rows > 0)
+  // fewer rows came than the columns were laid out for, the columns are
+  // moved together so that they lie `rows` words apart.
+  if (rows < spacing && rows > 0)
     for (int64_t c = 1; c < width; ++c)
-      std::memmove(table + c * rows * 4, table + c * ns * 4, static_cast<std::size_t>(rows * 4));
+      std::memmove(table + c * rows * 4, table + c * spacing * 4,
+                   static_cast<std::size_t>(rows * 4));
 
   int32_t pflag = 0;
   PTSTRU(mstru, "nDRStep ", static_cast<int32_t>(rows), lu, pflag);

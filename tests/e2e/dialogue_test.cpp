@@ -22,15 +22,6 @@ class Dialogue : public testsupport::ScratchTest {
   bool has(const std::string& name) { return file_exists(scratch.file(name)); }
 };
 
-// The transcript with the volatile clock stamp of PERLOX messages masked.
-std::string masked(std::string text) {
-  for (std::size_t at = text.find("ERROR - "); at != std::string::npos;
-       at = text.find("ERROR - ", at + 1)) {
-    text.replace(at + 8, 17, "YY-MM-DD hh:mm:ss");
-  }
-  return text;
-}
-
 TEST_F(Dialogue, OpenListAndQuit) {
   const Session s = run("run7\n0\n");
   EXPECT_EQ(s.status, 0);

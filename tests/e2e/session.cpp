@@ -102,6 +102,14 @@ void make_database(const std::string& dir, const std::string& args) {
   ASSERT_EQ(s.status, 0) << "mkdyn " << args << "\n" << s.out << s.err;
 }
 
+std::string masked(std::string text) {
+  for (std::size_t at = text.find("ERROR - "); at != std::string::npos;
+       at = text.find("ERROR - ", at + 1)) {
+    text.replace(at + 8, 17, "YY-MM-DD hh:mm:ss");
+  }
+  return text;
+}
+
 void expect_golden(const std::string& name, const std::string& actual) {
   const std::string path = std::string(KELDAR_SOURCE_DIR) + "/tests/e2e/golden/" + name;
   if (std::getenv("KELDAR_UPDATE_GOLDEN") != nullptr) {

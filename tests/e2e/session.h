@@ -40,6 +40,10 @@ Session keldar(const std::string& dir, const std::string& args, std::string_view
 // Writes a database with mkdyn in `dir`; fails the test on an error.
 void make_database(const std::string& dir, const std::string& args);
 
+// The transcript with the clock stamp of every PERLOX message header
+// replaced by "YY-MM-DD hh:mm:ss", so that it compares with a golden file.
+std::string masked(std::string text);
+
 // Compares `actual` with tests/e2e/golden/<name>; with KELDAR_UPDATE_GOLDEN
 // set in the environment, writes it instead.
 void expect_golden(const std::string& name, const std::string& actual);

@@ -288,11 +288,12 @@ TEST_F(UnitsTest, BulkTransfersUseOneCallPerBlock) {
   EXPECT_EQ(std::vector<unsigned char>(back.begin(), back.begin() + 20), data);
   EXPECT_EQ(std::vector<unsigned char>(back.begin() + 20, back.end()), std::vector<unsigned char>(4, 0));
 
-  // Records 2..4 exist, 5 does not.
+  // Records 2..4 exist, 5 does not: the room meant for it is not touched.
   std::vector<unsigned char> more(32, 0xEE);
   EXPECT_EQ(unit_read_recs(22, 2, more.data(), 32, failed), kErrNoRecord);
   EXPECT_EQ(failed, 5);
-  EXPECT_EQ(std::vector<unsigned char>(more.begin() + 24, more.end()), std::vector<unsigned char>(8, 0));
+  EXPECT_EQ(std::vector<unsigned char>(more.begin() + 24, more.end()),
+            std::vector<unsigned char>(8, 0xEE));
   EXPECT_EQ(unit_read_recs(22, 9, more.data(), 8, failed), kErrNoRecord);
   EXPECT_EQ(failed, 9);
 
@@ -302,6 +303,31 @@ TEST_F(UnitsTest, BulkTransfersUseOneCallPerBlock) {
   EXPECT_EQ(failed, 3);
   ASSERT_EQ(unit_close(22), 0);
   set_env(prev);
+}
+
+TEST_F(UnitsTest, ReadOnlyDirectFileIsReadButNeverWritten) {
+  write_file("ro.bin", "abcdefghij");  // two records of 4 and a cut one
+  OpenSpec ro = direct(4, FileStatus::Old);
+  ro.read_only = true;
+  ASSERT_EQ(unit_open(22, "ro.bin", ro), 0);
+  std::int64_t size = 0;
+  ASSERT_EQ(unit_size(22, size), 0);
+  EXPECT_EQ(size, 10);
+  // The cut record reads as zeros behind the file's end; the record after
+  // it does not exist, and its room stays as it was.
+  std::vector<unsigned char> buf(12, 0xEE);
+  std::int64_t failed = 0;
+  EXPECT_EQ(unit_read_recs(22, 3, buf.data(), 8, failed), kErrNoRecord);
+  EXPECT_EQ(failed, 4);
+  EXPECT_EQ(std::vector<unsigned char>(buf.begin(), buf.begin() + 8),
+            (std::vector<unsigned char>{'i', 'j', 0, 0, 0xEE, 0xEE, 0xEE, 0xEE}));
+  // Whoever runs the test, a write cannot reach the file.
+  EXPECT_NE(unit_write_rec(22, 1, "ABCD", 4), 0);
+  ASSERT_EQ(unit_close(22), 0);
+  EXPECT_EQ(read_file("ro.bin"), "abcdefghij");
+  ro.status = FileStatus::Unknown;
+  EXPECT_EQ(unit_open(22, "ro.bin", ro), kErrBadSpec);
+  EXPECT_EQ(unit_size(22, size), kErrNotOpen);
 }
 
 TEST_F(UnitsTest, UnknownDirectFileKeepsItsRecords) {

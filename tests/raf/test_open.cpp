@@ -1,5 +1,6 @@
 // Opening, checking, creating, updating and closing; FFILE.
 #include <functional>
+#include <sys/stat.h>
 
 #include "platform/units.h"
 #include "raf_fixture.h"
@@ -96,6 +97,44 @@ TEST_F(Open, ReadLockedFileRefusesReads) {
   EXPECT_EQ(ierr, -1024);
 }
 
+// Forwards every call and records the mode of every open.
+class OpenModes : public plat::FailingEnv {
+ public:
+  using plat::FailingEnv::FailingEnv;
+  int open(const std::string& p, plat::OpenMode mode, int& fd) override {
+    modes.push_back(mode);
+    return plat::FailingEnv::open(p, mode, fd);
+  }
+  std::vector<plat::OpenMode> modes;
+};
+
+TEST_F(Open, OldFileIsConnectedForReadingOnlyAndNeverWritten) {
+  const std::string img = good();
+  OpenModes log(fenv);
+  plat::set_env(&log);
+  open(22, "good.raf");
+  std::string f = field(path("new.raf"));
+  std::int32_t ierr = 0;
+  raf::RAFNEW(23, f, "NEW", 10, ierr);
+  plat::set_env(&fenv);
+  ASSERT_EQ(log.modes.size(), 2u);
+  EXPECT_EQ(log.modes[0], plat::OpenMode::Read);
+  EXPECT_NE(log.modes[1], plat::OpenMode::Read);
+  // Every writer refuses before anything changes, as for a write lock.
+  std::vector<std::int32_t> v{9};
+  raf::RAFPIN(plat::IVec::of(v), 1, 2, 22, ierr);
+  EXPECT_EQ(ierr, -1024);
+  raf::RAFALC(22, 3, 1, 5, ierr);
+  EXPECT_EQ(ierr, -1024);
+  raf::KeyInfo k;
+  raf::RAFKEY(22, k);
+  EXPECT_EQ(k.mfpcur, 65);
+  EXPECT_EQ(k.access_state, 0);
+  EXPECT_EQ(entry(22, 2).address, 0);
+  close(22);
+  EXPECT_EQ(read_file(path("good.raf")), img);
+}
+
 TEST_F(Open, BlankNameUsesTheUnitNumber) {
   std::string f(40, ' ');
   std::int32_t ierr = 0;
@@ -170,8 +209,8 @@ TEST_F(Open, OnlyReadFileIsClosedWithoutTouchingItsKey) {
   EXPECT_EQ(raf::RAFWCT(), 0);
 }
 
-TEST_F(Open, ReadFileIsStampedOnCloseOnlyAfterWritesSinceRafini) {
-  good();  // written in this run: the write count is not zero
+TEST_F(Open, FileOnlyReadIsNeverWrittenWhateverTheRunWroteBefore) {
+  const std::string img = good();  // written in this run: the write count is not zero
   ASSERT_GT(raf::RAFWCT(), 0);
   clock.set_now(plat::DateTime{2012, 1, 2, 3, 4, 5});
   open(22, "good.raf");
@@ -179,11 +218,14 @@ TEST_F(Open, ReadFileIsStampedOnCloseOnlyAfterWritesSinceRafini) {
   std::int32_t ierr = 0;
   raf::RAFGIN(plat::IVec::of(v), 3, 1, 22, ierr);
   ASSERT_EQ(ierr, 0);
+  raf::RAFUPD(22, ierr);
+  EXPECT_EQ(ierr, 0) << messages();
+  const std::int64_t writes = fenv.calls(plat::CallKind::Write);
   close(22);
-  std::string img = read_file(path("good.raf"));
-  EXPECT_EQ(key_at(img, 77, 32), "20110526  14300020120102  030405");
+  EXPECT_EQ(fenv.calls(plat::CallKind::Write), writes);
+  EXPECT_EQ(read_file(path("good.raf")), img);  // no last-read stamp either
 
-  // A file of the other byte order cannot be rewritten: it is closed as read.
+  // A file of the other byte order likewise.
   std::string be = img;
   to_big_endian(be, 8);
   write_file(path("be.raf"), be);
@@ -194,45 +236,46 @@ TEST_F(Open, ReadFileIsStampedOnCloseOnlyAfterWritesSinceRafini) {
   close(23);
   EXPECT_TRUE(slot_free(23));
   EXPECT_EQ(read_file(path("be.raf")), be);
-
-  raf::rafini(kMsgUnit);  // the count starts again: reading leaves the key alone
-  clock.set_now(plat::DateTime{2014, 3, 4, 5, 6, 7});
-  open(22, "good.raf");
-  raf::RAFGIN(plat::IVec::of(v), 3, 1, 22, ierr);
-  ASSERT_EQ(ierr, 0);
-  close(22);
-  EXPECT_EQ(read_file(path("good.raf")), img);
 }
 
 TEST_F(Open, StampsFollowTheAccessState) {
-  good();
-  clock.set_now(plat::DateTime{2012, 1, 2, 3, 4, 5});
-  open(22, "good.raf");
-  std::vector<std::int32_t> v(3);
+  create(31, "s.raf", 10);  // opened at 2011-05-26 14:30:00
+  std::vector<std::int32_t> v(1);
   std::int32_t ierr = 0;
-  raf::RAFGIN(plat::IVec::of(v), 3, 1, 22, ierr);
   raf::KeyInfo k;
+  auto stamps = [&] { return key_at(read_file(path("s.raf")), 61, 48); };
+  put_ints(31, 1, {7});
+  raf::RAFKEY(31, k);
+  EXPECT_EQ(k.access_state, 5);
+  clock.set_now(plat::DateTime{2013, 6, 7, 8, 9, 10});  // the rewrite moment is not used
+  raf::RAFUPD(31, ierr);
+  ASSERT_EQ(ierr, 0);
+  raf::RAFKEY(31, k);
+  EXPECT_EQ(k.access_state, 2);
+  EXPECT_EQ(stamps(), "20110526  14300020110526  143000  000000  000000");
+  raf::RAFGIN(plat::IVec::of(v), 1, 1, 31, ierr);
+  raf::RAFKEY(31, k);
+  EXPECT_EQ(k.access_state, 6);
+  close(31);
+  EXPECT_EQ(stamps(), "20110526  14300020110526  14300020110526  143000");
+
+  // Opened again and only read: state 4, and the key stays as it is.
+  const std::string before = read_file(path("s.raf"));
+  open(22, "s.raf");
+  raf::RAFGIN(plat::IVec::of(v), 1, 1, 22, ierr);
   raf::RAFKEY(22, k);
   EXPECT_EQ(k.access_state, 4);
-  EXPECT_EQ(k.access_value, 3);
-  clock.set_now(plat::DateTime{2013, 6, 7, 8, 9, 10});  // the rewrite moment is not used
   raf::RAFUPD(22, ierr);
   ASSERT_EQ(ierr, 0);
   raf::RAFKEY(22, k);
-  EXPECT_EQ(k.access_state, 1);
-  std::string img = read_file(path("good.raf"));
-  EXPECT_EQ(key_at(img, 61, 48), "20110526  14300020110526  14300020120102  030405");
-  put_ints(22, 2, {9});
-  raf::RAFKEY(22, k);
-  EXPECT_EQ(k.access_state, 6);
+  EXPECT_EQ(k.access_state, 4);
   close(22);
-  img = read_file(path("good.raf"));
-  EXPECT_EQ(key_at(img, 61, 48), "20110526  14300020120102  03040520120102  030405");
+  EXPECT_EQ(read_file(path("s.raf")), before);
 }
 
 TEST_F(Open, AccessStateTransitions) {
-  good();
-  open(22, "good.raf");
+  create(22, "t.raf", 10);
+  put_ints(22, 1, {1, 2, 3});
   raf::FileSlot& slot = raf::state().slots[raf::find_slot(22)];
   std::vector<std::int32_t> v(3);
   std::int32_t ierr = 0;
@@ -251,27 +294,47 @@ TEST_F(Open, AccessStateTransitions) {
   }
 }
 
-TEST_F(Open, VersionZeroIsConvertedInPlace) {
-  create(31, "v0.raf", 200);  // 4 pages: 1..2 are rewritten
+TEST_F(Open, VersionZeroPagesAreShiftedInTheCacheAndTheFileStaysAsItIs) {
+  create(31, "v0.raf", 200);  // 4 pages: 1..2 take the last entry of the next
   for (int i : {64, 128, 192, 193}) put_ints(31, i, {i});
   close(31);
   std::string img = read_file(path("v0.raf"));
   set_key(img, 9, "   0   0");
   set_key(img, 169, "     000");
   write_file(path("v0.raf"), img);
+  ASSERT_EQ(::chmod(path("v0.raf").c_str(), 0444), 0);
   raf::rafini(kMsgUnit);
   open(22, "v0.raf");
-  // Entry 64 of page p takes entry 64 of page p+1 (p = 1, 2).
+  // Entry 64 of page p is entry 64 of page p+1 as stored (p = 1, 2).
   // Data from record 11: arrays 64, 128, 192, 193 at 11, 12, 13, 14.
   EXPECT_EQ(entry(22, 64).address, 12);
   EXPECT_EQ(entry(22, 128).address, 13);
   EXPECT_EQ(entry(22, 192).address, 13);
   EXPECT_EQ(entry(22, 193).count, 1);
-  EXPECT_EQ(raf::RAFWCT(), 2);  // conversion and key
+  std::vector<std::int32_t> v(1);
+  std::int32_t ierr = 0;
+  raf::RAFGIN(plat::IVec::of(v), 1, 64, 22, ierr);
+  EXPECT_EQ(v[0], 128);
+  raf::RAFGIN(plat::IVec::of(v), 1, 128, 22, ierr);
+  EXPECT_EQ(v[0], 192);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(raf::RAFWCT(), 0);
   close(22);
-  const std::string out = read_file(path("v0.raf"));
-  EXPECT_EQ(key_at(out, 9, 8), "   2   1");
-  EXPECT_EQ(key_at(out, 169, 8), "     512");
+  EXPECT_EQ(read_file(path("v0.raf")), img);
+
+  // The pages the conversion moves entries from must be in the file, as
+  // when they were read at opening: here page 3 is cut.
+  write_file(path("cut.raf"), img.substr(0, static_cast<std::size_t>(rec(8))));
+  const std::size_t before = messages().size();
+  open(22, "cut.raf", -1036);
+  const std::string t = messages().substr(before);
+  EXPECT_NE(t.find("Cannot read from file - Computer's error flag = 9004"), std::string::npos);
+  EXPECT_NE(t.find("\n *** Error return from RFCVER\n\n *** Error return from RFIOLD\n\n"
+                   " *** Error return from RAFOLD\n"),
+            std::string::npos)
+      << t;
+  write_file(path("cut.raf"), img.substr(0, static_cast<std::size_t>(rec(8) + 1)));
+  open(22, "cut.raf");  // a record cut short is there
 }
 
 TEST_F(Open, VersionOneAndSmallVersionZeroAreReadUnchanged) {
@@ -365,7 +428,7 @@ TEST_F(Open, FfileCodesBecomeStatusCodes) {
   EXPECT_NE(messages().find("Negative word count in FFILE"), std::string::npos);
 }
 
-TEST_F(Open, ForeignVersionZeroFileIsRefusedBeforeAnyChange) {
+TEST_F(Open, ForeignVersionZeroFileOpensAndIsShiftedInTheCache) {
   create(31, "v0.raf", 200);
   put_ints(31, 64, {1});
   put_ints(31, 128, {2});
@@ -374,9 +437,14 @@ TEST_F(Open, ForeignVersionZeroFileIsRefusedBeforeAnyChange) {
   to_big_endian(img, 12);
   set_key(img, 9, "   0   0");
   write_file(path("v0.raf"), img);
-  open(22, "v0.raf", -1071);
-  EXPECT_NE(messages().find("Cannot generate files for Silicon Graphics / IRIX"),
-            std::string::npos);
+  open(22, "v0.raf");
+  EXPECT_EQ(entry(22, 64).address, 12);  // the entry of 128 as stored
+  std::vector<std::int32_t> v(1);
+  std::int32_t ierr = 0;
+  raf::RAFGIN(plat::IVec::of(v), 1, 64, 22, ierr);
+  EXPECT_EQ(ierr, 0) << messages();
+  EXPECT_EQ(v[0], 2);
+  close(22);
   EXPECT_EQ(read_file(path("v0.raf")), img);
 }
 

@@ -343,6 +343,99 @@ TEST_F(Read, CorruptEntriesAndTruncatedData) {
   EXPECT_NE(messages().find("Corrupt MFP: Negative no of elements (-2)"), std::string::npos);
 }
 
+TEST_F(Read, ElementsBeyondTheFileAreRefusedBeforeDataIsTouched) {
+  create(31, "x.raf", 10);  // data from record 5
+  std::vector<std::int32_t> ints(1000);
+  for (int k = 0; k < 1000; ++k) ints[k] = k + 1;
+  put_ints(31, 1, ints);  // 4000 bytes: records 5..12, the last one partly
+  close(31);
+  const std::string base = read_file(path("x.raf"));
+  struct Case {
+    std::int64_t size;
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {rec(12) + 1, 0},      // one byte of the last record: the rest reads as zeros
+      {rec(12), -1036},      // the last record is missing
+      {rec(6), -1036},       // only the first record of the data
+      {rec(5), -1036},       // no data at all
+  };
+  for (const Case& c : cases) {
+    write_file(path("cut.raf"), base.substr(0, static_cast<std::size_t>(c.size)));
+    open(22, "cut.raf");
+    std::vector<std::int32_t> v(1000, 0x7E7E7E7E);
+    const std::size_t before = messages().size();
+    std::int32_t ierr = 0;
+    raf::RAFGIN(plat::IVec::of(v), 1000, 1, 22, ierr);
+    EXPECT_EQ(ierr, c.code) << c.size;
+    const std::string t = messages().substr(before);
+    if (c.code == 0) {
+      EXPECT_EQ(v[895], 896);
+      EXPECT_EQ(v[896], 897 & 0xFF);  // only the first byte of the last record is there
+      EXPECT_EQ(v[999], 0);
+    } else {
+      EXPECT_EQ(v, std::vector<std::int32_t>(1000, 0x7E7E7E7E)) << c.size;
+      EXPECT_NE(t.find(" *** Cannot read from file - Computer's error flag = 9004"),
+                std::string::npos)
+          << t;
+      EXPECT_NE(t.find("Routine FFILE:"), std::string::npos);
+      EXPECT_NE(t.find("\n\n *** Error return from RAFGIN\n"), std::string::npos);
+    }
+    // The same checks without reading: same code and messages, nothing
+    // changes.
+    const std::size_t at = messages().size();
+    raf::KeyInfo k0, k1;
+    raf::RAFKEY(22, k0);
+    raf::RAFCHK(raf::Reader::GIN, 1000, 1, 22, ierr);
+    EXPECT_EQ(ierr, c.code) << c.size;
+    raf::RAFKEY(22, k1);
+    EXPECT_EQ(k1.access_state, k0.access_state);
+    if (c.code != 0) {
+      EXPECT_EQ(messages().substr(at), t);
+    }
+    close(22);
+  }
+}
+
+TEST_F(Read, ChecksWithoutReadingGiveTheReadersCodesAndTrailers) {
+  create(31, "k.raf", 10);
+  std::vector<float> r = {1.5f, 2.5f};
+  std::int32_t ierr = 0;
+  raf::RAFPRE(plat::RVec::of(r), 2, 1, 31, ierr);
+  ASSERT_EQ(ierr, 0);
+  struct Case {
+    raf::Reader reader;
+    std::int32_t n, iarr, code;
+    const char* trailers;
+  };
+  const Case cases[] = {
+      {raf::Reader::GRE, 2, 1, 0, ""},
+      {raf::Reader::GRD, 2, 1, 0, ""},
+      {raf::Reader::GRD, 2, 2, -1048,
+       "\n *** Error return from RFFNFP\n\n *** Error return from RAFGRE\n"
+       "\n *** Error return from RAFGRD\n"},
+      {raf::Reader::GIN, 2, 1, -1025,
+       "\n *** Error return from RFFNFP\n\n *** Error return from RAFGIN\n"},
+      {raf::Reader::GDP, 2, 1, -1025,
+       "\n *** Error return from RFFNFP\n\n *** Error return from RAFGDP\n"},
+      {raf::Reader::GRE, 3, 1, -1027,
+       "\n *** Error return from RFFNFP\n\n *** Error return from RAFGRE\n"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = messages().size();
+    raf::RAFCHK(c.reader, c.n, c.iarr, 31, ierr);
+    EXPECT_EQ(ierr, c.code) << c.iarr;
+    const std::string t = messages().substr(before);
+    const std::size_t trailer = t.find("\n *** Error return from");
+    EXPECT_EQ(trailer == std::string::npos ? std::string() : t.substr(trailer),
+              std::string(c.trailers))
+        << t;
+  }
+  raf::KeyInfo k;
+  raf::RAFKEY(31, k);
+  EXPECT_EQ(k.access_state, 5);  // written, never read
+}
+
 TEST_F(Read, HugeMfpmaxEndsInAReadFailure) {
   create(31, "h.raf", 10);
   close(31);

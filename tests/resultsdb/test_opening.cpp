@@ -221,8 +221,9 @@ TEST_F(Database, BadKeyRecordHeaders) {
       {1 << 30, 4, "Illegal key-record header on file: NW = 1073741824, entries = 4\n"},
       {2147483647, 2147483647,
        "Illegal key-record header on file: NW = 2147483647, entries = 2147483647\n"},
-      // Fits 32 bits but not the work array: the booking says so.
-      {10, 100000000, "*** ERROR IN ARBOOK ***\nInsufficient space for array MSCRA\n"},
+      // Fits 32 bits but not the file: refused as the read would be, before
+      // the scratch array is booked, whatever the work array's size.
+      {10, 100000000, "*** ERROR IN GTARAF ***\n"},
   };
   for (const Case& c : cases) {
     dyn.tamper = [&](std::vector<std::int32_t>& h, std::vector<std::int32_t>&,
@@ -314,32 +315,42 @@ TEST_F(Database, SerialsBeyondTheFileAreRefusedByTheReader) {
 }
 
 TEST_F(Database, HugeAndNegativeLengthsInFileRecord) {
-  tamper_key(0, 3, 2000000000);
-  {
+  // A length the file's array cannot give is refused by the reader's
+  // checks before anything is booked, and the DMS is left sound: the next
+  // instruction recalls its arrays.
+  struct Case {
+    std::int32_t nelem;
+    const char* reader_text;
+  };
+  for (const Case c : {Case{2000000000, "too many elements"}, Case{-5, "too few elements"}}) {
+    tamper_key(0, 3, c.nelem);
     Capture cap(kLog);
+    Capture raflog(kRafLog);
     ASSERT_EQ(open_books(kLog), 0);
     std::int32_t ierr = 0;
     ARRECL(wk.w, kRecallStructure, 1, kDb, kLog, ierr);
     EXPECT_EQ(ierr, -1);
-    EXPECT_EQ(cap.text(),
-              "*** ERROR IN ARBOOK ***\nInsufficient space for array MSTRU\n"
-              "*** ERROR IN ARRECL ***\n");
+    EXPECT_EQ(cap.text(), "*** ERROR IN ARRECL ***\nOccured during recall  of: MSTRU\n");
+    EXPECT_NE(raflog.text().find(c.reader_text), std::string::npos) << raflog.text();
+    EXPECT_EQ(dms::DMSINF(wk.w, "MSTRU", 3), 0) << c.nelem;  // no storage
+    ARRECL(wk.w, kRecallResult, 1, kDb, kLog, ierr);
+    EXPECT_EQ(ierr, -1);
+    EXPECT_GT(dms::DMSINF(wk.w, "KELDAR", 3), 0);
+    std::int32_t st = 0;
+    raf::RAFCLS(kDb, st);
   }
-  std::int32_t st = 0;
-  raf::RAFCLS(kDb, st);
-  tamper_key(0, 3, -5);
+}
+
+TEST_F(Database, RecallAfterAFailureInsideTheDmsFailsAtItsFirstStep) {
   Capture cap(kLog);
   ASSERT_EQ(open_books(kLog), 0);
+  dms::DMSPTR(wk.w, "NOSUCH", 0);  // the DMS reports it; its error count stays negative
+  ASSERT_LT(dms::DMSIER(wk.w), 0);
   std::int32_t ierr = 0;
-  ARRECL(wk.w, kRecallStructure, 1, kDb, kLog, ierr);
-  EXPECT_EQ(ierr, -1);
-  // The DMS refuses the negative dimension and its error count stays
-  // negative: the next instruction fails at its first step.
   ARRECL(wk.w, kRecallResult, 1, kDb, kLog, ierr);
-  EXPECT_EQ(ierr, -2);
+  EXPECT_EQ(ierr, -1);
   const std::string t = cap.text();
-  EXPECT_TRUE(ends_with(t, "*** ERROR IN ARBOOK ***\n*** ERROR IN ARRECL ***\n"
-                           "\n  *** ERROR IN ARPOIN ***\n\n  *** ERROR IN ARPOIN ***\n"
+  EXPECT_TRUE(ends_with(t, "\n  *** ERROR IN ARPOIN ***\n\n  *** ERROR IN ARPOIN ***\n"
                            "*** ERROR IN ARRECL ***\nOccured during recall  of:\n"))
       << t;
 }

@@ -1,9 +1,11 @@
 // Result set loading: databases from the generator, opened and loaded.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "resultsdb/params.h"
 #include "resultsdb/resultset.h"
 #include "support/capture.h"
+#include "support/dyn_image.h"
 #include "support/scratch.h"
 #include "tools/dynbuild/dynbuild.h"
 
@@ -23,6 +26,10 @@ using keldar::dynbuild::MstruForm;
 using keldar::dynbuild::Options;
 using keldar::dynbuild::Signals;
 using keldar::testsupport::UnitCapture;
+using keldar::testsupport::data_offset;
+using keldar::testsupport::entry_offset;
+using keldar::testsupport::set_word_at;
+using keldar::testsupport::word_at;
 using rdb2test::Work;
 
 constexpr int kLu = 64;
@@ -32,6 +39,7 @@ std::uint32_t bits(float f) {
   std::memcpy(&u, &f, 4);
   return u;
 }
+
 
 class ResultSet : public keldar::testsupport::ScratchTest {
  protected:
@@ -135,20 +143,27 @@ TEST_F(ResultSet, TableFullStopsCopying) {
   expect_table(work.w, o, {0, 1, 2, 3, 4, 5});
 }
 
+// 25 rows: more than come, fewer than the file could hold. 400000 rows:
+// far more than the file can give; while loading, the columns are laid out
+// for the rows the file can give, and the table loads as any other.
 TEST_F(ResultSet, FewerRowsThanTheTableCompactsTheColumns) {
-  Options o;
-  o.results = 3;
-  o.steps = 10;
-  o.pack = 4;
-  o.params = {{"nDRStep", 25}};
-  auto path = write(o);
-  Work work(2000000);
-  UnitCapture out(kLu);
-  std::int32_t ierr = 0;
-  rdb2test::open_and_load(work.w, path, kLu, ierr);
-  ASSERT_EQ(ierr, 0) << out.text();
-  EXPECT_EQ(keldar::rdb::ARSIZE(work.w, "ALL_TS", kLu, ierr), 25 * 4);
-  expect_table(work.w, o, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  for (std::int32_t ns : {25, 400000}) {
+    Options o;
+    o.results = 3;
+    o.steps = 10;
+    o.pack = 4;
+    o.params = {{"nDRStep", ns}};
+    auto path = write(o);
+    Work work(2000000);
+    UnitCapture out(kLu);
+    std::int32_t ierr = 0;
+    rdb2test::open_and_load(work.w, path, kLu, ierr);
+    ASSERT_EQ(ierr, 0) << out.text();
+    EXPECT_EQ(keldar::rdb::ARSIZE(work.w, "ALL_TS", kLu, ierr), ns * 4);
+    expect_table(work.w, o, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    std::int32_t st = 0;
+    keldar::raf::RAFCLS(rdb2test::kDbUnit, st);
+  }
 }
 
 TEST_F(ResultSet, TimesBelowTheLimitEndAPack) {
@@ -294,6 +309,101 @@ TEST_F(ResultSet, BadCountsAreRefused) {
                               "      LEAVING Keldar20\n\n\n\n")
         << c.name;
   }
+}
+
+// A length that the file's array cannot hold, however large the work
+// array, is refused as the failed read it is, before the array is booked
+// and before any of its memory is touched.
+TEST_F(ResultSet, LengthsBeyondTheFileAreRefusedAsFailedReadsBeforeTheBooking) {
+  Options o;
+  o.results = 4;
+  o.steps = 20;
+  const std::string base = keldar::testsupport::read_file(write(o));
+  const std::int32_t a = word_at(base, data_offset(base, 101, 4));
+  const std::int64_t last_step = 100 + a + o.steps;
+  // Key record j (1-based, in array 102) word k.
+  auto key_word = [&](std::int64_t j, std::int64_t k) {
+    return data_offset(base, 102, 10 * (j - 1) + k);
+  };
+  constexpr std::int32_t kClaim = 1000000000;
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> edit;
+    const char* name;  // array not booked afterwards
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"key records: header and MFP claim 10**9 words",
+       [&](std::string& img) {
+         set_word_at(img, data_offset(base, 101, 8), kClaim / 10);
+         set_word_at(img, entry_offset(102, 2), kClaim);
+         set_word_at(img, entry_offset(103, 2), kClaim / 5);
+       },
+       "MSCRA", "*** ERROR IN GTARAF ***\n*** ERROR IN ARINI1 ***\n*** ERROR IN INIDMS ***\n"},
+      {"result names: key record and MFP claim 10**9 words",
+       [&](std::string& img) {
+         set_word_at(img, key_word(14, 3), kClaim);  // ICKELD
+         set_word_at(img, entry_offset(107, 2), kClaim);
+       },
+       // The result recall that follows finds the flag negative: an empty line.
+       "ICKELD", "*** ERROR IN ARRECL ***\nOccured during recall  of: ICKELD\n\n"},
+      {"packs: key record and every step's MFP claim 10**9 words",
+       [&](std::string& img) {
+         set_word_at(img, key_word(17, 3), kClaim);  // KELDAR
+         for (std::int64_t i = 100 + a + 1; i <= last_step; ++i)
+           set_word_at(img, entry_offset(i, 2), kClaim);
+       },
+       "KELDAR", "*** ERROR IN ARRECL ***\nOccured during recall  of: KELDAR\n"},
+  };
+  for (const Case& c : cases) {
+    std::string img = base;
+    c.edit(img);
+    const std::string path = scratch.file("claim.dyn");
+    keldar::testsupport::write_file(path, img);
+    for (std::int64_t words : {std::int64_t{2000000}, std::int64_t{1200000000}}) {
+      Work work(words);
+      ASSERT_NE(work.w.base, nullptr);
+      UnitCapture out(kLu);
+      std::int32_t ierr = 0;
+      rdb2test::open_and_load(work.w, path, kLu, ierr);
+      EXPECT_EQ(ierr, -1) << c.what;
+      const std::string t = out.text();
+      EXPECT_NE(t.find(" *** Cannot read from file - Computer's error flag = 9004"),
+                std::string::npos)
+          << c.what << "\n" << t;
+      ASSERT_GE(t.size(), c.tail.size());
+      EXPECT_EQ(t.substr(t.size() - c.tail.size()), c.tail) << c.what << " " << words;
+      EXPECT_EQ(keldar::dms::DMSINF(work.w, c.name, 3), 0) << c.what;
+      std::int32_t st = 0;
+      keldar::raf::RAFCLS(rdb2test::kDbUnit, st);
+    }
+  }
+}
+
+// Steps whose packs share one stored pack give more rows than the file
+// holds: the loading refuses them as packs not stored per step.
+TEST_F(ResultSet, StepsSharingOnePackBeyondTheFileAreRefused) {
+  Options o;
+  o.results = 3;
+  o.steps = 4000;
+  o.pack = 4;
+  o.params = {{"nDRStep", 1000000}};
+  std::string img = keldar::testsupport::read_file(write(o));
+  const std::int32_t a = word_at(img, data_offset(img, 101, 4));
+  const std::int64_t first = 100 + a + 1, last = 100 + a + 1000;
+  const std::int32_t address = word_at(img, entry_offset(first, 0));
+  for (std::int64_t i = first + 1; i <= last; ++i) set_word_at(img, entry_offset(i, 0), address);
+  img.resize(static_cast<std::size_t>(address) * 512);  // nothing behind the first pack
+  const std::string path = scratch.file("shared.dyn");
+  keldar::testsupport::write_file(path, img);
+  Work work(8000000);
+  UnitCapture out(kLu);
+  std::int32_t ierr = 0;
+  rdb2test::open_and_load(work.w, path, kLu, ierr);
+  EXPECT_EQ(ierr, -1);
+  EXPECT_EQ(out.text(),
+            "\n  *** ERROR IN Keldar20   ***\n      ARRAY KELDAR IS NOT STORED PER STEP\n"
+            "      LEAVING Keldar20\n\n\n\n");
 }
 
 TEST_F(ResultSet, TableBeyondTheFreeSpaceIsRefusedByTheBooking) {
@@ -518,6 +628,60 @@ TEST_F(ResultSet, EveryOptionCombinationOpensAndLoads) {
             for (int i = 0; i < 23; ++i) all[i] = i;
             expect_table(work.w, o, all);
           }
+}
+
+// A database of format version 0 (pages 1 .. MFPMAX/64 - 1 of its MFP
+// keep their last entry in the next page) loads exactly as the copy that
+// the version-0 conversion would have written, and its file is not
+// changed, not even when it is read twice in a run.
+TEST_F(ResultSet, VersionZeroDatabaseLoadsAsItsConvertedCopyAndStaysAsItIs) {
+  Options o;
+  o.results = 3;
+  o.steps = 160;  // MFPMAX > 256: pages 1..3 take the last entry of the next
+  const std::string d = keldar::testsupport::read_file(write(o));
+  const std::int64_t mfpmax = std::stoll(d.substr(124, 8));
+  const std::int64_t last = mfpmax / 64 - 1;
+  ASSERT_EQ(last, 3);
+  auto e64 = [](std::int64_t page) { return (2 + 2 * (page - 1)) * 512 + 63 * 16; };
+  // The version-0 file: the last entry of page p stored in page p + 1.
+  std::string v0 = d;
+  for (std::int64_t p = last + 1; p >= 2; --p) v0.replace(e64(p), 16, d.substr(e64(p - 1), 16));
+  v0.replace(8, 8, "   0   0");
+  // The copy the conversion writes: page p takes the entry from page p + 1.
+  std::string converted = v0;
+  for (std::int64_t p = 1; p <= last; ++p)
+    converted.replace(e64(p), 16, v0.substr(e64(p + 1), 16));
+  converted.replace(8, 8, "   2   1");
+  converted.replace(168, 8, "     512");
+  const std::string v0_path = scratch.file("v0.dyn"), conv_path = scratch.file("conv.dyn");
+  keldar::testsupport::write_file(v0_path, v0);
+  keldar::testsupport::write_file(conv_path, converted);
+  ASSERT_EQ(::chmod(v0_path.c_str(), 0444), 0);
+
+  auto load = [&](const std::string& path, std::string& table, std::string& text) {
+    Work work(2000000);
+    std::int32_t ierr = 0;
+    {
+      UnitCapture out(kLu);
+      rdb2test::open_and_load(work.w, path, kLu, ierr);
+      text = out.text();
+    }
+    ASSERT_EQ(ierr, 0) << text;
+    const std::int32_t q = keldar::rdb::ARGTIP(work.w, "ALL_TS", kLu, ierr);
+    const std::int64_t words = std::int64_t{param(work.w, "nDRStep ")} * (o.results + 1);
+    table.assign(reinterpret_cast<const char*>(work.w.rwa().bytes(q, words)),
+                 static_cast<std::size_t>(words * 4));
+    keldar::raf::RAFCLS(rdb2test::kDbUnit, ierr);
+  };
+  std::string want, want_text, got, got_text;
+  load(conv_path, want, want_text);
+  ASSERT_EQ(want.size(), 160u * 4 * 4);
+  for (int run = 1; run <= 2; ++run) {
+    load(v0_path, got, got_text);
+    EXPECT_TRUE(got == want) << "the table differs, run " << run;
+    EXPECT_EQ(got_text, want_text) << run;
+    EXPECT_TRUE(keldar::testsupport::read_file(v0_path) == v0) << "the file changed, run " << run;
+  }
 }
 
 TEST_F(ResultSet, LargerDatabaseLoadsEveryValue) {
