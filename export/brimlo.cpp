@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "driver/opnout.h"
-#include "driver/text.h"
 #include "platform/fmt.h"
 #include "platform/progress.h"
 #include "platform/units.h"
 #include "resultsdb/listing.h"
+#include "text/text.h"
 #include "tsfile/tsfile.h"
 
 namespace keldar::exp {
@@ -53,9 +53,9 @@ int write_series(int unit, std::int64_t rec, plat::RVec v, std::int32_t n,
 }  // namespace
 
 std::string brimlo_name(std::string_view name) {
-  const std::int32_t last = drv::LASTNB(name);
+  const std::int32_t last = txt::LASTNB(name);
   if (last == 0) return {};
-  const std::int32_t first = drv::FRSTNB(name);
+  const std::int32_t first = txt::FRSTNB(name);
   std::string out(name.substr(static_cast<std::size_t>(first - 1),
                               static_cast<std::size_t>(last - first + 1)));
   for (char& ch : out) {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "driver/opnout.h"
-#include "driver/text.h"
 #include "export/timehist.h"
 #include "platform/fmt.h"
 #include "platform/progress.h"
 #include "platform/units.h"
 #include "resultsdb/listing.h"
+#include "text/text.h"
 #include "tsfile/tsfile.h"
 
 namespace keldar::exp {
@@ -44,7 +44,7 @@ std::vector<float>& series_buffer() {
 // was made, 40 characters as ten 4-character words.
 void file_text(std::vector<std::int32_t>& words) {
   std::int32_t y, mo, d, h, mi, s;
-  drv::DATTIM(y, mo, d, h, mi, s);
+  txt::DATTIM(y, mo, d, h, mi, s);
   std::string text;
   plat::format(text, "A,I4.4,'-',I2.2,'-',I2.2,1X,I2.2,':',I2.2,':',I2.2",
                {"KELDAR ", y, mo, d, h, mi, s});
@@ -191,7 +191,7 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
     Keldar22b(row, ncol, name, lpu, e);
     if (e != 0) return error_exit(lpu, ierr);
     const std::string shown_name =
-        one_line(drv::trimmed(std::string_view(name.data(), name.size())));
+        one_line(txt::trimmed(std::string_view(name.data(), name.size())));
     if (plat::write(kContentsUnit, "I6,A,A", {k, ": ", shown_name}) != 0)
       return error_exit(lpu, ierr);
     std::int32_t nlab = 0;

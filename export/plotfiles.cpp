@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "driver/opnout.h"
-#include "driver/text.h"
 #include "platform/fmt.h"
 #include "platform/progress.h"
 #include "platform/units.h"
 #include "resultsdb/listing.h"
+#include "text/text.h"
 
 namespace keldar::exp {
 
@@ -78,8 +78,8 @@ bool plot_file_names(std::int32_t nKeldar, plat::IVec ickeld, std::int32_t nCol,
 }  // namespace
 
 std::string plot_file_name_part(std::string_view name) {
-  const std::int32_t last = drv::LASTNB(name);
-  const std::int32_t first = drv::FRSTNB(name);
+  const std::int32_t last = txt::LASTNB(name);
+  const std::int32_t first = txt::FRSTNB(name);
   std::string out(name.substr(0, static_cast<std::size_t>(last)));
   for (std::size_t i = 0; i < out.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(out[i]);

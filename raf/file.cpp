@@ -5,10 +5,10 @@
 #include <limits>
 #include <string>
 
-#include "driver/text.h"
 #include "platform/fmt.h"
 #include "platform/units.h"
 #include "raf/raf_internal.h"
+#include "text/text.h"
 
 namespace keldar::raf {
 
@@ -300,13 +300,13 @@ int release_slot(int k) {
 
 void RFFNAM(std::span<char> FNAME, std::int32_t IFILE, std::string& name) {
   std::string_view copy(FNAME.data(), std::min<std::size_t>(FNAME.size(), 255));
-  const std::int32_t first = drv::FRSTNB(copy);
+  const std::int32_t first = txt::FRSTNB(copy);
   if (first == 0) {
     plat::format(name, "'raf',I3.3,'.raf'", {IFILE});
     return;
   }
   copy.remove_prefix(static_cast<std::size_t>(first - 1));
-  name = std::string(drv::trimmed(copy));
+  name = std::string(txt::trimmed(copy));
 }
 
 void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS,

@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "dms/dms.h"
-#include "driver/text.h"
 #include "platform/fmt.h"
 #include "platform/units.h"
 #include "resultsdb/access_internal.h"
+#include "text/text.h"
 
 namespace keldar::rdb {
 
@@ -468,7 +468,7 @@ void ARUPDA(plat::IVec keyraf, std::int32_t num, std::string_view store,
 }
 
 void MSGSTO(int lu, std::string_view text) {
-  if (lu > 0) plat::unit_write(lu, drv::trimmed(text));
+  if (lu > 0) plat::unit_write(lu, txt::trimmed(text));
 }
 
 void UPCASE(std::span<char> text) {

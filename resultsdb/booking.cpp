@@ -3,11 +3,11 @@
 #include <string>
 
 #include "dms/dms.h"
-#include "driver/text.h"
 #include "platform/fmt.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
 #include "resultsdb/access_internal.h"
+#include "text/text.h"
 
 namespace keldar::rdb {
 

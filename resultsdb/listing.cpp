@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "driver/text.h"
 #include "platform/fmt.h"
 #include "platform/units.h"
+#include "text/text.h"
 
 namespace keldar::rdb {
 namespace {
@@ -86,7 +86,7 @@ bool squeeze_block(plat::IVec iarr, int32_t ndim, int32_t nstr, int32_t lu,
       ierr -= 1;
       return false;
     }
-    const int32_t l = drv::LASTNB(std::string_view(text.data(), text.size()));
+    const int32_t l = txt::LASTNB(std::string_view(text.data(), text.size()));
     if (l > width) width = l;
   }
   return true;
@@ -104,7 +104,7 @@ bool row_text(plat::IVec iarr, int32_t ndim, int32_t k, int32_t lu, std::string_
     ierr -= 1;
     return false;
   }
-  out = drv::trimmed(std::string_view(text.data(), text.size()));
+  out = txt::trimmed(std::string_view(text.data(), text.size()));
   return true;
 }
 
@@ -144,7 +144,7 @@ void CH2INT(std::string_view str, plat::IVec iarr, int32_t ndim, int32_t nstr, i
   const std::size_t len = str.size() / static_cast<std::size_t>(nstr);
   for (int32_t k = 1; k <= nstr; ++k) {
     std::string_view text = str.substr((k - 1) * len, len);
-    const int32_t l = drv::LASTNB(text);
+    const int32_t l = txt::LASTNB(text);
     if (l > ndim) {
       plat::write(lu, "/,/,'   Error in routine *CH2INT*              '");
       plat::write(lu, "/,/,'   Character string longer than integer  array ',/,"

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "dms/dms.h"
-#include "driver/text.h"
 #include "platform/fmt.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
 #include "resultsdb/access_internal.h"
+#include "text/text.h"
 
 namespace keldar::rdb {
 

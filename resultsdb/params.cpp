@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "driver/text.h"
 #include "platform/fmt.h"
 #include "platform/units.h"
+#include "text/text.h"
 
 namespace keldar::rdb {
 namespace {
@@ -95,8 +95,8 @@ IdTable read_table(plat::IVec table) {
 // name.
 bool pack_name(std::string_view name, int32_t case_opt, int32_t unit,
                std::string_view banner, int32_t& n1, int32_t& n2) {
-  const int32_t l = drv::LASTNB(name);
-  const int32_t f = drv::FRSTNB(name);
+  const int32_t l = txt::LASTNB(name);
+  const int32_t f = txt::FRSTNB(name);
   // The identifier is the non-blank span of the name; it must fit the
   // 8-character field it is packed from.
   if (l == 0 || l - f + 1 > 8) {
@@ -112,7 +112,7 @@ bool pack_name(std::string_view name, int32_t case_opt, int32_t unit,
     for (char& c : w)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   std::string_view wv(w.data(), w.size());
-  const int32_t lw = drv::LASTNB(wv);
+  const int32_t lw = txt::LASTNB(wv);
   n1 = n2 = 0;
   IDPACK(wv, lw, n1, n2);
   if (n1 < 0 || n2 < 0) {
@@ -216,7 +216,7 @@ void PTSTRU(plat::IVec mstru, std::string_view name, int32_t value, int32_t lu,
   }
   if (r.form == Form::Table && r.ext != 0) {
     std::string_view first8 = name.substr(0, name.size() < 8 ? name.size() : 8);
-    if (drv::LASTNB(first8) > 0) {
+    if (txt::LASTNB(first8) > 0) {
       int32_t index = mstru(1);
       IDADD(r.table, first8, index);
       if (index > 0 && index <= mstru.size()) {

@@ -1,4 +1,4 @@
-#include "driver/text.h"
+#include "text/text.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "platform/env.h"
 
-namespace keldar::drv {
+namespace keldar::txt {
 
 std::int32_t LASTNB(std::string_view text) {
   std::int64_t n = static_cast<std::int64_t>(text.size());
@@ -110,4 +110,4 @@ void TIMSTR(plat::IVec words) {
   fill_words(words, h, ':', mi, s);
 }
 
-}  // namespace keldar::drv
+}  // namespace keldar::txt
