@@ -8,9 +8,9 @@
 
 #include "dms/dms.h"
 #include "driver/driver.h"
-#include "driver/opnout.h"
 #include "export/brimlo.h"
 #include "export/glimtra.h"
+#include "export/opnout.h"
 #include "export/plotfiles.h"
 #include "export/timehist.h"
 #include "platform/fmt.h"
@@ -191,7 +191,7 @@ bool print_time_history(plat::WorkArray& w, std::string_view name, const Ipar& i
   const bool to_file = ixact == 0;
   if (to_file) {
     std::int32_t open_flag = 0;
-    OPNOUT(view_of(file), kUnitOutput, 0, open_flag);
+    exp::OPNOUT(view_of(file), kUnitOutput, 0, open_flag);
     if (open_flag != 0) {
       plat::write(plat::kConsoleOut, "A,A", {"*** ERROR Opening file: ", view_of(file)});
       return false;

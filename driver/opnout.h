@@ -1,18 +1,9 @@
-// Opening an output text file by name.
+// OPNOUT moved to export/opnout.h; this name stays only until the last
+// users include the new one.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
+#include "export/opnout.h"
 
 namespace keldar::drv {
-
-// Opens the file named by `name` up to its last non-blank character on
-// `unit` as a formatted sequential text file. status_selector 0 asks for
-// UNKNOWN (created if missing, written from its start if present), a
-// positive one for OLD, a negative one repeats the status of the previous
-// call (UNKNOWN before any call). Nothing is printed; on failure ierr = -1
-// and the unit is left unconnected.
-void OPNOUT(std::string_view name, std::int32_t unit, std::int32_t status_selector,
-            std::int32_t& ierr);
-
+using keldar::exp::OPNOUT;
 }  // namespace keldar::drv

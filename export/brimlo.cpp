@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/opnout.h"
+#include "export/opnout.h"
 #include "platform/fmt.h"
 #include "platform/progress.h"
 #include "platform/units.h"
@@ -105,7 +105,7 @@ void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
     return error_exit(lu, ierr);
   }
   std::int32_t lerr = 0;
-  drv::OPNOUT(keyname, kKeyUnit, 0, lerr);
+  OPNOUT(keyname, kKeyUnit, 0, lerr);
   if (lerr != 0) {
     plat::write(lu, "/,2X,'*** Error opening file: ',A", {keyname});
     return error_exit(lu, ierr);

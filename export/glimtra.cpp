@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/opnout.h"
+#include "export/opnout.h"
 #include "export/timehist.h"
 #include "platform/fmt.h"
 #include "platform/progress.h"
@@ -172,7 +172,7 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
   tsf::TSFINI(unit, kFileTextWords, plat::IVec::of(text), lpu, e);
   if (e != 0) return error_exit(lpu, ierr);
 
-  drv::OPNOUT(pre + "_Glimtra_Contents.txt", kContentsUnit, 0, e);
+  OPNOUT(pre + "_Glimtra_Contents.txt", kContentsUnit, 0, e);
   if (e != 0) return error_exit(lpu, ierr);
   if (plat::write(kContentsUnit, "A,/", {" ==== Contents of Glimtra plot file ===="}) != 0)
     return error_exit(lpu, ierr);

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "driver/opnout.h"
+#include "export/opnout.h"
 #include "platform/fmt.h"
 #include "platform/progress.h"
 #include "platform/units.h"
@@ -121,7 +121,7 @@ void Keldar23(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
       plat::write(lu, "/,2X,'*** Error closing file on unit',I4", {unit});
       return error_exit(lu, ierr);
     }
-    drv::OPNOUT(fname, unit, 0, lerr);
+    OPNOUT(fname, unit, 0, lerr);
     if (lerr != 0) return error_exit(lu, ierr);
     plat::RVec values = all_ts.sub(static_cast<std::int64_t>(k) * nDRStep + 1, nDRStep);
     if (write_plot_lines(unit, times, values, nDRStep) != 0) {

@@ -1,9 +1,9 @@
-#include "driver/opnout.h"
+#include "export/opnout.h"
 
 #include "dms/opnfil.h"
 #include "text/text.h"
 
-namespace keldar::drv {
+namespace keldar::exp {
 namespace {
 // OPNFIL status code of the previous call: any value other than 2, 3, 4
 // means UNKNOWN.
@@ -22,4 +22,4 @@ void OPNOUT(std::string_view name, std::int32_t unit, std::int32_t status_select
   if (rc != 0) ierr = -1;
 }
 
-}  // namespace keldar::drv
+}  // namespace keldar::exp
