@@ -368,74 +368,74 @@ int FailingEnv::check(CallKind kind) {
 int FailingEnv::open(const std::string& path, OpenMode mode, int& fd) {
   fd = -1;
   if (int e = check(CallKind::Open)) return e;
-  return inner_.open(path, mode, fd);
+  return inner().open(path, mode, fd);
 }
 
 int FailingEnv::close(int fd) {
   if (int e = check(CallKind::Close)) {
     // The descriptor is released all the same (as a failing close does), so
     // that loops over failures leak nothing; only the report is changed.
-    inner_.close(fd);
+    inner().close(fd);
     return e;
   }
-  return inner_.close(fd);
+  return inner().close(fd);
 }
 
 int FailingEnv::pread(int fd, void* buf, std::size_t n, std::int64_t offset,
                       std::size_t& got) {
   got = 0;
   if (int e = check(CallKind::Read)) return e;
-  return inner_.pread(fd, buf, n, offset, got);
+  return inner().pread(fd, buf, n, offset, got);
 }
 
 int FailingEnv::pwrite(int fd, const void* buf, std::size_t n, std::int64_t offset) {
   if (int e = check(CallKind::Write)) return e;
-  return inner_.pwrite(fd, buf, n, offset);
+  return inner().pwrite(fd, buf, n, offset);
 }
 
 int FailingEnv::file_size(int fd, std::int64_t& bytes) {
   bytes = 0;
   if (int e = check(CallKind::Other)) return e;
-  return inner_.file_size(fd, bytes);
+  return inner().file_size(fd, bytes);
 }
 
 int FailingEnv::remove(const std::string& path) {
   if (int e = check(CallKind::Other)) return e;
-  return inner_.remove(path);
+  return inner().remove(path);
 }
 
 int FailingEnv::exists(const std::string& path, bool& exists) {
   exists = false;
   if (int e = check(CallKind::Other)) return e;
-  return inner_.exists(path, exists);
+  return inner().exists(path, exists);
 }
 
 int FailingEnv::full_name(const std::string& path, std::string& out) {
   out.clear();
   if (int e = check(CallKind::Other)) return e;
-  return inner_.full_name(path, out);
+  return inner().full_name(path, out);
 }
 
 int FailingEnv::truncate(int fd, std::int64_t bytes) {
   if (int e = check(CallKind::Other)) return e;
-  return inner_.truncate(fd, bytes);
+  return inner().truncate(fd, bytes);
 }
 
 int FailingEnv::file_id(int fd, FileId& id) {
   id = FileId{};
   if (int e = check(CallKind::Identify)) return e;
-  return inner_.file_id(fd, id);
+  return inner().file_id(fd, id);
 }
 
 int FailingEnv::path_id(const std::string& path, FileId& id) {
   id = FileId{};
   if (int e = check(CallKind::Identify)) return e;
-  return inner_.path_id(path, id);
+  return inner().path_id(path, id);
 }
 
 int FailingEnv::lock(int fd) {
   if (int e = check(CallKind::Lock)) return e;
-  return inner_.lock(fd);
+  return inner().lock(fd);
 }
 
 }  // namespace keldar::plat

@@ -95,6 +95,50 @@ Env& env();
 // Installs `e` (nullptr restores the real one); returns the previous one.
 Env* set_env(Env* e);
 
+// An Env that forwards every call to `inner`: an Env that changes some
+// calls derives from it and overrides only those.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env& inner) : inner_(inner) {}
+  Env& inner() const { return inner_; }
+
+  int open(const std::string& path, OpenMode mode, int& fd) override {
+    return inner_.open(path, mode, fd);
+  }
+  int close(int fd) override { return inner_.close(fd); }
+  int pread(int fd, void* buf, std::size_t n, std::int64_t offset,
+            std::size_t& got) override {
+    return inner_.pread(fd, buf, n, offset, got);
+  }
+  int pwrite(int fd, const void* buf, std::size_t n, std::int64_t offset) override {
+    return inner_.pwrite(fd, buf, n, offset);
+  }
+  int file_size(int fd, std::int64_t& bytes) override { return inner_.file_size(fd, bytes); }
+  int remove(const std::string& path) override { return inner_.remove(path); }
+  int exists(const std::string& path, bool& exists) override {
+    return inner_.exists(path, exists);
+  }
+  int full_name(const std::string& path, std::string& out) override {
+    return inner_.full_name(path, out);
+  }
+  int truncate(int fd, std::int64_t bytes) override { return inner_.truncate(fd, bytes); }
+  int file_id(int fd, FileId& id) override { return inner_.file_id(fd, id); }
+  int path_id(const std::string& path, FileId& id) override { return inner_.path_id(path, id); }
+  int lock(int fd) override { return inner_.lock(fd); }
+  int read_line(std::string& line, bool& eof) override { return inner_.read_line(line, eof); }
+  int write_stdout(const char* data, std::size_t n) override {
+    return inner_.write_stdout(data, n);
+  }
+  int write_stderr(const char* data, std::size_t n) override {
+    return inner_.write_stderr(data, n);
+  }
+  bool stderr_is_terminal() override { return inner_.stderr_is_terminal(); }
+  DateTime now() override { return inner_.now(); }
+
+ private:
+  Env& inner_;
+};
+
 // A wrapper that forwards every call to `inner` and fails chosen ones.
 // fail(kind, k, from_then_on, code): the k-th call of that kind (counted
 // from 1 since the last fail()/reset) returns `code` without reaching the
@@ -106,9 +150,9 @@ Env* set_env(Env* e);
 // interrupt_at(kind, k, sig) instead lets the k-th call of a kind go
 // through and records signal `sig` just before it, as the signal handler
 // would: the program then stops at its next unit transfer.
-class FailingEnv : public Env {
+class FailingEnv : public EnvWrapper {
  public:
-  explicit FailingEnv(Env& inner) : inner_(inner) {}
+  explicit FailingEnv(Env& inner) : EnvWrapper(inner) {}
   void fail(CallKind kind, std::int64_t k, bool from_then_on, int code = 5 /*EIO*/);
   void reset();
   std::int64_t calls(CallKind kind) const;
@@ -131,15 +175,9 @@ class FailingEnv : public Env {
   int file_id(int fd, FileId& id) override;
   int path_id(const std::string& path, FileId& id) override;
   int lock(int fd) override;
-  int read_line(std::string& line, bool& eof) override { return inner_.read_line(line, eof); }
-  int write_stdout(const char* d, std::size_t n) override { return inner_.write_stdout(d, n); }
-  int write_stderr(const char* d, std::size_t n) override { return inner_.write_stderr(d, n); }
-  bool stderr_is_terminal() override { return inner_.stderr_is_terminal(); }
-  DateTime now() override { return inner_.now(); }
 
  private:
   int check(CallKind kind);  // 0 or the code to fail with
-  Env& inner_;
   std::int64_t counts_[kCallKinds] = {};
   std::int64_t any_count_ = 0;
   bool armed_ = false, any_ = false, from_then_on_ = false;
