@@ -160,7 +160,7 @@ void rafini(std::int32_t IMSGU) {
   s.current_entry = Entry{};
 }
 
-std::int64_t RAFWCT() { return state().write_count; }
+std::int64_t write_count() { return state().write_count; }
 
 // ---- Record transfer ------------------------------------------------------------
 
@@ -764,14 +764,14 @@ void RAFCLS(std::int32_t IFILE, std::int32_t& IERR) {
   release_slot(k);
 }
 
-std::int64_t RAFSIZ(std::int32_t IFILE) {
+std::int64_t file_bytes(std::int32_t IFILE) {
   const int k = IFILE >= 1 ? find_slot(IFILE) : -1;
   std::int64_t bytes = 0;
   if (k < 0 || file_size(state().slots[k], bytes) != 0) return -1;
   return bytes;
 }
 
-bool RAFKEY(std::int32_t IFILE, KeyInfo& info) {
+bool key_info(std::int32_t IFILE, KeyInfo& info) {
   const int k = IFILE >= 1 ? find_slot(IFILE) : -1;
   if (k < 0) return false;
   const FileSlot& slot = state().slots[k];

@@ -112,13 +112,13 @@ void RAFGDP(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFI
 // the file otherwise). Nothing changes (no access state, no data), so the
 // room for an array can be booked after this and before the read.
 enum class Reader { GIN, GRE, GRD, GDP };
-void RAFCHK(Reader READER, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
+void check_read(Reader READER, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
             std::int32_t& IERR);
 
 // The size in bytes of the file of ready file IFILE (for a file opened by
 // RAFOLD the size it had when it was opened); -1 when IFILE is not a ready
 // file or the size cannot be had. The readers check claims against it.
-std::int64_t RAFSIZ(std::int32_t IFILE);
+std::int64_t file_bytes(std::int32_t IFILE);
 
 // Reader of any data type 1..5: DATA receives exactly N * (bytes per
 // element) bytes (types 1, 2, 4 four bytes, 3 eight bytes, 5 one byte),
@@ -178,14 +178,24 @@ struct KeyInfo {
   std::int64_t reserved1 = 0, reserved2 = 0, mfplen = 0;
   std::int32_t access_value = 0, access_state = 0, computer_type = 0;
 };
-bool RAFKEY(std::int32_t IFILE, KeyInfo& info);
+bool key_info(std::int32_t IFILE, KeyInfo& info);
 
 // The number of writes of keys and MFP pages since rafini.
-std::int64_t RAFWCT();
+std::int64_t write_count();
 
 // The number of the own computer type (14) and its 27-character label.
 constexpr std::int32_t kOwnComputerType = 14;
 constexpr std::string_view kOwnComputerLabel = "PC x86-64 / Linux / GNU C++";
 static_assert(kOwnComputerLabel.size() == 27);
+
+// The former names of check_read, file_bytes, key_info and write_count,
+// until the last callers use the new ones.
+inline void RAFCHK(Reader READER, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
+                   std::int32_t& IERR) {
+  check_read(READER, N, IARR, IFILE, IERR);
+}
+inline std::int64_t RAFSIZ(std::int32_t IFILE) { return file_bytes(IFILE); }
+inline bool RAFKEY(std::int32_t IFILE, KeyInfo& info) { return key_info(IFILE, info); }
+inline std::int64_t RAFWCT() { return write_count(); }
 
 }  // namespace keldar::raf

@@ -27,7 +27,7 @@ std::string_view type_code(std::int32_t type) {
 // entry (RFFNFP), the read lock, and that the file holds the N elements
 // from the entry's address on (a claim beyond the file is the read failure
 // a transfer of it would give, found before any memory is touched).
-void check_read(std::string_view routine, std::int32_t N, std::int32_t IARR,
+void check_request(std::string_view routine, std::int32_t N, std::int32_t IARR,
                 std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR) {
   IERR = 0;
   RFFNFP(IFILE, IARR, ITYPE, N, kModeRead, IERR);
@@ -50,7 +50,7 @@ void check_read(std::string_view routine, std::int32_t N, std::int32_t IARR,
 template <class Bytes>
 void get_array(std::string_view routine, Bytes data, std::int32_t N, std::int32_t IARR,
                std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR) {
-  check_read(routine, N, IARR, ITYPE, IFILE, IERR);
+  check_request(routine, N, IARR, ITYPE, IFILE, IERR);
   if (IERR != 0) return;
   State& s = state();
   FileSlot& slot = s.slots[s.current];
@@ -256,19 +256,19 @@ void RAFGRD(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFI
   RFWIDN(p, N);
 }
 
-void RAFCHK(Reader READER, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
+void check_read(Reader READER, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
             std::int32_t& IERR) {
   switch (READER) {
     case Reader::GIN:
-      return check_read("RAFGIN", N, IARR, 1, IFILE, IERR);
+      return check_request("RAFGIN", N, IARR, 1, IFILE, IERR);
     case Reader::GRE:
-      return check_read("RAFGRE", N, IARR, 2, IFILE, IERR);
+      return check_request("RAFGRE", N, IARR, 2, IFILE, IERR);
     case Reader::GRD:
-      check_read("RAFGRE", N, IARR, 2, IFILE, IERR);
+      check_request("RAFGRE", N, IARR, 2, IFILE, IERR);
       if (IERR != 0) RFTRLR("RAFGRD");
       return;
     case Reader::GDP:
-      return check_read("RAFGDP", N, IARR, 3, IFILE, IERR);
+      return check_request("RAFGDP", N, IARR, 3, IFILE, IERR);
   }
 }
 

@@ -68,7 +68,7 @@ void arbook(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
             std::int32_t known_num);
 
 // The checks the reader that read_into chooses makes before it moves any
-// data (raf::RAFCHK), with its messages: whether n elements of PERLOX array
+// data (raf::check_read), with its messages: whether n elements of PERLOX array
 // iraf can be read from unit ludb, the file holding them included. Returns
 // the reader's status (0 for a type code that reads nothing). Made before
 // the array is booked, so that a length the file cannot hold is refused

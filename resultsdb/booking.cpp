@@ -31,7 +31,7 @@ std::int32_t check_read(std::int32_t itype, std::int32_t ireal, std::int32_t n,
       return 0;
   }
   std::int32_t st = 0;
-  raf::RAFCHK(reader, n, iraf, ludb, st);
+  raf::check_read(reader, n, iraf, ludb, st);
   return st;
 }
 

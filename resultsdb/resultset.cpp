@@ -193,7 +193,7 @@ void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ie
   // stays next to the rows before it. More rows than the file can hold
   // means that steps share the storage of their packs.
   int64_t spacing = ns;
-  const int64_t file_bytes = raf::RAFSIZ(database_unit);
+  const int64_t file_bytes = raf::file_bytes(database_unit);
   if (file_bytes >= 0) {
     const int64_t file_room = (file_bytes + kRecordBytes - 1) / kRecordBytes * kRecordBytes;
     if (file_room / (4 * width) < spacing) spacing = file_room / (4 * width);

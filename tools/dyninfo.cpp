@@ -590,7 +590,7 @@ int main(int argc, char** argv) {
     std::printf("%s: not a readable PERLOX file (PERLOX code %d)\n", db.path.c_str(), -ierr);
     return 1;
   }
-  raf::RAFKEY(kUnit, db.info);
+  raf::key_info(kUnit, db.info);
   if (check) {
     Violations v;
     check_layout(db, v);
