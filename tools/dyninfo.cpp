@@ -11,6 +11,7 @@
 
 #include "platform/env.h"
 #include "platform/workarray.h"
+#include "raf/inspect.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
 #include "resultsdb/params.h"
