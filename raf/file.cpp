@@ -143,12 +143,6 @@ std::int64_t mfp_end(const FileSlot& slot) {
   return slot.mfpadr + kRecordsPerPage * pages;
 }
 
-std::int64_t data_records(std::int64_t n, std::int32_t type) {
-  const std::int64_t bytes = n * type_bytes(type);
-  const std::int64_t words = (bytes + 3) / 4;
-  return (words + kWordsPerRecord - 1) / kWordsPerRecord;
-}
-
 void rafini(std::int32_t IMSGU) {
   State& s = state();
   s.msg_unit = IMSGU;
@@ -159,8 +153,6 @@ void rafini(std::int32_t IMSGU) {
   s.current_array = 0;
   s.current_entry = Entry{};
 }
-
-std::int64_t write_count() { return state().write_count; }
 
 // ---- Record transfer ------------------------------------------------------------
 
@@ -769,23 +761,6 @@ std::int64_t file_bytes(std::int32_t IFILE) {
   std::int64_t bytes = 0;
   if (k < 0 || file_size(state().slots[k], bytes) != 0) return -1;
   return bytes;
-}
-
-bool key_info(std::int32_t IFILE, KeyInfo& info) {
-  const int k = IFILE >= 1 ? find_slot(IFILE) : -1;
-  if (k < 0) return false;
-  const FileSlot& slot = state().slots[k];
-  info.mfpadr = slot.mfpadr;
-  info.mfpmax = slot.mfpmax;
-  info.mfpcur = slot.mfpcur;
-  info.mfpnxt = slot.mfpnxt;
-  info.reserved1 = slot.reserved1;
-  info.reserved2 = slot.reserved2;
-  info.mfplen = slot.mfplen;
-  info.access_value = slot.access_value;
-  info.access_state = slot.access_state;
-  info.computer_type = slot.computer_type;
-  return true;
 }
 
 }  // namespace keldar::raf
