@@ -195,7 +195,7 @@ void transfer_bytes(std::int32_t LU, std::int32_t IOP, std::int64_t& IADR,
   // block (which the platform does not report) counts as the first one.
   if (failed < IADR || failed >= IADR + records) failed = IADR;
   IADR = failed + 1;
-  IERR = rc > 0 ? -rc : (rc == 0 ? -1 : rc);
+  IERR = rc > 0 ? -rc : rc;
 }
 
 void FFILE(std::int32_t LU, std::int32_t IOP, std::int64_t& IADR,
@@ -704,23 +704,19 @@ void RAFUPD(std::int32_t IFILE, std::int32_t& IERR) {
   // A file this run has only read is left exactly as it is: its key is not
   // rewritten, not even for the last-read stamp.
   if (!has_changes(slot)) return;
-  if (!slot.pending.empty()) {
-    RFCHKW(IERR);
-    if (IERR != 0) {
+  // Data space allocated but never written exists only in a file the
+  // writer accepted, a file of this computer type: it is zero-filled
+  // without a check of its own (RFPMFP checks before the MFP is written).
+  while (!slot.pending.empty()) {
+    const PendingSpace p = slot.pending.back();
+    std::int32_t ferr = 0;
+    zero_fill(IFILE, p.address, p.records, ferr);
+    if (ferr != 0) {
+      RFERRM(ferr, true, IERR);
       RFTRLR("RAFUPD");
       return;
     }
-    while (!slot.pending.empty()) {
-      const PendingSpace p = slot.pending.back();
-      std::int32_t ferr = 0;
-      zero_fill(IFILE, p.address, p.records, ferr);
-      if (ferr != 0) {
-        RFERRM(ferr, true, IERR);
-        RFTRLR("RAFUPD");
-        return;
-      }
-      slot.pending.pop_back();
-    }
+    slot.pending.pop_back();
   }
   RFPMFP(k, IERR);
   if (IERR != 0) {
