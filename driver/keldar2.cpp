@@ -17,6 +17,7 @@
 #include "platform/units.h"
 #include "resultsdb/access.h"
 #include "resultsdb/listing.h"
+#include "resultsdb/opening.h"
 #include "resultsdb/params.h"
 #include "resultsdb/resultset.h"
 #include "text/text.h"

@@ -12,6 +12,7 @@
 #include "platform/fmt.h"
 #include "platform/units.h"
 #include "resultsdb/access.h"
+#include "resultsdb/booking.h"
 #include "resultsdb/params.h"
 #include "spectral/spectral.h"
 

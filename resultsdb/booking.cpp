@@ -1,4 +1,6 @@
 // Array booking, recall from the results file, clearing, release and copy.
+#include "resultsdb/booking.h"
+
 #include <algorithm>
 #include <string>
 

@@ -1,6 +1,8 @@
 // Opening a results database: the PERLOX file, the DMS set-up with the
 // declared names, the merge of the file's key records and the recall of
 // whole categories of arrays.
+#include "resultsdb/opening.h"
+
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -11,6 +13,7 @@
 #include "raf/raf.h"
 #include "resultsdb/access.h"
 #include "resultsdb/access_internal.h"
+#include "resultsdb/booking.h"
 #include "text/text.h"
 
 namespace keldar::rdb {

@@ -12,6 +12,7 @@
 #include "platform/units.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
+#include "resultsdb/booking.h"
 #include "resultsdb/params.h"
 
 namespace keldar::rdb {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "platform/fmt.h"
-#include "resultsdb/access.h"
+#include "resultsdb/booking.h"
 #include "spectral/spectral.h"
 
 namespace keldar::spectral {
