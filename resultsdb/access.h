@@ -103,7 +103,3 @@ void MSGSTO(int lu, std::string_view text);
 void UPCASE(std::span<char> text);
 
 }  // namespace keldar::rdb
-
-// Until every user includes the header of what it calls.
-#include "resultsdb/booking.h"
-#include "resultsdb/opening.h"
