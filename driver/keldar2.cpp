@@ -20,6 +20,7 @@
 #include "resultsdb/opening.h"
 #include "resultsdb/params.h"
 #include "resultsdb/resultset.h"
+#include "text/banner.h"
 #include "text/text.h"
 
 namespace keldar::drv {
@@ -293,7 +294,7 @@ void KELDAR2(plat::WorkArray& w, std::string_view name, std::int32_t iop, const 
       return;
   }
   if (!ok) {
-    if (lu > 5) plat::write(lu, "/,2X,'*** ERROR IN KELDAR2   ***'");
+    if (lu > 5) txt::error_banner(lu, "*** ERROR IN KELDAR2   ***");
     ierr = -1;
   }
 }

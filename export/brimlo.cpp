@@ -13,6 +13,7 @@
 #include "platform/progress.h"
 #include "platform/units.h"
 #include "resultsdb/listing.h"
+#include "text/banner.h"
 #include "text/text.h"
 #include "tsfile/tsfile.h"
 
@@ -24,7 +25,7 @@ constexpr std::int32_t kKeyUnit = 73;
 constexpr std::int32_t kNameWidth = 256;
 
 void error_exit(int lu, std::int32_t& ierr) {
-  plat::write(lu, "/,2X,'*** ERROR IN Keldar24   ***'");
+  txt::error_banner(lu, "*** ERROR IN Keldar24   ***");
   ierr = -1;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/progress.h"
 #include "platform/units.h"
 #include "resultsdb/listing.h"
+#include "text/banner.h"
 #include "text/text.h"
 #include "tsfile/tsfile.h"
 
@@ -29,7 +30,7 @@ constexpr std::int32_t kLabelWords = 10;
 constexpr std::int32_t kFileTextWords = 10;
 
 void error_exit(std::int32_t lpu, std::int32_t& ierr) {
-  plat::write(lpu, "/,2X,'*** ERROR IN Keldar22   ***'");
+  txt::error_banner(lpu, "*** ERROR IN Keldar22   ***");
   ierr = -1;
 }
 
@@ -59,7 +60,7 @@ void Keldar22b(plat::IVec row, std::int32_t ncol, std::span<char> text, std::int
                std::int32_t& ierr) {
   if (ncol > kSqueezeWidth) {
     // The squeeze row holds 256 words; a longer row is refused untouched.
-    plat::write(lpu, "/,2X,'*** ERROR IN Keldar22b ***'");
+    txt::error_banner(lpu, "*** ERROR IN Keldar22b ***");
     ierr -= 1;
     return;
   }
@@ -80,7 +81,7 @@ void Keldar22b(plat::IVec row, std::int32_t ncol, std::span<char> text, std::int
   rdb::INT2CH(str, row, ncol, lpu, e);
   std::fill(text.begin(), text.end(), ' ');
   if (e != 0) {
-    plat::write(lpu, "/,2X,'*** ERROR IN Keldar22b ***'");
+    txt::error_banner(lpu, "*** ERROR IN Keldar22b ***");
     ierr -= 1;
     return;
   }

@@ -13,6 +13,7 @@
 #include "platform/progress.h"
 #include "platform/units.h"
 #include "resultsdb/listing.h"
+#include "text/banner.h"
 #include "text/text.h"
 
 namespace keldar::exp {
@@ -22,7 +23,7 @@ namespace {
 constexpr std::int32_t kNameWidth = 256;
 
 void error_exit(int lu, std::int32_t& ierr) {
-  plat::write(lu, "/,2X,'*** ERROR IN Keldar23   ***'");
+  txt::error_banner(lu, "*** ERROR IN Keldar23   ***");
   ierr = -1;
 }
 

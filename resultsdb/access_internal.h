@@ -13,8 +13,9 @@ namespace keldar::rdb::detail {
 // Messages are built in a text of this many characters at most.
 inline constexpr std::size_t kMsgLen = 256;
 
-// banner, a line feed and the detail, cut to the message length.
-std::string message(std::string_view routine, std::string_view detail = {});
+// The message text of a failure: the routine's whole banner ("*** ERROR IN
+// ARBOOK ***"), a line feed and the detail, cut to the message length.
+std::string message(std::string_view banner, std::string_view detail = {});
 
 // The name up to its last non-blank character.
 std::string_view cut(std::string_view name);
