@@ -102,8 +102,7 @@ class EnvWrapper : public Env {
     return inner_.open(path, mode, fd);
   }
   int close(int fd) override { return inner_.close(fd); }
-  int pread(int fd, void* buf, std::size_t n, std::int64_t offset,
-            std::size_t& got) override {
+  int pread(int fd, void* buf, std::size_t n, std::int64_t offset, std::size_t& got) override {
     return inner_.pread(fd, buf, n, offset, got);
   }
   int pwrite(int fd, const void* buf, std::size_t n, std::int64_t offset) override {
@@ -111,9 +110,7 @@ class EnvWrapper : public Env {
   }
   int file_size(int fd, std::int64_t& bytes) override { return inner_.file_size(fd, bytes); }
   int remove(const std::string& path) override { return inner_.remove(path); }
-  int exists(const std::string& path, bool& exists) override {
-    return inner_.exists(path, exists);
-  }
+  int exists(const std::string& path, bool& exists) override { return inner_.exists(path, exists); }
   int full_name(const std::string& path, std::string& out) override {
     return inner_.full_name(path, out);
   }

@@ -39,9 +39,7 @@ void FailingEnv::reset() {
   signal_ = 0;
 }
 
-std::int64_t FailingEnv::calls(CallKind kind) const {
-  return counts_[static_cast<int>(kind)];
-}
+std::int64_t FailingEnv::calls(CallKind kind) const { return counts_[static_cast<int>(kind)]; }
 
 std::int64_t FailingEnv::file_calls() const { return any_count_; }
 
@@ -75,8 +73,7 @@ int FailingEnv::close(int fd) {
   return inner().close(fd);
 }
 
-int FailingEnv::pread(int fd, void* buf, std::size_t n, std::int64_t offset,
-                      std::size_t& got) {
+int FailingEnv::pread(int fd, void* buf, std::size_t n, std::int64_t offset, std::size_t& got) {
   got = 0;
   if (int e = check(CallKind::Read)) return e;
   return inner().pread(fd, buf, n, offset, got);

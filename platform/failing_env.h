@@ -40,8 +40,7 @@ class FailingEnv : public EnvWrapper {
 
   int open(const std::string& path, OpenMode mode, int& fd) override;
   int close(int fd) override;
-  int pread(int fd, void* buf, std::size_t n, std::int64_t offset,
-            std::size_t& got) override;
+  int pread(int fd, void* buf, std::size_t n, std::int64_t offset, std::size_t& got) override;
   int pwrite(int fd, const void* buf, std::size_t n, std::int64_t offset) override;
   int file_size(int fd, std::int64_t& bytes) override;
   int remove(const std::string& path) override;

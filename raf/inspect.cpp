@@ -6,8 +6,8 @@
 
 namespace keldar::raf {
 
-void RAFGET(std::span<unsigned char> DATA, std::int32_t N, std::int32_t IARR,
-            std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR) {
+void RAFGET(std::span<unsigned char> DATA, std::int32_t N, std::int32_t IARR, std::int32_t ITYPE,
+            std::int32_t IFILE, std::int32_t& IERR) {
   IERR = 0;
   if (type_bytes(ITYPE) == 0) return raise_status(1032, "RAFGET", IERR, ITYPE);
   check_request("RAFGET", N, IARR, ITYPE, IFILE, IERR);

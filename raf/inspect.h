@@ -14,8 +14,8 @@ namespace keldar::raf {
 // element) bytes (types 1, 2, 4 four bytes, 3 eight bytes, 5 one byte),
 // converted for the file's byte order. Checks and codes as for the readers
 // of raf.h, with ITYPE the requested type (outside 1..5: code 1032).
-void RAFGET(std::span<unsigned char> DATA, std::int32_t N, std::int32_t IARR,
-            std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR);
+void RAFGET(std::span<unsigned char> DATA, std::int32_t N, std::int32_t IARR, std::int32_t ITYPE,
+            std::int32_t IFILE, std::int32_t& IERR);
 
 // The MFP entry of array IARR of ready file IFILE (through the page
 // cache). Codes 1022 not a ready file, 1069 IARR outside 1..MFPMAX, 1036

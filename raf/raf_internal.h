@@ -154,10 +154,10 @@ void RFWIDN(unsigned char* bytes, std::int64_t N);
 // it succeeded, read_checked reads the N elements of the current entry
 // into DATA (room for N elements of the type) and converts them for the
 // file's byte order.
-void check_request(std::string_view ROUTINE, std::int32_t N, std::int32_t IARR,
-                   std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR);
-void read_checked(std::string_view ROUTINE, unsigned char* DATA, std::int32_t N,
-                  std::int32_t ITYPE, std::int32_t& IERR);
+void check_request(std::string_view ROUTINE, std::int32_t N, std::int32_t IARR, std::int32_t ITYPE,
+                   std::int32_t IFILE, std::int32_t& IERR);
+void read_checked(std::string_view ROUTINE, unsigned char* DATA, std::int32_t N, std::int32_t ITYPE,
+                  std::int32_t& IERR);
 
 // ---- Conversion ------------------------------------------------------------------
 // CODE "IN", "RE", "CO" (4 bytes) or "DP" (8 bytes); any other code converts

@@ -35,8 +35,8 @@ void get_array(std::string_view routine, Bytes data, std::int32_t N, std::int32_
 
 }  // namespace
 
-void check_request(std::string_view routine, std::int32_t N, std::int32_t IARR,
-                   std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR) {
+void check_request(std::string_view routine, std::int32_t N, std::int32_t IARR, std::int32_t ITYPE,
+                   std::int32_t IFILE, std::int32_t& IERR) {
   IERR = 0;
   RFFNFP(IFILE, IARR, ITYPE, N, kModeRead, IERR);
   if (IERR != 0) {
@@ -53,8 +53,8 @@ void check_request(std::string_view routine, std::int32_t N, std::int32_t IARR,
   }
 }
 
-void read_checked(std::string_view routine, unsigned char* data, std::int32_t N,
-                  std::int32_t ITYPE, std::int32_t& IERR) {
+void read_checked(std::string_view routine, unsigned char* data, std::int32_t N, std::int32_t ITYPE,
+                  std::int32_t& IERR) {
   State& s = state();
   FileSlot& slot = s.slots[s.current];
   const std::int64_t nbytes = static_cast<std::int64_t>(N) * type_bytes(ITYPE);
@@ -257,18 +257,15 @@ void RAFGRD(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFI
 }
 
 void check_read(Reader READER, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
-            std::int32_t& IERR) {
+                std::int32_t& IERR) {
   switch (READER) {
-    case Reader::GIN:
-      return check_request("RAFGIN", N, IARR, 1, IFILE, IERR);
-    case Reader::GRE:
-      return check_request("RAFGRE", N, IARR, 2, IFILE, IERR);
+    case Reader::GIN: return check_request("RAFGIN", N, IARR, 1, IFILE, IERR);
+    case Reader::GRE: return check_request("RAFGRE", N, IARR, 2, IFILE, IERR);
     case Reader::GRD:
       check_request("RAFGRE", N, IARR, 2, IFILE, IERR);
       if (IERR != 0) RFTRLR("RAFGRD");
       return;
-    case Reader::GDP:
-      return check_request("RAFGDP", N, IARR, 3, IFILE, IERR);
+    case Reader::GDP: return check_request("RAFGDP", N, IARR, 3, IFILE, IERR);
   }
 }
 

@@ -24,8 +24,8 @@ namespace keldar::raf {
 // IARR outside 1..MFPMAX, 1032 ITYPE outside 1..5, 1033 NCAP < 0, 1047
 // already allocated, 1035 (system code 27, file too large) when the data
 // area would pass 99999999 records.
-void RAFALC(std::int32_t IFILE, std::int32_t IARR, std::int32_t ITYPE,
-            std::int32_t NCAP, std::int32_t& IERR);
+void RAFALC(std::int32_t IFILE, std::int32_t IARR, std::int32_t ITYPE, std::int32_t NCAP,
+            std::int32_t& IERR);
 
 // Writers: the first N elements of DATA become the contents of array IARR,
 // its current count becomes N. An array that is not allocated yet is

@@ -193,8 +193,7 @@ Status array_status(plat::WorkArray& w, std::string_view name, std::int32_t& p,
   return Status::Ok;
 }
 
-void status_message(int lu, std::string_view banner, Status st,
-                    std::string_view name) {
+void status_message(int lu, std::string_view banner, Status st, std::string_view name) {
   txt::error_banner(lu, banner);
   if (st == Status::NotAllocated)
     plat::write(lu, "/,2X,'*** Array not allocated : ',A,/,/", {name});
@@ -404,8 +403,8 @@ void ARINFO(plat::IVec keyraf, std::int32_t num, std::string_view store,
             std::int32_t nw, std::array<std::int32_t, 3> ser, std::int32_t ip,
             int lu, std::int32_t& ierr) {
   std::int32_t tcode = 0, real = 0, scode = 0;
-  if (!check_codes("*** ERROR IN ARINFO ***", "LEAVING ARINFO", store, type, tcode, real,
-                   scode, lu)) {
+  if (!check_codes("*** ERROR IN ARINFO ***", "LEAVING ARINFO", store, type, tcode, real, scode,
+                   lu)) {
     ierr -= 1;
     return;
   }
@@ -432,8 +431,8 @@ void ARUPDA(plat::IVec keyraf, std::int32_t num, std::string_view store,
             std::string_view type, std::int32_t nelem, std::int32_t nwpe,
             std::int32_t nw, std::int32_t ip, int lu, std::int32_t& ierr) {
   std::int32_t tcode = 0, real = 0, scode = 0;
-  if (!check_codes("*** ERROR IN ARUPDA ***", "LEAVING ARUPDA", store, type, tcode, real,
-                   scode, lu)) {
+  if (!check_codes("*** ERROR IN ARUPDA ***", "LEAVING ARUPDA", store, type, tcode, real, scode,
+                   lu)) {
     ierr -= 1;
     return;
   }

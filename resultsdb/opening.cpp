@@ -31,7 +31,8 @@ void INIRAF(std::string_view status, std::string_view file, std::int32_t iopt,
       return;
     }
     const std::string open_failed =
-        detail::message("*** ERROR IN INIRAF ***", std::string("Error Opening raf_file   : ") + std::string(name));
+        detail::message("*** ERROR IN INIRAF ***",
+                        std::string("Error Opening raf_file   : ") + std::string(name));
     raf::rafini(luraf);
     std::int32_t st = 0;
     raf::RAFCLS(ludb, st);

@@ -173,7 +173,8 @@ void corrupt_message(std::string_view banner, std::string_view leaving, const Lo
     plat::write(lu, "6X,'PARAMETER OUTSIDE MSTRU:',A,/,6X,'MSTRU WORDS:',I11,/,6X,A,/,/,/",
                 {name, static_cast<long long>(mstru.size()), leaving});
   else
-    plat::write(lu, "6X,'ILLEGAL IDENTIFIER TABLE OFFSET:',I11,/,6X,'MSTRU WORDS:',I11,/,6X,A,/,/,/",
+    plat::write(lu,
+                "6X,'ILLEGAL IDENTIFIER TABLE OFFSET:',I11,/,6X,'MSTRU WORDS:',I11,/,6X,A,/,/,/",
                 {r.offset, static_cast<long long>(mstru.size()), leaving});
 }
 

@@ -52,8 +52,8 @@ void APPSTR(std::span<char> text, std::string_view suffix) {
   // Built in a work buffer, as the suffix may share storage with the text.
   std::string work;
   work.reserve(n);
-  if (f != 0 && l != 0) work.append(cur.substr(static_cast<std::size_t>(f - 1),
-                                               static_cast<std::size_t>(l - f + 1)));
+  if (f != 0 && l != 0)
+    work.append(cur.substr(static_cast<std::size_t>(f - 1), static_cast<std::size_t>(l - f + 1)));
   if (work.size() < n) work.append(suffix.substr(0, n - work.size()));
   std::memcpy(text.data(), work.data(), work.size());
   if (work.size() < n) std::memset(text.data() + work.size(), ' ', n - work.size());
