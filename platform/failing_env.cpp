@@ -4,31 +4,28 @@
 
 namespace keldar::plat {
 
-void FailingEnv::fail(CallKind kind, std::int64_t k, bool from_then_on, int code) {
+void FailingEnv::arm(CallKind kind, bool any, std::int64_t k, bool from_then_on, int code,
+                     int sig) {
   reset();
   armed_ = true;
-  any_ = false;
+  any_ = any;
   kind_ = kind;
   k_ = k;
   from_then_on_ = from_then_on;
   code_ = code;
+  signal_ = sig;
+}
+
+void FailingEnv::fail(CallKind kind, std::int64_t k, bool from_then_on, int code) {
+  arm(kind, false, k, from_then_on, code, 0);
 }
 
 void FailingEnv::fail_any(std::int64_t k, bool from_then_on, int code) {
-  reset();
-  armed_ = true;
-  any_ = true;
-  k_ = k;
-  from_then_on_ = from_then_on;
-  code_ = code;
+  arm(CallKind::Open, true, k, from_then_on, code, 0);
 }
 
 void FailingEnv::interrupt_at(CallKind kind, std::int64_t k, int sig) {
-  reset();
-  armed_ = true;
-  kind_ = kind;
-  k_ = k;
-  signal_ = sig;
+  arm(kind, false, k, false, code_, sig);
 }
 
 void FailingEnv::reset() {

@@ -52,6 +52,10 @@ class FailingEnv : public EnvWrapper {
   int lock(int fd) override;
 
  private:
+  // Counts from 0 again and arms the k-th call of `kind` (of any file kind
+  // when `any`): it fails with `code`, or records signal `sig` when that is
+  // not 0.
+  void arm(CallKind kind, bool any, std::int64_t k, bool from_then_on, int code, int sig);
   int check(CallKind kind);  // 0 or the code to fail with
   std::int64_t counts_[kCallKinds] = {};
   std::int64_t any_count_ = 0;
