@@ -4,10 +4,10 @@
 #include <limits>
 #include <string>
 
-#include "driver/text.h"
 #include "platform/env.h"
 #include "platform/fmt.h"
 #include "platform/units.h"
+#include "text/text.h"
 
 namespace keldar::dms {
 namespace {
@@ -94,7 +94,7 @@ void OPNFIL(std::string_view fname, std::int32_t lu, std::int32_t istat,
   const bool blank_zero = formatted && iblank == 1;
 
   const bool scratch = how.status == plat::FileStatus::Scratch;
-  const std::string_view name = scratch ? std::string_view() : drv::trimmed(fname);
+  const std::string_view name = scratch ? std::string_view() : txt::trimmed(fname);
   const int rc = plat::unit_open(lu, name, how);
   if (rc != 0) {
     if (plat::unit_is_open(lu)) plat::unit_close(lu);

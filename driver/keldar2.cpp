@@ -8,18 +8,20 @@
 
 #include "dms/dms.h"
 #include "driver/driver.h"
-#include "driver/opnout.h"
-#include "driver/text.h"
 #include "export/brimlo.h"
 #include "export/glimtra.h"
+#include "export/opnout.h"
 #include "export/plotfiles.h"
 #include "export/timehist.h"
 #include "platform/fmt.h"
 #include "platform/units.h"
 #include "resultsdb/access.h"
 #include "resultsdb/listing.h"
+#include "resultsdb/opening.h"
 #include "resultsdb/params.h"
 #include "resultsdb/resultset.h"
+#include "text/banner.h"
+#include "text/text.h"
 
 namespace keldar::drv {
 namespace {
@@ -44,7 +46,7 @@ plat::IVec array_words(plat::WorkArray& w, std::string_view name, std::int32_t l
   const std::int32_t before = ierr;
   const std::int32_t ip = rdb::ARGTIP(w, name, lu, ierr);
   if (ierr < before || ierr < 0) return {};
-  const std::string_view key = trimmed(name);
+  const std::string_view key = txt::trimmed(name);
   const std::int64_t d = dms::DMSINF(w, key, 1);
   const std::int64_t s = dms::DMSINF(w, key, 2);
   const std::int64_t words = d * s;
@@ -102,15 +104,15 @@ bool close_output(std::int32_t lu) {
 // The file name buffer of operation 137: the prefix up to its last
 // non-blank, then APPSTR with ".dyn" (which drops leading blanks).
 std::array<char, kNameLength> database_buffer(std::string_view name) {
-  std::array<char, kNameLength> file = name_buffer(name, LASTNB(name));
-  APPSTR(file, kDatabaseSuffix);
+  std::array<char, kNameLength> file = name_buffer(name, txt::LASTNB(name));
+  txt::APPSTR(file, kDatabaseSuffix);
   return file;
 }
 
 bool open_database(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
                    std::int32_t dbunit, std::int32_t lu) {
   std::int32_t flag = 0;
-  if (LASTNB(name) <= 0) return false;
+  if (txt::LASTNB(name) <= 0) return false;
   const std::array<char, kNameLength> file = database_buffer(name);
 
   rdb::INIRAF("OLD", view_of(file), 1, dbunit, lu, lu, flag);
@@ -172,7 +174,7 @@ bool print_time_history(plat::WorkArray& w, std::string_view name, const Ipar& i
   // A failed read leaves the flag set: the print still runs (its parameters
   // read as 0) and the operation then fails after it.
 
-  const std::int32_t length = LASTNB(name);
+  const std::int32_t length = txt::LASTNB(name);
   if (length <= 0) return false;
   const std::array<char, kNameLength> file = name_buffer(name, length);
 
@@ -191,7 +193,7 @@ bool print_time_history(plat::WorkArray& w, std::string_view name, const Ipar& i
   const bool to_file = ixact == 0;
   if (to_file) {
     std::int32_t open_flag = 0;
-    OPNOUT(view_of(file), kUnitOutput, 0, open_flag);
+    exp::OPNOUT(view_of(file), kUnitOutput, 0, open_flag);
     if (open_flag != 0) {
       plat::write(plat::kConsoleOut, "A,A", {"*** ERROR Opening file: ", view_of(file)});
       return false;
@@ -216,7 +218,7 @@ bool export_results(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
   ncol = name_columns(w, ncol, nkeldar, lu, flag);
   if (flag != 0) return false;
 
-  const std::int32_t length = LASTNB(name);
+  const std::int32_t length = txt::LASTNB(name);
   if (length <= 0) return false;
   const std::array<char, kNameLength> prefix = name_buffer(name, length);
 
@@ -261,7 +263,7 @@ void list_options(std::int32_t lu) {
 
 std::string database_file(std::string_view prefix) {
   const std::array<char, kNameLength> file = database_buffer(prefix);
-  return std::string(trimmed(view_of(file)));
+  return std::string(txt::trimmed(view_of(file)));
 }
 
 void KELDAR2(plat::WorkArray& w, std::string_view name, std::int32_t iop, const Ipar& ipar,
@@ -292,7 +294,7 @@ void KELDAR2(plat::WorkArray& w, std::string_view name, std::int32_t iop, const 
       return;
   }
   if (!ok) {
-    if (lu > 5) plat::write(lu, "/,2X,'*** ERROR IN KELDAR2   ***'");
+    if (lu > 5) txt::error_banner(lu, "*** ERROR IN KELDAR2   ***");
     ierr = -1;
   }
 }

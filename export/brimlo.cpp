@@ -8,12 +8,13 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/opnout.h"
-#include "driver/text.h"
+#include "export/opnout.h"
 #include "platform/fmt.h"
 #include "platform/progress.h"
 #include "platform/units.h"
 #include "resultsdb/listing.h"
+#include "text/banner.h"
+#include "text/text.h"
 #include "tsfile/tsfile.h"
 
 namespace keldar::exp {
@@ -24,7 +25,7 @@ constexpr std::int32_t kKeyUnit = 73;
 constexpr std::int32_t kNameWidth = 256;
 
 void error_exit(int lu, std::int32_t& ierr) {
-  plat::write(lu, "/,2X,'*** ERROR IN Keldar24   ***'");
+  txt::error_banner(lu, "*** ERROR IN Keldar24   ***");
   ierr = -1;
 }
 
@@ -53,9 +54,9 @@ int write_series(int unit, std::int64_t rec, plat::RVec v, std::int32_t n,
 }  // namespace
 
 std::string brimlo_name(std::string_view name) {
-  const std::int32_t last = drv::LASTNB(name);
+  const std::int32_t last = txt::LASTNB(name);
   if (last == 0) return {};
-  const std::int32_t first = drv::FRSTNB(name);
+  const std::int32_t first = txt::FRSTNB(name);
   std::string out(name.substr(static_cast<std::size_t>(first - 1),
                               static_cast<std::size_t>(last - first + 1)));
   for (char& ch : out) {
@@ -105,7 +106,7 @@ void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
     return error_exit(lu, ierr);
   }
   std::int32_t lerr = 0;
-  drv::OPNOUT(keyname, kKeyUnit, 0, lerr);
+  OPNOUT(keyname, kKeyUnit, 0, lerr);
   if (lerr != 0) {
     plat::write(lu, "/,2X,'*** Error opening file: ',A", {keyname});
     return error_exit(lu, ierr);

@@ -1,14 +1,14 @@
 #include "export/export_common.h"
 
-#include "driver/text.h"
 #include "platform/fmt.h"
+#include "text/text.h"
 
 namespace keldar::exp {
 
 std::string_view nonblank_span(std::string_view text) {
-  const std::int32_t last = drv::LASTNB(text);
+  const std::int32_t last = txt::LASTNB(text);
   if (last == 0) return {};
-  const std::int32_t first = drv::FRSTNB(text);
+  const std::int32_t first = txt::FRSTNB(text);
   return text.substr(static_cast<std::size_t>(first - 1),
                      static_cast<std::size_t>(last - first + 1));
 }

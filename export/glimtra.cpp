@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/opnout.h"
-#include "driver/text.h"
+#include "export/opnout.h"
 #include "export/timehist.h"
 #include "platform/fmt.h"
 #include "platform/progress.h"
 #include "platform/units.h"
 #include "resultsdb/listing.h"
+#include "text/banner.h"
+#include "text/text.h"
 #include "tsfile/tsfile.h"
 
 namespace keldar::exp {
@@ -29,7 +30,7 @@ constexpr std::int32_t kLabelWords = 10;
 constexpr std::int32_t kFileTextWords = 10;
 
 void error_exit(std::int32_t lpu, std::int32_t& ierr) {
-  plat::write(lpu, "/,2X,'*** ERROR IN Keldar22   ***'");
+  txt::error_banner(lpu, "*** ERROR IN Keldar22   ***");
   ierr = -1;
 }
 
@@ -44,7 +45,7 @@ std::vector<float>& series_buffer() {
 // was made, 40 characters as ten 4-character words.
 void file_text(std::vector<std::int32_t>& words) {
   std::int32_t y, mo, d, h, mi, s;
-  drv::DATTIM(y, mo, d, h, mi, s);
+  txt::DATTIM(y, mo, d, h, mi, s);
   std::string text;
   plat::format(text, "A,I4.4,'-',I2.2,'-',I2.2,1X,I2.2,':',I2.2,':',I2.2",
                {"KELDAR ", y, mo, d, h, mi, s});
@@ -59,7 +60,7 @@ void Keldar22b(plat::IVec row, std::int32_t ncol, std::span<char> text, std::int
                std::int32_t& ierr) {
   if (ncol > kSqueezeWidth) {
     // The squeeze row holds 256 words; a longer row is refused untouched.
-    plat::write(lpu, "/,2X,'*** ERROR IN Keldar22b ***'");
+    txt::error_banner(lpu, "*** ERROR IN Keldar22b ***");
     ierr -= 1;
     return;
   }
@@ -80,7 +81,7 @@ void Keldar22b(plat::IVec row, std::int32_t ncol, std::span<char> text, std::int
   rdb::INT2CH(str, row, ncol, lpu, e);
   std::fill(text.begin(), text.end(), ' ');
   if (e != 0) {
-    plat::write(lpu, "/,2X,'*** ERROR IN Keldar22b ***'");
+    txt::error_banner(lpu, "*** ERROR IN Keldar22b ***");
     ierr -= 1;
     return;
   }
@@ -172,7 +173,7 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
   tsf::TSFINI(unit, kFileTextWords, plat::IVec::of(text), lpu, e);
   if (e != 0) return error_exit(lpu, ierr);
 
-  drv::OPNOUT(pre + "_Glimtra_Contents.txt", kContentsUnit, 0, e);
+  OPNOUT(pre + "_Glimtra_Contents.txt", kContentsUnit, 0, e);
   if (e != 0) return error_exit(lpu, ierr);
   if (plat::write(kContentsUnit, "A,/", {" ==== Contents of Glimtra plot file ===="}) != 0)
     return error_exit(lpu, ierr);
@@ -191,7 +192,7 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
     Keldar22b(row, ncol, name, lpu, e);
     if (e != 0) return error_exit(lpu, ierr);
     const std::string shown_name =
-        one_line(drv::trimmed(std::string_view(name.data(), name.size())));
+        one_line(txt::trimmed(std::string_view(name.data(), name.size())));
     if (plat::write(kContentsUnit, "I6,A,A", {k, ": ", shown_name}) != 0)
       return error_exit(lpu, ierr);
     std::int32_t nlab = 0;

@@ -8,12 +8,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "driver/opnout.h"
-#include "driver/text.h"
+#include "export/opnout.h"
 #include "platform/fmt.h"
 #include "platform/progress.h"
 #include "platform/units.h"
 #include "resultsdb/listing.h"
+#include "text/banner.h"
+#include "text/text.h"
 
 namespace keldar::exp {
 
@@ -22,7 +23,7 @@ namespace {
 constexpr std::int32_t kNameWidth = 256;
 
 void error_exit(int lu, std::int32_t& ierr) {
-  plat::write(lu, "/,2X,'*** ERROR IN Keldar23   ***'");
+  txt::error_banner(lu, "*** ERROR IN Keldar23   ***");
   ierr = -1;
 }
 
@@ -78,8 +79,8 @@ bool plot_file_names(std::int32_t nKeldar, plat::IVec ickeld, std::int32_t nCol,
 }  // namespace
 
 std::string plot_file_name_part(std::string_view name) {
-  const std::int32_t last = drv::LASTNB(name);
-  const std::int32_t first = drv::FRSTNB(name);
+  const std::int32_t last = txt::LASTNB(name);
+  const std::int32_t first = txt::FRSTNB(name);
   std::string out(name.substr(0, static_cast<std::size_t>(last)));
   for (std::size_t i = 0; i < out.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(out[i]);
@@ -121,7 +122,7 @@ void Keldar23(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
       plat::write(lu, "/,2X,'*** Error closing file on unit',I4", {unit});
       return error_exit(lu, ierr);
     }
-    drv::OPNOUT(fname, unit, 0, lerr);
+    OPNOUT(fname, unit, 0, lerr);
     if (lerr != 0) return error_exit(lu, ierr);
     plat::RVec values = all_ts.sub(static_cast<std::int64_t>(k) * nDRStep + 1, nDRStep);
     if (write_plot_lines(unit, times, values, nDRStep) != 0) {

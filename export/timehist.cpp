@@ -12,8 +12,10 @@
 #include "platform/fmt.h"
 #include "platform/units.h"
 #include "resultsdb/access.h"
+#include "resultsdb/booking.h"
 #include "resultsdb/params.h"
 #include "spectral/spectral.h"
+#include "text/banner.h"
 
 namespace keldar::exp {
 
@@ -31,7 +33,7 @@ std::vector<float>& table_y() {
 }
 
 void error_exit(int lu, std::int32_t& ierr) {
-  plat::write(lu, "/,2X,'*** ERROR IN Keldar21   ***'");
+  txt::error_banner(lu, "*** ERROR IN Keldar21   ***");
   ierr = -1;
 }
 

@@ -23,7 +23,9 @@ SandboxEnv* g_env = nullptr;
 }  // namespace
 
 SandboxEnv::SandboxEnv(std::string dir)
-    : inner_(plat::real_env()), dir_(std::move(dir)), echo_(std::getenv("KELDAR_FUZZ_ECHO") != nullptr) {}
+    : plat::EnvWrapper(plat::real_env()),
+      dir_(std::move(dir)),
+      echo_(std::getenv("KELDAR_FUZZ_ECHO") != nullptr) {}
 
 void SandboxEnv::set_input(const std::uint8_t* data, std::size_t size) {
   in_ = std::string_view(reinterpret_cast<const char*>(data), size);
@@ -41,12 +43,12 @@ bool SandboxEnv::allowed(const std::string& path) const {
 int SandboxEnv::open(const std::string& path, plat::OpenMode mode, int& fd) {
   fd = -1;
   if (!allowed(path)) return EACCES;
-  return inner_.open(path, mode, fd);
+  return inner().open(path, mode, fd);
 }
 
 int SandboxEnv::remove(const std::string& path) {
   if (!allowed(path)) return EACCES;
-  return inner_.remove(path);
+  return inner().remove(path);
 }
 
 int SandboxEnv::read_line(std::string& line, bool& eof) {

@@ -24,32 +24,14 @@ struct ProgramExit {
 // names a file directly in it. Standard input is the text given by
 // set_input; standard output and error are dropped (kept when the
 // environment variable KELDAR_FUZZ_ECHO is set, for looking at one input).
-class SandboxEnv : public plat::Env {
+class SandboxEnv : public plat::EnvWrapper {
  public:
   explicit SandboxEnv(std::string dir);
 
   void set_input(const std::uint8_t* data, std::size_t size);
 
   int open(const std::string& path, plat::OpenMode mode, int& fd) override;
-  int close(int fd) override { return inner_.close(fd); }
-  int pread(int fd, void* buf, std::size_t n, std::int64_t offset, std::size_t& got) override {
-    return inner_.pread(fd, buf, n, offset, got);
-  }
-  int pwrite(int fd, const void* buf, std::size_t n, std::int64_t offset) override {
-    return inner_.pwrite(fd, buf, n, offset);
-  }
-  int file_size(int fd, std::int64_t& bytes) override { return inner_.file_size(fd, bytes); }
   int remove(const std::string& path) override;
-  int exists(const std::string& path, bool& e) override { return inner_.exists(path, e); }
-  int full_name(const std::string& path, std::string& out) override {
-    return inner_.full_name(path, out);
-  }
-  int truncate(int fd, std::int64_t bytes) override { return inner_.truncate(fd, bytes); }
-  int file_id(int fd, plat::FileId& id) override { return inner_.file_id(fd, id); }
-  int path_id(const std::string& path, plat::FileId& id) override {
-    return inner_.path_id(path, id);
-  }
-  int lock(int fd) override { return inner_.lock(fd); }
   int read_line(std::string& line, bool& eof) override;
   int write_stdout(const char* d, std::size_t n) override;
   int write_stderr(const char* d, std::size_t n) override;
@@ -58,7 +40,6 @@ class SandboxEnv : public plat::Env {
 
  private:
   bool allowed(const std::string& path) const;
-  plat::Env& inner_;
   std::string dir_;
   std::string_view in_;
   std::size_t pos_ = 0;

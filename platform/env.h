@@ -1,9 +1,10 @@
 // The one door to the operating system: files, console and clock.
 //
 // Every other part of the program reaches the operating system only through
-// the Env that `env()` returns. Tests replace it (set_env) with a wrapper
-// that fails the k-th call of a kind, once or from then on, so that every
-// failure path can be driven from a short loop.
+// the Env that `env()` returns. Tests replace it (set_env) with an
+// EnvWrapper that changes some calls, such as FailingEnv
+// (platform/failing_env.h), which fails the k-th call of a kind, once or
+// from then on, so that every failure path can be driven from a short loop.
 #pragma once
 
 #include <cstddef>
@@ -34,11 +35,6 @@ struct FileId {
     return exists && o.exists && device == o.device && inode == o.inode;
   }
 };
-
-// The kinds of calls a FailingEnv can be told to fail. Identify covers
-// file_id and path_id, Lock the advisory locks.
-enum class CallKind { Open, Read, Write, Close, Other, Identify, Lock };
-inline constexpr int kCallKinds = 7;
 
 // All calls return 0 or a positive errno-style code; none throws or aborts.
 class Env {
@@ -95,58 +91,45 @@ Env& env();
 // Installs `e` (nullptr restores the real one); returns the previous one.
 Env* set_env(Env* e);
 
-// A wrapper that forwards every call to `inner` and fails chosen ones.
-// fail(kind, k, from_then_on, code): the k-th call of that kind (counted
-// from 1 since the last fail()/reset) returns `code` without reaching the
-// inner Env; with from_then_on every later call of that kind fails too.
-// CallKind::Other covers file_size, remove, exists, full_name and truncate.
-// Console and clock calls are never failed. A failed close still releases
-// the descriptor (as a failing close of the system does); only its report
-// is changed.
-// interrupt_at(kind, k, sig) instead lets the k-th call of a kind go
-// through and records signal `sig` just before it, as the signal handler
-// would: the program then stops at its next unit transfer.
-class FailingEnv : public Env {
+// An Env that forwards every call to `inner`: an Env that changes some
+// calls derives from it and overrides only those.
+class EnvWrapper : public Env {
  public:
-  explicit FailingEnv(Env& inner) : inner_(inner) {}
-  void fail(CallKind kind, std::int64_t k, bool from_then_on, int code = 5 /*EIO*/);
-  void reset();
-  std::int64_t calls(CallKind kind) const;
-  // Calls of every file kind together (for loops over "the k-th file call").
-  std::int64_t file_calls() const;
-  // Fails the k-th file call of any kind instead of one kind.
-  void fail_any(std::int64_t k, bool from_then_on, int code = 5);
-  void interrupt_at(CallKind kind, std::int64_t k, int sig);
+  explicit EnvWrapper(Env& inner) : inner_(inner) {}
+  Env& inner() const { return inner_; }
 
-  int open(const std::string& path, OpenMode mode, int& fd) override;
-  int close(int fd) override;
-  int pread(int fd, void* buf, std::size_t n, std::int64_t offset,
-            std::size_t& got) override;
-  int pwrite(int fd, const void* buf, std::size_t n, std::int64_t offset) override;
-  int file_size(int fd, std::int64_t& bytes) override;
-  int remove(const std::string& path) override;
-  int exists(const std::string& path, bool& exists) override;
-  int full_name(const std::string& path, std::string& out) override;
-  int truncate(int fd, std::int64_t bytes) override;
-  int file_id(int fd, FileId& id) override;
-  int path_id(const std::string& path, FileId& id) override;
-  int lock(int fd) override;
+  int open(const std::string& path, OpenMode mode, int& fd) override {
+    return inner_.open(path, mode, fd);
+  }
+  int close(int fd) override { return inner_.close(fd); }
+  int pread(int fd, void* buf, std::size_t n, std::int64_t offset, std::size_t& got) override {
+    return inner_.pread(fd, buf, n, offset, got);
+  }
+  int pwrite(int fd, const void* buf, std::size_t n, std::int64_t offset) override {
+    return inner_.pwrite(fd, buf, n, offset);
+  }
+  int file_size(int fd, std::int64_t& bytes) override { return inner_.file_size(fd, bytes); }
+  int remove(const std::string& path) override { return inner_.remove(path); }
+  int exists(const std::string& path, bool& exists) override { return inner_.exists(path, exists); }
+  int full_name(const std::string& path, std::string& out) override {
+    return inner_.full_name(path, out);
+  }
+  int truncate(int fd, std::int64_t bytes) override { return inner_.truncate(fd, bytes); }
+  int file_id(int fd, FileId& id) override { return inner_.file_id(fd, id); }
+  int path_id(const std::string& path, FileId& id) override { return inner_.path_id(path, id); }
+  int lock(int fd) override { return inner_.lock(fd); }
   int read_line(std::string& line, bool& eof) override { return inner_.read_line(line, eof); }
-  int write_stdout(const char* d, std::size_t n) override { return inner_.write_stdout(d, n); }
-  int write_stderr(const char* d, std::size_t n) override { return inner_.write_stderr(d, n); }
+  int write_stdout(const char* data, std::size_t n) override {
+    return inner_.write_stdout(data, n);
+  }
+  int write_stderr(const char* data, std::size_t n) override {
+    return inner_.write_stderr(data, n);
+  }
   bool stderr_is_terminal() override { return inner_.stderr_is_terminal(); }
   DateTime now() override { return inner_.now(); }
 
  private:
-  int check(CallKind kind);  // 0 or the code to fail with
   Env& inner_;
-  std::int64_t counts_[kCallKinds] = {};
-  std::int64_t any_count_ = 0;
-  bool armed_ = false, any_ = false, from_then_on_ = false;
-  int signal_ = 0;  // interrupt_at: the signal recorded instead of a failure
-  CallKind kind_ = CallKind::Open;
-  std::int64_t k_ = 0;
-  int code_ = 5;
 };
 
 }  // namespace keldar::plat

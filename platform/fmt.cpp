@@ -249,8 +249,6 @@ char* put_e(char* p, double v, int w, int d, int scale) {
   return p;
 }
 
-char* put_a(char* p, std::string_view t, int w) { return put_text(p, t.data(), t.size(), w); }
-
 // ---------------------------------------------------------------------------
 // Layout interpreter
 

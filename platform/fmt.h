@@ -66,7 +66,6 @@ int write(int unit, std::string_view layout, std::initializer_list<Arg> items = 
 char* put_i(char* p, std::int64_t v, int w, int m = -1);  // Iw or Iw.m
 char* put_f(char* p, double v, int w, int d);             // Fw.d
 char* put_e(char* p, double v, int w, int d, int scale);  // Ew.d, scale 0 or 1P
-char* put_a(char* p, std::string_view t, int w = -1);     // A or Aw
 
 // Internal read of an integer field (I-editing: blanks ignored, an all-blank
 // field is 0, optional sign). Returns 0, or kErrBadNumber when the field

@@ -5,10 +5,10 @@
 #include <limits>
 #include <string>
 
-#include "driver/text.h"
 #include "platform/fmt.h"
 #include "platform/units.h"
 #include "raf/raf_internal.h"
+#include "text/text.h"
 
 namespace keldar::raf {
 
@@ -143,12 +143,6 @@ std::int64_t mfp_end(const FileSlot& slot) {
   return slot.mfpadr + kRecordsPerPage * pages;
 }
 
-std::int64_t data_records(std::int64_t n, std::int32_t type) {
-  const std::int64_t bytes = n * type_bytes(type);
-  const std::int64_t words = (bytes + 3) / 4;
-  return (words + kWordsPerRecord - 1) / kWordsPerRecord;
-}
-
 void rafini(std::int32_t IMSGU) {
   State& s = state();
   s.msg_unit = IMSGU;
@@ -159,8 +153,6 @@ void rafini(std::int32_t IMSGU) {
   s.current_array = 0;
   s.current_entry = Entry{};
 }
-
-std::int64_t RAFWCT() { return state().write_count; }
 
 // ---- Record transfer ------------------------------------------------------------
 
@@ -203,7 +195,7 @@ void transfer_bytes(std::int32_t LU, std::int32_t IOP, std::int64_t& IADR,
   // block (which the platform does not report) counts as the first one.
   if (failed < IADR || failed >= IADR + records) failed = IADR;
   IADR = failed + 1;
-  IERR = rc > 0 ? -rc : (rc == 0 ? -1 : rc);
+  IERR = rc > 0 ? -rc : rc;
 }
 
 void FFILE(std::int32_t LU, std::int32_t IOP, std::int64_t& IADR,
@@ -300,13 +292,13 @@ int release_slot(int k) {
 
 void RFFNAM(std::span<char> FNAME, std::int32_t IFILE, std::string& name) {
   std::string_view copy(FNAME.data(), std::min<std::size_t>(FNAME.size(), 255));
-  const std::int32_t first = drv::FRSTNB(copy);
+  const std::int32_t first = txt::FRSTNB(copy);
   if (first == 0) {
     plat::format(name, "'raf',I3.3,'.raf'", {IFILE});
     return;
   }
   copy.remove_prefix(static_cast<std::size_t>(first - 1));
-  name = std::string(drv::trimmed(copy));
+  name = std::string(txt::trimmed(copy));
 }
 
 void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS,
@@ -712,23 +704,19 @@ void RAFUPD(std::int32_t IFILE, std::int32_t& IERR) {
   // A file this run has only read is left exactly as it is: its key is not
   // rewritten, not even for the last-read stamp.
   if (!has_changes(slot)) return;
-  if (!slot.pending.empty()) {
-    RFCHKW(IERR);
-    if (IERR != 0) {
+  // Data space allocated but never written exists only in a file the
+  // writer accepted, a file of this computer type: it is zero-filled
+  // without a check of its own (RFPMFP checks before the MFP is written).
+  while (!slot.pending.empty()) {
+    const PendingSpace p = slot.pending.back();
+    std::int32_t ferr = 0;
+    zero_fill(IFILE, p.address, p.records, ferr);
+    if (ferr != 0) {
+      RFERRM(ferr, true, IERR);
       RFTRLR("RAFUPD");
       return;
     }
-    while (!slot.pending.empty()) {
-      const PendingSpace p = slot.pending.back();
-      std::int32_t ferr = 0;
-      zero_fill(IFILE, p.address, p.records, ferr);
-      if (ferr != 0) {
-        RFERRM(ferr, true, IERR);
-        RFTRLR("RAFUPD");
-        return;
-      }
-      slot.pending.pop_back();
-    }
+    slot.pending.pop_back();
   }
   RFPMFP(k, IERR);
   if (IERR != 0) {
@@ -764,28 +752,11 @@ void RAFCLS(std::int32_t IFILE, std::int32_t& IERR) {
   release_slot(k);
 }
 
-std::int64_t RAFSIZ(std::int32_t IFILE) {
+std::int64_t file_bytes(std::int32_t IFILE) {
   const int k = IFILE >= 1 ? find_slot(IFILE) : -1;
   std::int64_t bytes = 0;
   if (k < 0 || file_size(state().slots[k], bytes) != 0) return -1;
   return bytes;
-}
-
-bool RAFKEY(std::int32_t IFILE, KeyInfo& info) {
-  const int k = IFILE >= 1 ? find_slot(IFILE) : -1;
-  if (k < 0) return false;
-  const FileSlot& slot = state().slots[k];
-  info.mfpadr = slot.mfpadr;
-  info.mfpmax = slot.mfpmax;
-  info.mfpcur = slot.mfpcur;
-  info.mfpnxt = slot.mfpnxt;
-  info.reserved1 = slot.reserved1;
-  info.reserved2 = slot.reserved2;
-  info.mfplen = slot.mfplen;
-  info.access_value = slot.access_value;
-  info.access_state = slot.access_state;
-  info.computer_type = slot.computer_type;
-  return true;
 }
 
 }  // namespace keldar::raf

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "driver/text.h"
 #include "platform/env.h"
 #include "platform/fmt.h"
 #include "raf/raf_internal.h"
+#include "text/text.h"
 
 namespace keldar::raf {
 
@@ -146,7 +146,7 @@ void RFSUBS(std::string& TEXT, std::int32_t IVAL, std::string_view ATEXT) {
   }
   at = TEXT.find("<A>");
   if (at != std::string::npos) {
-    TEXT.replace(at, 3, drv::trimmed(ATEXT));
+    TEXT.replace(at, 3, txt::trimmed(ATEXT));
     fit(TEXT, kTextLength);
   }
 }

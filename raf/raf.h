@@ -23,6 +23,10 @@
 //
 // One library-wide state: a table of 10 open files, each with 10 MFP page
 // buffers. Single-threaded.
+//
+// The program only reads: the array writer (raf/write.h) and the inquiries
+// beyond reading (raf/inspect.h) are libraries of their own, linked by the
+// tests and the tools.
 #pragma once
 
 #include <cstdint>
@@ -112,76 +116,19 @@ void RAFGDP(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFI
 // the file otherwise). Nothing changes (no access state, no data), so the
 // room for an array can be booked after this and before the read.
 enum class Reader { GIN, GRE, GRD, GDP };
-void RAFCHK(Reader READER, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
-            std::int32_t& IERR);
+void check_read(Reader READER, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
+                std::int32_t& IERR);
 
 // The size in bytes of the file of ready file IFILE (for a file opened by
 // RAFOLD the size it had when it was opened); -1 when IFILE is not a ready
 // file or the size cannot be had. The readers check claims against it.
-std::int64_t RAFSIZ(std::int32_t IFILE);
+std::int64_t file_bytes(std::int32_t IFILE);
 
-// Reader of any data type 1..5: DATA receives exactly N * (bytes per
-// element) bytes (types 1, 2, 4 four bytes, 3 eight bytes, 5 one byte),
-// converted for the file's byte order. Checks and codes as for the readers
-// above, with ITYPE the requested type (outside 1..5: code 1032).
-void RAFGET(std::span<unsigned char> DATA, std::int32_t N, std::int32_t IARR,
-            std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR);
-
-// ---- Array writer (files made by RAFNEW only) -----------------------------
-//
-// RAFALC allocates array number IARR of ready file IFILE with data type
-// ITYPE (1..5) and a capacity of NCAP elements: its data space of
-// ceil(ceil(NCAP*b/4)/128) records starts at MFPNXT, which advances by that
-// many records; MFPCUR becomes IARR if that is higher; the MFP page is
-// marked dirty in the page cache (written back on RAFUPD, RAFCLS or when the
-// buffer is reused). The current count is 0. Data space that is allocated
-// but never written is zero-filled by RAFUPD.
-// Codes: 1022 not a ready file, 1071 file of another computer type, 1024
-// write locked (a lock flag is set, or the file was opened by RAFOLD), 1069
-// IARR outside 1..MFPMAX, 1032 ITYPE outside 1..5, 1033 NCAP < 0, 1047
-// already allocated, 1035 (system code 27, file too large) when the data
-// area would pass 99999999 records.
-void RAFALC(std::int32_t IFILE, std::int32_t IARR, std::int32_t ITYPE,
-            std::int32_t NCAP, std::int32_t& IERR);
-
-// Writers: the first N elements of DATA become the contents of array IARR,
-// its current count becomes N. An array that is not allocated yet is
-// allocated first with the writer's type and a capacity of N. The records
-// of the data space behind the N elements are zero-filled. Codes: those of
-// RAFALC, 1025 type mismatch, 1027 N above the capacity, 1033 N < 0, 1035
-// write failure (with the system code). A failure may leave the data space
-// partly written; the MFP entry keeps its old count.
-void RAFPIN(plat::IVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
-            std::int32_t& IERR);
-void RAFPRE(plat::RVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
-            std::int32_t& IERR);
-void RAFPDP(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
-            std::int32_t& IERR);
-// Writer of any data type 1..5: DATA holds N * (bytes per element) bytes.
-void RAFPUT(std::span<const unsigned char> DATA, std::int32_t N, std::int32_t IARR,
-            std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR);
-
-// ---- Inquiry ---------------------------------------------------------------
-
-// The MFP entry of array IARR of ready file IFILE (through the page cache):
-// file address (0 = not allocated), type, capacity, current count. Codes
-// 1022 and 1069 as above, 1036 read failure.
+// An entry of the MFP: file address (0 = not allocated), type, capacity,
+// current count.
 struct Entry {
   std::int32_t address = 0, type = 0, capacity = 0, count = 0;
 };
-void RAFENT(std::int32_t IFILE, std::int32_t IARR, Entry& entry, std::int32_t& IERR);
-
-// The key fields of ready file IFILE as held in memory (false when IFILE is
-// not a ready file).
-struct KeyInfo {
-  std::int64_t mfpadr = 0, mfpmax = 0, mfpcur = 0, mfpnxt = 0;
-  std::int64_t reserved1 = 0, reserved2 = 0, mfplen = 0;
-  std::int32_t access_value = 0, access_state = 0, computer_type = 0;
-};
-bool RAFKEY(std::int32_t IFILE, KeyInfo& info);
-
-// The number of writes of keys and MFP pages since rafini.
-std::int64_t RAFWCT();
 
 // The number of the own computer type (14) and its 27-character label.
 constexpr std::int32_t kOwnComputerType = 14;

@@ -1,6 +1,7 @@
 // PERLOX internals: the library state, the open-file table with its page
-// cache, and the internal routines. Visible to tests, which observe the
-// cache and drive the routines directly; other subsystems use raf.h only.
+// cache, and the internal routines. Used by the writer (write.cpp) and the
+// inquiries (inspect.cpp), and visible to tests, which observe the cache
+// and drive the routines directly; other subsystems use raf.h only.
 #pragma once
 
 #include <array>
@@ -88,8 +89,6 @@ State& state();
 int find_slot(std::int32_t entry);
 // The first record after the MFP of a slot (64-bit: MFPMAX may be huge).
 std::int64_t mfp_end(const FileSlot& slot);
-// Records of the data space of n elements of type t: ceil(ceil(n*b/4)/128).
-std::int64_t data_records(std::int64_t n, std::int32_t type);
 // FFILE's transfer on a byte count: the bytes fill consecutive records from
 // IADR on (one system call); IADR and IERR as for FFILE.
 void transfer_bytes(std::int32_t LU, std::int32_t IOP, std::int64_t& IADR,
@@ -147,6 +146,18 @@ void RFMFPB(std::int32_t IARR, std::int32_t& IERR);
 void RFSMFP(int slot, int buffer, std::int64_t page, std::int32_t& IERR);
 // Widens N single precision values at the start of `bytes` to N doubles.
 void RFWIDN(unsigned char* bytes, std::int64_t N);
+// The two halves of every reader. check_request makes the checks of
+// reader ROUTINE before it moves data: the file and the entry (RFFNFP),
+// the read lock, and that the file holds the N elements of type ITYPE from
+// the entry's address on (a claim beyond the file is the read failure a
+// transfer of it would give, found before any memory is touched). After
+// it succeeded, read_checked reads the N elements of the current entry
+// into DATA (room for N elements of the type) and converts them for the
+// file's byte order.
+void check_request(std::string_view ROUTINE, std::int32_t N, std::int32_t IARR, std::int32_t ITYPE,
+                   std::int32_t IFILE, std::int32_t& IERR);
+void read_checked(std::string_view ROUTINE, unsigned char* DATA, std::int32_t N, std::int32_t ITYPE,
+                  std::int32_t& IERR);
 
 // ---- Conversion ------------------------------------------------------------------
 // CODE "IN", "RE", "CO" (4 bytes) or "DP" (8 bytes); any other code converts

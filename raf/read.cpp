@@ -23,12 +23,20 @@ std::string_view type_code(std::int32_t type) {
   }
 }
 
-// The checks of reader `routine` before it moves data: the file and the
-// entry (RFFNFP), the read lock, and that the file holds the N elements
-// from the entry's address on (a claim beyond the file is the read failure
-// a transfer of it would give, found before any memory is touched).
-void check_read(std::string_view routine, std::int32_t N, std::int32_t IARR,
-                std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR) {
+// Reads N elements of type ITYPE into the memory `data(N)` hands out once
+// the request has been checked (so a bad N never forms a pointer).
+template <class Bytes>
+void get_array(std::string_view routine, Bytes data, std::int32_t N, std::int32_t IARR,
+               std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR) {
+  check_request(routine, N, IARR, ITYPE, IFILE, IERR);
+  if (IERR != 0) return;
+  read_checked(routine, data(N), N, ITYPE, IERR);
+}
+
+}  // namespace
+
+void check_request(std::string_view routine, std::int32_t N, std::int32_t IARR, std::int32_t ITYPE,
+                   std::int32_t IFILE, std::int32_t& IERR) {
   IERR = 0;
   RFFNFP(IFILE, IARR, ITYPE, N, kModeRead, IERR);
   if (IERR != 0) {
@@ -45,20 +53,14 @@ void check_read(std::string_view routine, std::int32_t N, std::int32_t IARR,
   }
 }
 
-// Reads N elements of type ITYPE into the memory `data(N)` hands out once
-// the request has been checked (so a bad N never forms a pointer).
-template <class Bytes>
-void get_array(std::string_view routine, Bytes data, std::int32_t N, std::int32_t IARR,
-               std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR) {
-  check_read(routine, N, IARR, ITYPE, IFILE, IERR);
-  if (IERR != 0) return;
+void read_checked(std::string_view routine, unsigned char* data, std::int32_t N, std::int32_t ITYPE,
+                  std::int32_t& IERR) {
   State& s = state();
   FileSlot& slot = s.slots[s.current];
   const std::int64_t nbytes = static_cast<std::int64_t>(N) * type_bytes(ITYPE);
-  unsigned char* p = data(N);
   std::int64_t iadr = s.current_entry.address;
   std::int32_t ferr = 0;
-  transfer_bytes(slot.entry, 2, iadr, p, nbytes, ferr);
+  transfer_bytes(slot.entry, 2, iadr, data, nbytes, ferr);
   if (ferr != 0) {
     RFERRM(ferr, false, IERR);
     RFTRLR(routine);
@@ -66,11 +68,9 @@ void get_array(std::string_view routine, Bytes data, std::int32_t N, std::int32_
   }
   const int st = slot.access_state;
   slot.access_state = (st == 0 || st == 1 || st == 4) ? 4 : 6;
-  RFCNVD(type_code(ITYPE), p, N, IERR);
+  RFCNVD(type_code(ITYPE), data, N, IERR);
   if (IERR != 0) RFTRLR(routine);
 }
-
-}  // namespace
 
 void RFSMFP(int k, int buffer, std::int64_t page, std::int32_t& IERR) {
   IERR = 0;
@@ -256,45 +256,17 @@ void RAFGRD(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFI
   RFWIDN(p, N);
 }
 
-void RAFCHK(Reader READER, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
-            std::int32_t& IERR) {
+void check_read(Reader READER, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
+                std::int32_t& IERR) {
   switch (READER) {
-    case Reader::GIN:
-      return check_read("RAFGIN", N, IARR, 1, IFILE, IERR);
-    case Reader::GRE:
-      return check_read("RAFGRE", N, IARR, 2, IFILE, IERR);
+    case Reader::GIN: return check_request("RAFGIN", N, IARR, 1, IFILE, IERR);
+    case Reader::GRE: return check_request("RAFGRE", N, IARR, 2, IFILE, IERR);
     case Reader::GRD:
-      check_read("RAFGRE", N, IARR, 2, IFILE, IERR);
+      check_request("RAFGRE", N, IARR, 2, IFILE, IERR);
       if (IERR != 0) RFTRLR("RAFGRD");
       return;
-    case Reader::GDP:
-      return check_read("RAFGDP", N, IARR, 3, IFILE, IERR);
+    case Reader::GDP: return check_request("RAFGDP", N, IARR, 3, IFILE, IERR);
   }
-}
-
-void RAFGET(std::span<unsigned char> DATA, std::int32_t N, std::int32_t IARR,
-            std::int32_t ITYPE, std::int32_t IFILE, std::int32_t& IERR) {
-  IERR = 0;
-  if (type_bytes(ITYPE) == 0) return raise_status(1032, "RAFGET", IERR, ITYPE);
-  auto data = [&](std::int32_t n) {
-    const std::int64_t need = static_cast<std::int64_t>(n) * type_bytes(ITYPE);
-    if (need > static_cast<std::int64_t>(DATA.size())) {
-      plat::view_index_fault(need, static_cast<std::int64_t>(DATA.size()));
-    }
-    return DATA.data();
-  };
-  get_array("RAFGET", data, N, IARR, ITYPE, IFILE, IERR);
-}
-
-void RAFENT(std::int32_t IFILE, std::int32_t IARR, Entry& entry, std::int32_t& IERR) {
-  IERR = 0;
-  RFFINO(IFILE, IERR);
-  if (IERR == 0) RFMFPB(IARR, IERR);
-  if (IERR != 0) {
-    RFTRLR("RAFENT");
-    return;
-  }
-  entry = state().current_entry;
 }
 
 }  // namespace keldar::raf

@@ -4,12 +4,20 @@
 #include <limits>
 
 #include "raf/raf_internal.h"
+#include "raf/write.h"
 
 namespace keldar::raf {
 
 namespace {
 
 constexpr int kErrFileTooLarge = 27;  // EFBIG: the data area would pass kMaxAddress
+
+// Records of the data space of n elements of type t: ceil(ceil(n*b/4)/128).
+std::int64_t data_records(std::int64_t n, std::int32_t type) {
+  const std::int64_t bytes = n * type_bytes(type);
+  const std::int64_t words = (bytes + 3) / 4;
+  return (words + kWordsPerRecord - 1) / kWordsPerRecord;
+}
 
 void write_transition(FileSlot& slot) {
   const int st = slot.access_state;

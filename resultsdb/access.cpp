@@ -6,19 +6,18 @@
 #include <limits>
 
 #include "dms/dms.h"
-#include "driver/text.h"
 #include "platform/fmt.h"
 #include "platform/units.h"
 #include "resultsdb/access_internal.h"
+#include "text/banner.h"
+#include "text/text.h"
 
 namespace keldar::rdb {
 
 namespace detail {
 
-std::string message(std::string_view routine, std::string_view detail) {
-  std::string text = "*** ERROR IN ";
-  text += routine;
-  text += " ***";
+std::string message(std::string_view banner, std::string_view detail) {
+  std::string text(banner);
   if (!detail.empty()) {
     text += '\n';
     text += detail;
@@ -194,19 +193,13 @@ Status array_status(plat::WorkArray& w, std::string_view name, std::int32_t& p,
   return Status::Ok;
 }
 
-void status_message(int lu, std::string_view routine, Status st,
-                    std::string_view name) {
-  std::string banner = "/,2X,'*** ERROR IN ";
-  banner += routine;
-  banner += " ***'";
-  plat::write(lu, banner);
+void status_message(int lu, std::string_view banner, Status st, std::string_view name) {
+  txt::error_banner(lu, banner);
   if (st == Status::NotAllocated)
     plat::write(lu, "/,2X,'*** Array not allocated : ',A,/,/", {name});
   else if (st == Status::Released)
     plat::write(lu, "/,2X,'*** Array is released   : ',A,/,/", {name});
 }
-
-void banner(int lu, std::string_view layout) { plat::write(lu, layout); }
 
 }  // namespace
 
@@ -216,7 +209,7 @@ std::int32_t ARGTIP(plat::WorkArray& w, std::string_view name, int lu,
   std::int32_t p = 0, d = 0, s = 0;
   const Status st = array_status(w, nm, p, d, s);
   if (st == Status::Ok) return p;
-  if (lu > 5) status_message(lu, "ARGTIP", st, nm);
+  if (lu > 5) status_message(lu, "*** ERROR IN ARGTIP ***", st, nm);
   ierr -= 1;
   return p;
 }
@@ -231,7 +224,7 @@ bool arpoin(plat::WorkArray& w, std::string_view name, std::int32_t& ip, int lu,
   const Status st = array_status(w, nm, p, d, s);
   if (st == Status::Ok || st == Status::DmsFailed) ip = p;
   if (st == Status::Ok) return true;
-  status_message(lu, "ARPOIN", st, nm);
+  status_message(lu, "*** ERROR IN ARPOIN ***", st, nm);
   ierr -= 1;
   return false;
 }
@@ -248,7 +241,7 @@ void ARNUMB(plat::WorkArray& w, std::string_view name, std::int32_t& num, int lu
             std::int32_t& ierr) {
   num = dms::DMSNUM(w, cut(name), 0);
   if (dms::DMSIER(w) < 0) {
-    banner(lu, "/,2X,'*** ERROR IN ARNUMB ***'");
+    txt::error_banner(lu, "*** ERROR IN ARNUMB ***");
     ierr -= 1;
   }
 }
@@ -293,7 +286,7 @@ std::int32_t ARSIZE(plat::WorkArray& w, std::string_view name, int lu,
   ARPOIN(w, "KEYRAF", ipk, lu, loc);
   Books b;
   if (loc != 0 || num == 0 || !books(w, ipn, ipk, b) || !b.record_ok(num)) {
-    banner(lu, "/,2X,'*** ERROR IN ARSIZE ***'");
+    txt::error_banner(lu, "*** ERROR IN ARSIZE ***");
     ierr -= 1;
     return 0;
   }
@@ -313,7 +306,7 @@ void arkeys(plat::WorkArray& w, std::string_view name, std::int32_t istep,
     // DMSNUM has just given this number for this name: asking again would
     // give it again, with no report; only the error count is tested.
     if (dms::DMSIER(w) < 0) {
-      banner(lu, "/,2X,'*** ERROR IN ARNUMB ***'");
+      txt::error_banner(lu, "*** ERROR IN ARNUMB ***");
       loc -= 1;
     }
   } else {
@@ -345,7 +338,7 @@ void arkeys(plat::WorkArray& w, std::string_view name, std::int32_t istep,
     }
   }
   if (loc != 0 || num == 0 || !found || !b.record_ok(num)) {
-    banner(lu, "/,2X,'*** ERROR IN ARKEYS ***'");
+    txt::error_banner(lu, "*** ERROR IN ARKEYS ***");
     ierr -= 1;
     return;
   }
@@ -378,27 +371,20 @@ void ARKEYS(plat::WorkArray& w, std::string_view name, std::int32_t istep,
 namespace {
 
 // The two checks of ARINFO and ARUPDA, array type first; writes the
-// routine's message on failure.
-bool check_codes(std::string_view routine, std::string_view store,
+// routine's banner and its lines, the last one `leaving`, on failure.
+bool check_codes(std::string_view banner, std::string_view leaving, std::string_view store,
                  std::string_view type, std::int32_t& tcode, std::int32_t& real,
                  std::int32_t& scode, int lu) {
   std::int32_t nwpe_of_type = 0;
-  std::string layout;
   if (!type_info(type, tcode, nwpe_of_type, real)) {
-    plat::write(lu, std::string("/,2X,'*** ERROR IN ") + std::string(routine) + " ***'");
-    layout = "6X,'UNKNOWN ARRAY-TYPE:',A,/,6X,'LEAVING ";
-    layout += routine;
-    layout += "',/,/,/";
-    plat::write(lu, layout, {detail::field(type, 2)});
+    txt::error_banner(lu, banner);
+    plat::write(lu, "6X,'UNKNOWN ARRAY-TYPE:',A,/,6X,A,/,/,/", {detail::field(type, 2), leaving});
     return false;
   }
   scode = store_code(store);
   if (scode < 0) {
-    plat::write(lu, std::string("/,2X,'*** ERROR IN ") + std::string(routine) + " ***'");
-    layout = "6X,'UNKNOWN STORE-INFO:',A,/,6X,'LEAVING ";
-    layout += routine;
-    layout += "',/,/,/";
-    plat::write(lu, layout, {detail::field(store, 4)});
+    txt::error_banner(lu, banner);
+    plat::write(lu, "6X,'UNKNOWN STORE-INFO:',A,/,6X,A,/,/,/", {detail::field(store, 4), leaving});
     return false;
   }
   return true;
@@ -417,12 +403,13 @@ void ARINFO(plat::IVec keyraf, std::int32_t num, std::string_view store,
             std::int32_t nw, std::array<std::int32_t, 3> ser, std::int32_t ip,
             int lu, std::int32_t& ierr) {
   std::int32_t tcode = 0, real = 0, scode = 0;
-  if (!check_codes("ARINFO", store, type, tcode, real, scode, lu)) {
+  if (!check_codes("*** ERROR IN ARINFO ***", "LEAVING ARINFO", store, type, tcode, real, scode,
+                   lu)) {
     ierr -= 1;
     return;
   }
   if (!record_fits(keyraf, num, nw)) {
-    plat::write(lu, "/,2X,'*** ERROR IN ARINFO ***'");
+    txt::error_banner(lu, "*** ERROR IN ARINFO ***");
     ierr -= 1;
     return;
   }
@@ -444,12 +431,13 @@ void ARUPDA(plat::IVec keyraf, std::int32_t num, std::string_view store,
             std::string_view type, std::int32_t nelem, std::int32_t nwpe,
             std::int32_t nw, std::int32_t ip, int lu, std::int32_t& ierr) {
   std::int32_t tcode = 0, real = 0, scode = 0;
-  if (!check_codes("ARUPDA", store, type, tcode, real, scode, lu)) {
+  if (!check_codes("*** ERROR IN ARUPDA ***", "LEAVING ARUPDA", store, type, tcode, real, scode,
+                   lu)) {
     ierr -= 1;
     return;
   }
   if (!record_fits(keyraf, num, nw)) {
-    plat::write(lu, "/,2X,'*** ERROR IN ARUPDA ***'");
+    txt::error_banner(lu, "*** ERROR IN ARUPDA ***");
     ierr -= 1;
     return;
   }
@@ -468,7 +456,7 @@ void ARUPDA(plat::IVec keyraf, std::int32_t num, std::string_view store,
 }
 
 void MSGSTO(int lu, std::string_view text) {
-  if (lu > 0) plat::unit_write(lu, drv::trimmed(text));
+  if (lu > 0) plat::unit_write(lu, txt::trimmed(text));
 }
 
 void UPCASE(std::span<char> text) {

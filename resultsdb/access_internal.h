@@ -13,8 +13,9 @@ namespace keldar::rdb::detail {
 // Messages are built in a text of this many characters at most.
 inline constexpr std::size_t kMsgLen = 256;
 
-// banner, a line feed and the detail, cut to the message length.
-std::string message(std::string_view routine, std::string_view detail = {});
+// The message text of a failure: the routine's whole banner ("*** ERROR IN
+// ARBOOK ***"), a line feed and the detail, cut to the message length.
+std::string message(std::string_view banner, std::string_view detail = {});
 
 // The name up to its last non-blank character.
 std::string_view cut(std::string_view name);
@@ -68,7 +69,7 @@ void arbook(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
             std::int32_t known_num);
 
 // The checks the reader that read_into chooses makes before it moves any
-// data (raf::RAFCHK), with its messages: whether n elements of PERLOX array
+// data (raf::check_read), with its messages: whether n elements of PERLOX array
 // iraf can be read from unit ludb, the file holding them included. Returns
 // the reader's status (0 for a type code that reads nothing). Made before
 // the array is booked, so that a length the file cannot hold is refused

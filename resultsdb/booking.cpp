@@ -1,13 +1,16 @@
 // Array booking, recall from the results file, clearing, release and copy.
+#include "resultsdb/booking.h"
+
 #include <algorithm>
 #include <string>
 
 #include "dms/dms.h"
-#include "driver/text.h"
 #include "platform/fmt.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
 #include "resultsdb/access_internal.h"
+#include "text/banner.h"
+#include "text/text.h"
 
 namespace keldar::rdb {
 
@@ -31,7 +34,7 @@ std::int32_t check_read(std::int32_t itype, std::int32_t ireal, std::int32_t n,
       return 0;
   }
   std::int32_t st = 0;
-  raf::RAFCHK(reader, n, iraf, ludb, st);
+  raf::check_read(reader, n, iraf, ludb, st);
   return st;
 }
 
@@ -98,7 +101,7 @@ void arbook(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
   std::string msg;
   const std::string_view nm = cut(name);
   auto fail = [&](std::string_view detail_text = {}) {
-    msg = detail::message("ARBOOK", detail_text);
+    msg = detail::message("*** ERROR IN ARBOOK ***", detail_text);
     ierr -= 1;
   };
   [&] {
@@ -260,26 +263,26 @@ void ARREC1(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
     detail::arkeys(w, nm, istep, iraf, itype, nwpe, nelem, icode, s1, s2, s3, ireal, store,
                    type, lu, loc, num, &tables);
     if (loc != 0) {
-      msg = detail::message("ARREC1");
+      msg = detail::message("*** ERROR IN ARREC1 ***");
       ierr -= 1;
       return;
     }
     if (iraf == 0 || detail::check_read(itype, ireal, nelem, iraf, ludb) != 0) {
-      msg = detail::message("ARREC1", not_read());
+      msg = detail::message("*** ERROR IN ARREC1 ***", not_read());
       ierr -= 1;
       return;
     }
     detail::arbook(w, nm, ip, nelem, std::string_view(store, 4), std::string_view(type, 2),
                    lu, loc, tables.ipn >= 0 ? &tables : nullptr, num);
     if (loc != 0) {
-      msg = detail::message("ARREC1");
+      msg = detail::message("*** ERROR IN ARREC1 ***");
       ierr -= 1;
       return;
     }
     bool fits = true;
     const std::int32_t st = detail::read_into(w, itype, ireal, ip, nelem, iraf, ludb, fits);
     if (st != 0 || !fits) {
-      msg = detail::message("ARREC1", not_read());
+      msg = detail::message("*** ERROR IN ARREC1 ***", not_read());
       ierr -= 1;
     }
   }();
@@ -314,7 +317,7 @@ void GTARAF(plat::IVec ibuf, plat::RVec rbuf, std::int32_t n, std::int32_t iraf,
   }
   if (st != 0 || !fits) {
     ierr = -1;
-    msg = detail::message("GTARAF");
+    msg = detail::message("*** ERROR IN GTARAF ***");
   }
   if (ierr < 0) MSGSTO(lu, msg);
 }
@@ -336,7 +339,7 @@ void ARZERO(plat::WorkArray& w, std::string_view name, int lu, std::int32_t& ier
       dms::IFILL(iwa.sub(a, words), d, s, 0);
   }
   if (!ok) {
-    plat::write(lu, "/,2X,'*** ERROR IN ARZERO ***'");
+    txt::error_banner(lu, "*** ERROR IN ARZERO ***");
     ierr -= 1;
   }
 }
@@ -393,7 +396,7 @@ void ARFREE(plat::WorkArray& w, std::string_view name, std::string_view option,
   }();
   if (!failed) return;
   if (lu > 5) {
-    plat::write(lu, "/,2X,'*** ERROR IN ARFREE ***'");
+    txt::error_banner(lu, "*** ERROR IN ARFREE ***");
     if (!layout.empty()) plat::write(lu, layout, {name});
   }
   ierr -= 1;
@@ -433,7 +436,7 @@ void arcopy_2(plat::WorkArray& w, std::string_view from, std::string_view to, in
     return true;
   }();
   if (!ok) {
-    plat::write(lu, "/,2X,'*** ERROR IN arcopy_2 ***'");
+    txt::error_banner(lu, "*** ERROR IN arcopy_2 ***");
     ierr -= 1;
   }
 }

@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "driver/text.h"
 #include "platform/fmt.h"
 #include "platform/units.h"
+#include "text/banner.h"
+#include "text/text.h"
 
 namespace keldar::rdb {
 namespace {
@@ -26,7 +27,7 @@ bool block_fits(plat::IVec iarr, int32_t ndim, int32_t nstr, int32_t lu,
                 std::string_view banner, int32_t& ierr) {
   if (nstr <= 0) return true;
   if (ndim > kListingWidth) {
-    plat::write(lu, banner);
+    txt::error_banner(lu, banner);
     plat::write(lu, "/,2X,'    Row longer than the listing buffer  :',I10,/,"
                     "2X,'    Longest row that can be listed      :',I10",
                 {ndim, kListingWidth});
@@ -34,7 +35,7 @@ bool block_fits(plat::IVec iarr, int32_t ndim, int32_t nstr, int32_t lu,
     return false;
   }
   if (ndim > 0 && static_cast<int64_t>(ndim) * nstr > iarr.size()) {
-    plat::write(lu, banner);
+    txt::error_banner(lu, banner);
     plat::write(lu, "/,2X,'    Rows of the block                   :',I10,/,"
                     "2X,'    Words per row                       :',I10,/,"
                     "2X,'    Words in the array                  :',I10",
@@ -82,11 +83,11 @@ bool squeeze_block(plat::IVec iarr, int32_t ndim, int32_t nstr, int32_t lu,
                                              kListingWidth).sub(1, ndim > 0 ? ndim : 0),
            ndim, lu, flag);
     if (flag != 0) {
-      plat::write(lu, banner);
+      txt::error_banner(lu, banner);
       ierr -= 1;
       return false;
     }
-    const int32_t l = drv::LASTNB(std::string_view(text.data(), text.size()));
+    const int32_t l = txt::LASTNB(std::string_view(text.data(), text.size()));
     if (l > width) width = l;
   }
   return true;
@@ -100,11 +101,11 @@ bool row_text(plat::IVec iarr, int32_t ndim, int32_t k, int32_t lu, std::string_
   int32_t flag = 0;
   INT2CH(std::span<char>(text), row, ndim, lu, flag);
   if (flag != 0) {
-    plat::write(lu, banner);
+    txt::error_banner(lu, banner);
     ierr -= 1;
     return false;
   }
-  out = drv::trimmed(std::string_view(text.data(), text.size()));
+  out = txt::trimmed(std::string_view(text.data(), text.size()));
   return true;
 }
 
@@ -122,8 +123,8 @@ std::string_view as_listed(int32_t lu, std::string_view text,
   return std::string_view(shown.data(), text.size());
 }
 
-constexpr std::string_view kBannerA = "/,2X,'*** ERROR IN XWRI04_A ***'";
-constexpr std::string_view kBannerB = "/,2X,'*** ERROR IN XWRI04_B ***'";
+constexpr std::string_view kBannerA = "*** ERROR IN XWRI04_A ***";
+constexpr std::string_view kBannerB = "*** ERROR IN XWRI04_B ***";
 
 }  // namespace
 
@@ -144,7 +145,7 @@ void CH2INT(std::string_view str, plat::IVec iarr, int32_t ndim, int32_t nstr, i
   const std::size_t len = str.size() / static_cast<std::size_t>(nstr);
   for (int32_t k = 1; k <= nstr; ++k) {
     std::string_view text = str.substr((k - 1) * len, len);
-    const int32_t l = drv::LASTNB(text);
+    const int32_t l = txt::LASTNB(text);
     if (l > ndim) {
       plat::write(lu, "/,/,'   Error in routine *CH2INT*              '");
       plat::write(lu, "/,/,'   Character string longer than integer  array ',/,"

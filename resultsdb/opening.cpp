@@ -1,17 +1,21 @@
 // Opening a results database: the PERLOX file, the DMS set-up with the
 // declared names, the merge of the file's key records and the recall of
 // whole categories of arrays.
+#include "resultsdb/opening.h"
+
 #include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "dms/dms.h"
-#include "driver/text.h"
 #include "platform/fmt.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
 #include "resultsdb/access_internal.h"
+#include "resultsdb/booking.h"
+#include "text/banner.h"
+#include "text/text.h"
 
 namespace keldar::rdb {
 
@@ -23,11 +27,12 @@ void INIRAF(std::string_view status, std::string_view file, std::int32_t iopt,
   std::string msg;
   [&] {
     if (name.empty()) {
-      msg = detail::message("INIRAF", "No File name Specified");
+      msg = detail::message("*** ERROR IN INIRAF ***", "No File name Specified");
       return;
     }
     const std::string open_failed =
-        detail::message("INIRAF", std::string("Error Opening raf_file   : ") + std::string(name));
+        detail::message("*** ERROR IN INIRAF ***",
+                        std::string("Error Opening raf_file   : ") + std::string(name));
     raf::rafini(luraf);
     std::int32_t st = 0;
     raf::RAFCLS(ludb, st);
@@ -88,7 +93,7 @@ void ARINIT(plat::WorkArray& w, std::span<const std::string_view> names,
     const std::int64_t l3 = std::int64_t{nnames} + 3;
     const std::int32_t slots = dms::DMSSTA(w, 1);
     if (l3 > slots) {
-      plat::write(lu, "/,2X,'*** ERROR IN ARINIT ***'");
+      txt::error_banner(lu, "*** ERROR IN ARINIT ***");
       plat::write(lu,
                   "/,6X,'DMS initiated with too few array_numbers ',/,6X,'Required : ',I8,"
                   "/,6X,'Available: ',I8",
@@ -196,7 +201,7 @@ void ARINI1(plat::WorkArray& w, std::span<const std::string_view> names,
     const std::int32_t n_pairs = static_cast<std::int32_t>(2 * m);
     if (detail::check_read(1, 0, n_records, 102, ludb) != 0 ||
         detail::check_read(1, 0, n_pairs, 103, ludb) != 0) {
-      MSGSTO(lu, detail::message("GTARAF"));
+      MSGSTO(lu, detail::message("*** ERROR IN GTARAF ***"));
       return false;
     }
     std::int32_t ips = 0;
@@ -237,7 +242,7 @@ void ARINI1(plat::WorkArray& w, std::span<const std::string_view> names,
   }();
   if (!ok) {
     ierr = -1;
-    MSGSTO(lu, detail::message("ARINI1", detail_text));
+    MSGSTO(lu, detail::message("*** ERROR IN ARINI1 ***", detail_text));
   }
 }
 
@@ -253,7 +258,7 @@ void ARRECL(plat::WorkArray& w, std::string_view instr, std::int32_t istep, int 
     const plat::IVec keyraf = loc == 0 ? detail::dms_words(w, "KEYRAF", ipk) : plat::IVec();
     const std::string no_name = "Occured during recall  of: ";
     if (loc != 0 || numraf.size() < 20) {
-      msg = detail::message("ARRECL", no_name + std::string(8, ' '));
+      msg = detail::message("*** ERROR IN ARRECL ***", no_name + std::string(8, ' '));
       ierr -= 1;
       return;
     }
@@ -273,7 +278,7 @@ void ARRECL(plat::WorkArray& w, std::string_view instr, std::int32_t istep, int 
     else if (text == kRecallRestart)
       codes = {2, 4};
     else {
-      msg = detail::message("ARRECL", "Unknown Instruction      : " + text);
+      msg = detail::message("*** ERROR IN ARRECL ***", "Unknown Instruction      : " + text);
       ierr -= 1;
       return;
     }
@@ -295,27 +300,27 @@ void ARRECL(plat::WorkArray& w, std::string_view instr, std::int32_t istep, int 
       ARKEYS(w, nm, istep, iraf, itype, nwpe, nelem, icode, s1, s2, s3, ireal, store, type,
              lu, loc);
       if (loc != 0) {
-        msg = detail::message("ARRECL");
+        msg = detail::message("*** ERROR IN ARRECL ***");
         ierr -= 1;
         return;
       }
       if (iraf == 0) continue;
       if (detail::check_read(itype, ireal, nelem, iraf, ludb) != 0) {
-        msg = detail::message("ARRECL", no_name + detail::field(nm, 8));
+        msg = detail::message("*** ERROR IN ARRECL ***", no_name + detail::field(nm, 8));
         ierr -= 1;
         return;
       }
       ARBOOK(w, nm, ip, nelem, std::string_view(store, 4), std::string_view(type, 2), lu,
              loc);
       if (loc != 0) {
-        msg = detail::message("ARRECL");
+        msg = detail::message("*** ERROR IN ARRECL ***");
         ierr -= 1;
         return;
       }
       bool fits = true;
       const std::int32_t st = detail::read_into(w, itype, ireal, ip, nelem, iraf, ludb, fits);
       if (st != 0 || !fits) {
-        msg = detail::message("ARRECL", no_name + detail::field(nm, 8));
+        msg = detail::message("*** ERROR IN ARRECL ***", no_name + detail::field(nm, 8));
         ierr -= 1;
         return;
       }

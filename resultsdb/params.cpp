@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "driver/text.h"
 #include "platform/fmt.h"
 #include "platform/units.h"
+#include "text/banner.h"
+#include "text/text.h"
 
 namespace keldar::rdb {
 namespace {
@@ -95,13 +96,13 @@ IdTable read_table(plat::IVec table) {
 // name.
 bool pack_name(std::string_view name, int32_t case_opt, int32_t unit,
                std::string_view banner, int32_t& n1, int32_t& n2) {
-  const int32_t l = drv::LASTNB(name);
-  const int32_t f = drv::FRSTNB(name);
+  const int32_t l = txt::LASTNB(name);
+  const int32_t f = txt::FRSTNB(name);
   // The identifier is the non-blank span of the name; it must fit the
   // 8-character field it is packed from.
   if (l == 0 || l - f + 1 > 8) {
     std::string_view span = l == 0 ? std::string_view("") : name.substr(f - 1, l - f + 1);
-    plat::write(unit, banner);
+    txt::error_banner(unit, banner);
     plat::write(unit, "/,2X,'  Illegal Identifier : ',A", {span});
     return false;
   }
@@ -112,11 +113,11 @@ bool pack_name(std::string_view name, int32_t case_opt, int32_t unit,
     for (char& c : w)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   std::string_view wv(w.data(), w.size());
-  const int32_t lw = drv::LASTNB(wv);
+  const int32_t lw = txt::LASTNB(wv);
   n1 = n2 = 0;
   IDPACK(wv, lw, n1, n2);
   if (n1 < 0 || n2 < 0) {
-    plat::write(unit, banner);
+    txt::error_banner(unit, banner);
     plat::write(unit, "/,2X,'  Illegal Identifier : ',A", {wv.substr(0, lw)});
     return false;
   }
@@ -130,8 +131,8 @@ int32_t find_packed(plat::IVec table, const IdTable& t, int32_t n1, int32_t n2) 
   return 0;
 }
 
-constexpr std::string_view kIdxistBanner = "/,2X,'*** ERROR IN IDXIST  ***'";
-constexpr std::string_view kIdaddBanner = "/,2X,'*** ERROR IN IDADD  ***'";
+constexpr std::string_view kIdxistBanner = "*** ERROR IN IDXIST  ***";
+constexpr std::string_view kIdaddBanner = "*** ERROR IN IDADD  ***";
 
 // Where a parameter lives, as GTSTRU and PTSTRU find it.
 enum class Form { Fixed, Table, Corrupt };
@@ -165,17 +166,16 @@ Lookup lookup(plat::IVec mstru, std::string_view name) {
 
 // The message for an "MSTRU" whose own words cannot be used: too short
 // for the parameter's position, or an identifier table outside the array.
-void corrupt_message(std::string_view routine, const Lookup& r, plat::IVec mstru,
-                     std::string_view name, int32_t lu) {
-  std::string banner = "/,2X,'*** ERROR IN " + std::string(routine) + " ***'";
-  plat::write(lu, banner);
-  std::string leaving = ",/,6X,'LEAVING " + std::string(routine) + "',/,/,/";
+void corrupt_message(std::string_view banner, std::string_view leaving, const Lookup& r,
+                     plat::IVec mstru, std::string_view name, int32_t lu) {
+  txt::error_banner(lu, banner);
   if (r.form == Form::Fixed)
-    plat::write(lu, "6X,'PARAMETER OUTSIDE MSTRU:',A,/,6X,'MSTRU WORDS:',I11" + leaving,
-                {name, static_cast<long long>(mstru.size())});
+    plat::write(lu, "6X,'PARAMETER OUTSIDE MSTRU:',A,/,6X,'MSTRU WORDS:',I11,/,6X,A,/,/,/",
+                {name, static_cast<long long>(mstru.size()), leaving});
   else
-    plat::write(lu, "6X,'ILLEGAL IDENTIFIER TABLE OFFSET:',I11,/,6X,'MSTRU WORDS:',I11" + leaving,
-                {r.offset, static_cast<long long>(mstru.size())});
+    plat::write(lu,
+                "6X,'ILLEGAL IDENTIFIER TABLE OFFSET:',I11,/,6X,'MSTRU WORDS:',I11,/,6X,A,/,/,/",
+                {r.offset, static_cast<long long>(mstru.size()), leaving});
 }
 
 }  // namespace
@@ -189,13 +189,13 @@ std::string_view fixed_parameter_name(int32_t k) {
 int32_t GTSTRU(plat::IVec mstru, std::string_view name, int32_t lu, int32_t& ierr) {
   Lookup r = lookup(mstru, name);
   if (r.form == Form::Corrupt || (r.form == Form::Fixed && r.k > mstru.size())) {
-    corrupt_message("GTSTRU", r, mstru, name, lu);
+    corrupt_message("*** ERROR IN GTSTRU ***", "LEAVING GTSTRU", r, mstru, name, lu);
     ierr -= 1;
     return 0;
   }
   if (r.k > 0) return mstru(r.k);
   if (r.form == Form::Table && r.ext == 0) {
-    plat::write(lu, "/,2X,'*** ERROR IN GTSTRU ***'");
+    txt::error_banner(lu, "*** ERROR IN GTSTRU ***");
     plat::write(lu, "6X,'PARAMETER NOT FOUND:',A,/,6X,'LEAVING GTSTRU',/,/,/", {name});
     ierr -= 1;
   }
@@ -206,7 +206,7 @@ void PTSTRU(plat::IVec mstru, std::string_view name, int32_t value, int32_t lu,
             int32_t& ierr) {
   Lookup r = lookup(mstru, name);
   if (r.form == Form::Corrupt || (r.form == Form::Fixed && r.k > mstru.size())) {
-    corrupt_message("PTSTRU", r, mstru, name, lu);
+    corrupt_message("*** ERROR IN PTSTRU ***", "LEAVING PTSTRU", r, mstru, name, lu);
     ierr -= 1;
     return;
   }
@@ -216,7 +216,7 @@ void PTSTRU(plat::IVec mstru, std::string_view name, int32_t value, int32_t lu,
   }
   if (r.form == Form::Table && r.ext != 0) {
     std::string_view first8 = name.substr(0, name.size() < 8 ? name.size() : 8);
-    if (drv::LASTNB(first8) > 0) {
+    if (txt::LASTNB(first8) > 0) {
       int32_t index = mstru(1);
       IDADD(r.table, first8, index);
       if (index > 0 && index <= mstru.size()) {
@@ -225,7 +225,7 @@ void PTSTRU(plat::IVec mstru, std::string_view name, int32_t value, int32_t lu,
       }
     }
   }
-  plat::write(lu, "/,2X,'*** ERROR IN PTSTRU ***'");
+  txt::error_banner(lu, "*** ERROR IN PTSTRU ***");
   plat::write(lu, "6X,'PARAMETER NOT FOUND:',A,/,6X,'LEAVING PTSTRU',/,/,/", {name});
   ierr -= 1;
 }
@@ -255,7 +255,7 @@ void IDADD(plat::IVec table, std::string_view name, int32_t& index) {
   const int32_t n = t.n < 0 ? 0 : (t.n > t.room ? t.room : t.n);
   const int32_t cap = t.nmax < t.room ? t.nmax : t.room;
   if (static_cast<int64_t>(n) + 1 > cap) {
-    plat::write(t.unit, kIdaddBanner);
+    txt::error_banner(t.unit, kIdaddBanner);
     plat::write(t.unit, "/,2X,'  Number of IDS exceeds maximum of : ',I6", {cap});
     return;
   }

@@ -12,7 +12,9 @@
 #include "platform/units.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
+#include "resultsdb/booking.h"
 #include "resultsdb/params.h"
+#include "text/banner.h"
 
 namespace keldar::rdb {
 namespace {
@@ -20,25 +22,25 @@ namespace {
 using std::int32_t;
 using std::int64_t;
 
-constexpr std::string_view kBanner = "/,2X,'*** ERROR IN Keldar20   ***'";
+constexpr std::string_view kBanner = "*** ERROR IN Keldar20   ***";
 constexpr float kMinTime = 1.0e-10f;
 constexpr int64_t kRecordBytes = 512;  // a results file holds whole records of 512 bytes
 
 void illegal_parameter(int32_t lu, std::string_view name, int64_t value) {
-  plat::write(lu, kBanner);
+  txt::error_banner(lu, kBanner);
   plat::write(lu, "6X,'ILLEGAL PARAMETER VALUE:',A,I12,/,6X,'LEAVING Keldar20',/,/,/",
               {name, static_cast<long long>(value)});
 }
 
 void too_large(int32_t lu, int64_t words, int64_t available) {
-  plat::write(lu, kBanner);
+  txt::error_banner(lu, kBanner);
   plat::write(lu, "6X,'RESULT SET TOO LARGE, WORDS:',I20,/,6X,'WORK ARRAY WORDS           :',I20,"
                   "/,6X,'LEAVING Keldar20',/,/,/",
               {static_cast<long long>(words), static_cast<long long>(available)});
 }
 
 void pack_too_short(int32_t lu, int32_t step, int64_t have, int64_t need) {
-  plat::write(lu, kBanner);
+  txt::error_banner(lu, kBanner);
   plat::write(lu, "6X,'ARRAY KELDAR TOO SHORT FOR STEP',I11,/,6X,'VALUES IN ARRAY        :',I11,"
                   "/,6X,'VALUES REQUIRED        :',I11,/,6X,'LEAVING Keldar20',/,/,/",
               {step, static_cast<long long>(have), static_cast<long long>(need)});
@@ -67,7 +69,7 @@ void tell_work_array_needed(plat::WorkArray& w, int64_t table_words) {
 }
 
 void not_stored_per_step(int32_t lu) {
-  plat::write(lu, kBanner);
+  txt::error_banner(lu, kBanner);
   plat::write(lu, "6X,'ARRAY KELDAR IS NOT STORED PER STEP',/,6X,'LEAVING Keldar20',/,/,/");
 }
 
@@ -123,7 +125,7 @@ void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ie
   int32_t flag = 0;
   const int32_t p = ARGTIP(w, "MSTRU ", lu, flag);
   if (flag != 0) {
-    plat::write(lu, kBanner);
+    txt::error_banner(lu, kBanner);
     ierr = -1;
     return;
   }
@@ -131,7 +133,7 @@ void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ie
   const int32_t mlen = dms::DMSINF(w, "MSTRU", 1);
   plat::IVec iwa = w.iwa();
   if (mlen < 0 || !iwa.contains(p, mlen)) {
-    plat::write(lu, kBanner);
+    txt::error_banner(lu, kBanner);
     ierr = -1;
     return;
   }
@@ -178,7 +180,7 @@ void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ie
   plat::RVec rwa = w.rwa();
   if (flag != 0 || !rwa.contains(q, table_words)) {
     if (flag < flag_before) tell_work_array_needed(w, table_words);
-    plat::write(lu, kBanner);
+    txt::error_banner(lu, kBanner);
     ierr = -1;
     return;
   }
@@ -193,7 +195,7 @@ void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ie
   // stays next to the rows before it. More rows than the file can hold
   // means that steps share the storage of their packs.
   int64_t spacing = ns;
-  const int64_t file_bytes = raf::RAFSIZ(database_unit);
+  const int64_t file_bytes = raf::file_bytes(database_unit);
   if (file_bytes >= 0) {
     const int64_t file_room = (file_bytes + kRecordBytes - 1) / kRecordBytes * kRecordBytes;
     if (file_room / (4 * width) < spacing) spacing = file_room / (4 * width);
@@ -207,7 +209,7 @@ void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ie
     int32_t k = 0;
     ARREC1(w, "KELDAR", k, s, database_unit, lu, flag);
     if (flag != 0) {
-      plat::write(lu, kBanner);
+      txt::error_banner(lu, kBanner);
       ierr = -1;
       return;
     }
@@ -216,7 +218,7 @@ void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ie
       // record of type "DP" or "RE") is addressed in another view.
       const int32_t words_per_element = dms::DMSINF(w, "KELDAR", 2);
       if (words_per_element != 1) {
-        plat::write(lu, kBanner);
+        txt::error_banner(lu, kBanner);
         plat::write(lu, "6X,'ARRAY KELDAR WITH WORDS PER ELEMENT:',I11,/,6X,'LEAVING Keldar20',/,/,/",
                     {words_per_element});
         ierr = -1;

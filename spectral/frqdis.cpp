@@ -4,8 +4,9 @@
 #include <limits>
 
 #include "platform/fmt.h"
-#include "resultsdb/access.h"
+#include "resultsdb/booking.h"
 #include "spectral/spectral.h"
+#include "text/banner.h"
 
 namespace keldar::spectral {
 namespace {
@@ -83,7 +84,7 @@ void FRQDIS(plat::WorkArray& w, plat::RVec x, plat::RVec dt, std::int32_t n, pla
   // described by a 32-bit length can never be booked.
   if (13 * l > std::numeric_limits<std::int32_t>::max()) {
     if (lu > 5) {
-      plat::write(lu, "/,2X,'*** ERROR IN FRQDIS ***'");
+      txt::error_banner(lu, "*** ERROR IN FRQDIS ***");
       plat::write(lu, "' Series too long for a frequency distribution: N=',I12", {n});
     }
     ierr = -1;

@@ -11,6 +11,7 @@
 
 #include "platform/env.h"
 #include "platform/workarray.h"
+#include "raf/inspect.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
 #include "resultsdb/params.h"
@@ -590,7 +591,7 @@ int main(int argc, char** argv) {
     std::printf("%s: not a readable PERLOX file (PERLOX code %d)\n", db.path.c_str(), -ierr);
     return 1;
   }
-  raf::RAFKEY(kUnit, db.info);
+  raf::key_info(kUnit, db.info);
   if (check) {
     Violations v;
     check_layout(db, v);

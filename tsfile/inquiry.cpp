@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "driver/text.h"
 #include "platform/fmt.h"
 #include "platform/units.h"
+#include "text/text.h"
 
 namespace keldar::tsf {
 namespace {
@@ -22,11 +22,11 @@ void fill(std::span<char> field, std::string_view text) {
   std::fill(field.begin() + static_cast<std::ptrdiff_t>(n), field.end(), ' ');
 }
 
-bool blank(std::span<const char> s) { return drv::LASTNB(view_of(s)) == 0; }
+bool blank(std::span<const char> s) { return txt::LASTNB(view_of(s)) == 0; }
 
 // The file name part of a full name (everything after the last "/").
 std::string_view base_of(std::string_view name) {
-  name = drv::trimmed(name);
+  name = txt::trimmed(name);
   const std::size_t slash = name.rfind('/');
   return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
@@ -65,13 +65,13 @@ std::int32_t record_length(const plat::Inquiry& q) { return q.recl / 4; }
 // The name a connected unit or an existing file is known by: the full name
 // when the layer gives one, else the name asked for.
 std::string_view known_name(const plat::Inquiry& q, std::string_view asked) {
-  return q.name.empty() ? drv::trimmed(asked) : std::string_view(q.name);
+  return q.name.empty() ? txt::trimmed(asked) : std::string_view(q.name);
 }
 
 }  // namespace
 
 void BASENM(std::span<char> text) {
-  const std::int32_t last = drv::LASTNB(view_of(text));
+  const std::int32_t last = txt::LASTNB(view_of(text));
   for (std::int32_t p = last; p >= 1; --p) {
     if (text[static_cast<std::size_t>(p - 1)] != '/') continue;
     const std::size_t from = static_cast<std::size_t>(p);
@@ -116,7 +116,7 @@ void GETFIF(std::int32_t& iunit, std::span<char> chfnam, std::span<char> chacc,
       }
     }
   } else if (!blank(chfnam)) {
-    ios = plat::inquire_file(drv::trimmed(view_of(chfnam)), q);
+    ios = plat::inquire_file(txt::trimmed(view_of(chfnam)), q);
     if (ios > 0) {
       ierr = -3;
     } else {
@@ -196,7 +196,7 @@ void GETFNM(std::int32_t& iunit, std::span<char> chfnam, std::int32_t iprint,
   }
   if (ierr == 0 && !connected) {
     if (!blank(chfnam)) {
-      ios = plat::inquire_file(drv::trimmed(view_of(chfnam)), q);
+      ios = plat::inquire_file(txt::trimmed(view_of(chfnam)), q);
       if (ios > 0) {
         ierr = -3;
       } else {

@@ -10,8 +10,8 @@
 
 #include "dms/opnfil.h"
 #include "dms/recfile.h"
-#include "driver/text.h"
 #include "platform/fmt.h"
+#include "text/text.h"
 #include "tsfile/inquiry.h"
 
 namespace keldar::tsf {
@@ -98,7 +98,7 @@ std::int64_t area_records(std::int64_t w2, std::int64_t w3, std::int64_t w4,
 
 void today(std::int32_t& yymmdd, std::int32_t& hhmmss) {
   std::int32_t y, mo, d, h, mi, s;
-  drv::DATTIM(y, mo, d, h, mi, s);
+  txt::DATTIM(y, mo, d, h, mi, s);
   yymmdd = (y % 100) * 10000 + mo * 100 + d;
   hhmmss = h * 10000 + mi * 100 + s;
 }
@@ -238,7 +238,7 @@ void OPNTSF(std::int32_t unit, std::span<char> fname, std::int32_t status,
   // The name field is 80 characters; a longer name is kept whole rather
   // than opening a file of a cut name.
   const std::string_view given(fname.data(), fname.size());
-  const std::size_t used = std::max<std::size_t>(kOpenNameLength, drv::LASTNB(given));
+  const std::size_t used = std::max<std::size_t>(kOpenNameLength, txt::LASTNB(given));
   std::string name(used, ' ');
   std::copy_n(given.begin(), std::min(given.size(), used), name.begin());
 
@@ -269,7 +269,7 @@ void OPNTSF(std::int32_t unit, std::span<char> fname, std::int32_t status,
   };
 
   if (open_err == 0 && inq_err == 0) {
-    const std::string_view known = drv::trimmed(name);
+    const std::string_view known = txt::trimmed(name);
     if (known.size() <= fname.size()) {
       std::fill(fname.begin(), fname.end(), ' ');
       std::copy(known.begin(), known.end(), fname.begin());

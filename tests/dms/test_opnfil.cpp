@@ -6,7 +6,7 @@
 
 #include "dms/opnfil.h"
 #include "dms/recfile.h"
-#include "platform/env.h"
+#include "platform/failing_env.h"
 #include "platform/units.h"
 #include "support/scratch.h"
 

@@ -19,7 +19,8 @@
 #include "dms/dms.h"
 #include "platform/units.h"
 #include "platform/workarray.h"
-#include "resultsdb/access.h"
+#include "resultsdb/booking.h"
+#include "resultsdb/opening.h"
 #include "resultsdb/params.h"
 
 namespace keldar::exptest {

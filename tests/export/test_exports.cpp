@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "exp_fixture.h"
 #include "export/brimlo.h"
 #include "export/plotfiles.h"
-#include "exp_fixture.h"
-#include "platform/env.h"
+#include "platform/failing_env.h"
 #include "platform/units.h"
 
 namespace keldar::exptest {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "export/glimtra.h"
-#include "platform/env.h"
+#include "platform/failing_env.h"
 #include "platform/units.h"
 #include "support/scratch.h"
 

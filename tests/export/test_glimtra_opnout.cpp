@@ -3,14 +3,14 @@
 
 #include <string>
 
-#include "driver/opnout.h"
-#include "platform/env.h"
+#include "export/opnout.h"
+#include "platform/failing_env.h"
 #include "platform/units.h"
 #include "support/scratch.h"
 
 namespace {
 
-namespace drv = keldar::drv;
+namespace exp = keldar::exp;
 namespace plat = keldar::plat;
 using keldar::testsupport::file_exists;
 using keldar::testsupport::read_file;
@@ -26,14 +26,14 @@ class Opnout : public ScratchTest {
 
 TEST_F(Opnout, UnknownStatusCreatesOrRewrites) {
   std::int32_t ierr = 0;
-  drv::OPNOUT("new.txt" + std::string(240, ' '), 32, 0, ierr);
+  exp::OPNOUT("new.txt" + std::string(240, ' '), 32, 0, ierr);
   ASSERT_EQ(ierr, 0);
   ASSERT_EQ(plat::unit_write(32, "line"), 0);
   ASSERT_EQ(plat::unit_close(32), 0);
   EXPECT_EQ(read_file(scratch.file("new.txt")), "line\n");
 
   write_file(scratch.file("old.txt"), "a much longer earlier content\n");
-  drv::OPNOUT("old.txt  ", 32, 0, ierr);
+  exp::OPNOUT("old.txt  ", 32, 0, ierr);
   ASSERT_EQ(ierr, 0);
   ASSERT_EQ(plat::unit_write(32, "short"), 0);
   ASSERT_EQ(plat::unit_close(32), 0);
@@ -45,18 +45,18 @@ TEST_F(Opnout, UnknownStatusCreatesOrRewrites) {
 
 TEST_F(Opnout, PositiveSelectorNeedsAnExistingFileAndNegativeRepeats) {
   std::int32_t ierr = 0;
-  drv::OPNOUT("missing.txt", 32, 1, ierr);
+  exp::OPNOUT("missing.txt", 32, 1, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_FALSE(plat::unit_is_open(32));
   EXPECT_FALSE(file_exists(scratch.file("missing.txt")));
   ierr = 0;
-  drv::OPNOUT("missing.txt", 32, -1, ierr);  // OLD again
+  exp::OPNOUT("missing.txt", 32, -1, ierr);  // OLD again
   EXPECT_EQ(ierr, -1);
   ierr = 0;
-  drv::OPNOUT("missing.txt", 32, 0, ierr);
+  exp::OPNOUT("missing.txt", 32, 0, ierr);
   EXPECT_EQ(ierr, 0);
   plat::unit_close(32);
-  drv::OPNOUT("other.txt", 32, -5, ierr);  // UNKNOWN again
+  exp::OPNOUT("other.txt", 32, -5, ierr);  // UNKNOWN again
   EXPECT_EQ(ierr, 0);
   EXPECT_TRUE(file_exists(scratch.file("other.txt")));
 }
@@ -80,16 +80,16 @@ TEST_F(Opnout, FailuresPrintNothingAndSuccessLeavesTheFlagAlone) {
   ConsoleCapture console;
   plat::Env* previous = plat::set_env(&console);
   std::int32_t ierr = 0;
-  drv::OPNOUT("   ", 32, 0, ierr);
+  exp::OPNOUT("   ", 32, 0, ierr);
   EXPECT_EQ(ierr, -1);
   ierr = 0;
-  drv::OPNOUT("no/such/dir/x.txt", 32, 0, ierr);
+  exp::OPNOUT("no/such/dir/x.txt", 32, 0, ierr);
   EXPECT_EQ(ierr, -1);
   ierr = 0;
-  drv::OPNOUT("x.txt", 100, 0, ierr);
+  exp::OPNOUT("x.txt", 100, 0, ierr);
   EXPECT_EQ(ierr, -1);
   ierr = -7;
-  drv::OPNOUT("fine.txt", 32, 0, ierr);
+  exp::OPNOUT("fine.txt", 32, 0, ierr);
   EXPECT_EQ(ierr, -7);
   plat::unit_flush(6);
   plat::set_env(previous);

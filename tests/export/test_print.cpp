@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/opnout.h"
-#include "export/timehist.h"
 #include "exp_fixture.h"
+#include "export/opnout.h"
+#include "export/timehist.h"
 #include "platform/fmt.h"
 #include "platform/units.h"
 #include "resultsdb/access.h"
@@ -47,7 +47,7 @@ PrintRun print(ResultSet& rs, std::int32_t r, std::int32_t mode, std::int32_t ke
           std::int32_t n, bool open = true, const char* name = "out.txt") {
   PrintRun run;
   std::int32_t e = 0;
-  if (open) drv::OPNOUT(name, kOut, 0, e);
+  if (open) exp::OPNOUT(name, kOut, 0, e);
   EXPECT_EQ(e, 0);
   Keldar21(rs.w, r, mode, keldmod, n, 22, kOut, kLog, run.ierr);
   plat::unit_close(kOut);

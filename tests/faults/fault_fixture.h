@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/env.h"
+#include "platform/failing_env.h"
 #include "platform/workarray.h"
 #include "support/capture.h"
 #include "support/scratch.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/fmt.h"
+#include "platform/text_field.h"
 #include "platform/units.h"
 #include "support/capture.h"
 #include "support/scratch.h"

@@ -11,10 +11,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "platform/env.h"
+#include "open_settings.h"
+#include "platform/failing_env.h"
 #include "platform/interrupt.h"
 #include "platform/units.h"
-#include "open_settings.h"
 #include "support/capture.h"
 #include "support/scratch.h"
 

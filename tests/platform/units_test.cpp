@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/env.h"
-#include "platform/units.h"
 #include "open_settings.h"
+#include "platform/failing_env.h"
+#include "platform/units.h"
 #include "support/capture.h"
 #include "support/scratch.h"
 

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/env.h"
+#include "platform/failing_env.h"
+#include "raf/inspect.h"
 #include "raf/raf.h"
 #include "raf/raf_internal.h"
+#include "raf/write.h"
 #include "support/capture.h"
 #include "support/scratch.h"
 

@@ -58,7 +58,7 @@ TEST_F(Layout, ArraysStartOnTheirOwnRecords) {
   EXPECT_EQ(b.address, 11);  // 400 words = 4 records
   EXPECT_EQ(c.address, 12);
   raf::KeyInfo k;
-  ASSERT_TRUE(raf::RAFKEY(31, k));
+  ASSERT_TRUE(raf::key_info(31, k));
   EXPECT_EQ(k.mfpcur, 65);
   EXPECT_EQ(k.mfpnxt, 13);
   close(31);

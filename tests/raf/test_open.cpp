@@ -127,7 +127,7 @@ TEST_F(Open, OldFileIsConnectedForReadingOnlyAndNeverWritten) {
   raf::RAFALC(22, 3, 1, 5, ierr);
   EXPECT_EQ(ierr, -1024);
   raf::KeyInfo k;
-  raf::RAFKEY(22, k);
+  raf::key_info(22, k);
   EXPECT_EQ(k.mfpcur, 65);
   EXPECT_EQ(k.access_state, 0);
   EXPECT_EQ(entry(22, 2).address, 0);
@@ -206,12 +206,12 @@ TEST_F(Open, OnlyReadFileIsClosedWithoutTouchingItsKey) {
   close(22);
   EXPECT_EQ(fenv.calls(plat::CallKind::Write), writes);
   EXPECT_EQ(read_file(path("good.raf")), img);
-  EXPECT_EQ(raf::RAFWCT(), 0);
+  EXPECT_EQ(raf::write_count(), 0);
 }
 
 TEST_F(Open, FileOnlyReadIsNeverWrittenWhateverTheRunWroteBefore) {
   const std::string img = good();  // written in this run: the write count is not zero
-  ASSERT_GT(raf::RAFWCT(), 0);
+  ASSERT_GT(raf::write_count(), 0);
   clock.set_now(plat::DateTime{2012, 1, 2, 3, 4, 5});
   open(22, "good.raf");
   std::vector<std::int32_t> v(3);
@@ -245,16 +245,16 @@ TEST_F(Open, StampsFollowTheAccessState) {
   raf::KeyInfo k;
   auto stamps = [&] { return key_at(read_file(path("s.raf")), 61, 48); };
   put_ints(31, 1, {7});
-  raf::RAFKEY(31, k);
+  raf::key_info(31, k);
   EXPECT_EQ(k.access_state, 5);
   clock.set_now(plat::DateTime{2013, 6, 7, 8, 9, 10});  // the rewrite moment is not used
   raf::RAFUPD(31, ierr);
   ASSERT_EQ(ierr, 0);
-  raf::RAFKEY(31, k);
+  raf::key_info(31, k);
   EXPECT_EQ(k.access_state, 2);
   EXPECT_EQ(stamps(), "20110526  14300020110526  143000  000000  000000");
   raf::RAFGIN(plat::IVec::of(v), 1, 1, 31, ierr);
-  raf::RAFKEY(31, k);
+  raf::key_info(31, k);
   EXPECT_EQ(k.access_state, 6);
   close(31);
   EXPECT_EQ(stamps(), "20110526  14300020110526  14300020110526  143000");
@@ -263,11 +263,11 @@ TEST_F(Open, StampsFollowTheAccessState) {
   const std::string before = read_file(path("s.raf"));
   open(22, "s.raf");
   raf::RAFGIN(plat::IVec::of(v), 1, 1, 22, ierr);
-  raf::RAFKEY(22, k);
+  raf::key_info(22, k);
   EXPECT_EQ(k.access_state, 4);
   raf::RAFUPD(22, ierr);
   ASSERT_EQ(ierr, 0);
-  raf::RAFKEY(22, k);
+  raf::key_info(22, k);
   EXPECT_EQ(k.access_state, 4);
   close(22);
   EXPECT_EQ(read_file(path("s.raf")), before);
@@ -318,7 +318,7 @@ TEST_F(Open, VersionZeroPagesAreShiftedInTheCacheAndTheFileStaysAsItIs) {
   raf::RAFGIN(plat::IVec::of(v), 1, 128, 22, ierr);
   EXPECT_EQ(v[0], 192);
   EXPECT_EQ(ierr, 0);
-  EXPECT_EQ(raf::RAFWCT(), 0);
+  EXPECT_EQ(raf::write_count(), 0);
   close(22);
   EXPECT_EQ(read_file(path("v0.raf")), img);
 

@@ -385,10 +385,10 @@ TEST_F(Read, ElementsBeyondTheFileAreRefusedBeforeDataIsTouched) {
     // changes.
     const std::size_t at = messages().size();
     raf::KeyInfo k0, k1;
-    raf::RAFKEY(22, k0);
-    raf::RAFCHK(raf::Reader::GIN, 1000, 1, 22, ierr);
+    raf::key_info(22, k0);
+    raf::check_read(raf::Reader::GIN, 1000, 1, 22, ierr);
     EXPECT_EQ(ierr, c.code) << c.size;
-    raf::RAFKEY(22, k1);
+    raf::key_info(22, k1);
     EXPECT_EQ(k1.access_state, k0.access_state);
     if (c.code != 0) {
       EXPECT_EQ(messages().substr(at), t);
@@ -423,7 +423,7 @@ TEST_F(Read, ChecksWithoutReadingGiveTheReadersCodesAndTrailers) {
   };
   for (const Case& c : cases) {
     const std::size_t before = messages().size();
-    raf::RAFCHK(c.reader, c.n, c.iarr, 31, ierr);
+    raf::check_read(c.reader, c.n, c.iarr, 31, ierr);
     EXPECT_EQ(ierr, c.code) << c.iarr;
     const std::string t = messages().substr(before);
     const std::size_t trailer = t.find("\n *** Error return from");
@@ -432,7 +432,7 @@ TEST_F(Read, ChecksWithoutReadingGiveTheReadersCodesAndTrailers) {
         << t;
   }
   raf::KeyInfo k;
-  raf::RAFKEY(31, k);
+  raf::key_info(31, k);
   EXPECT_EQ(k.access_state, 5);  // written, never read
 }
 

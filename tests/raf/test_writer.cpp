@@ -34,7 +34,7 @@ TEST_F(Writer, AllocationChecks) {
   raf::RAFALC(31, 6, 5, 0, ierr);  // an empty array takes no record
   EXPECT_EQ(ierr, 0);
   raf::KeyInfo k;
-  raf::RAFKEY(31, k);
+  raf::key_info(31, k);
   EXPECT_EQ(k.mfpnxt, 8);
   EXPECT_EQ(k.mfpcur, 6);
   EXPECT_EQ(k.access_state, 5);
@@ -86,7 +86,7 @@ TEST_F(Writer, DirtyPagesSurviveEvictionAndReopening) {
   const int n = 64 * 15;
   create(31, "e.raf", n);
   for (int i = 1; i <= n; i += 7) put_ints(31, i, {i, -i});
-  const std::int64_t wc = raf::RAFWCT();
+  const std::int64_t wc = raf::write_count();
   EXPECT_GE(wc, 2 + 5);  // creation plus evicted pages
   close(31);
   open(22, "e.raf");
@@ -103,7 +103,7 @@ TEST_F(Writer, DirtyPagesSurviveEvictionAndReopening) {
     }
   }
   raf::KeyInfo k;
-  raf::RAFKEY(22, k);
+  raf::key_info(22, k);
   EXPECT_EQ(k.mfpcur, 1 + (n - 1) / 7 * 7);
 }
 

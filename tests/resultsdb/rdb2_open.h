@@ -10,6 +10,7 @@
 #include "dms/dms.h"
 #include "platform/workarray.h"
 #include "resultsdb/access.h"
+#include "resultsdb/opening.h"
 #include "resultsdb/params.h"
 #include "resultsdb/resultset.h"
 

@@ -8,6 +8,8 @@
 
 #include "dms/dms.h"
 #include "resultsdb/access.h"
+#include "resultsdb/booking.h"
+#include "resultsdb/opening.h"
 #include "resultsdb/test_access_support.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "platform/units.h"
 #include "raf/raf.h"
+#include "raf/write.h"
 
 namespace rdbtest {
 

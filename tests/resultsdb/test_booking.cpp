@@ -6,6 +6,8 @@
 #include "dms/dms.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
+#include "resultsdb/booking.h"
+#include "resultsdb/opening.h"
 #include "resultsdb/test_access_support.h"
 
 namespace {

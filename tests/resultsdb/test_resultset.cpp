@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/workarray.h"
+#include "raf/inspect.h"
 #include "raf/raf.h"
 #include "rdb2_open.h"
 #include "resultsdb/access.h"

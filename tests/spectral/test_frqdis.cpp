@@ -10,7 +10,7 @@
 
 #include "dms/dms.h"
 #include "platform/workarray.h"
-#include "resultsdb/access.h"
+#include "resultsdb/opening.h"
 #include "spectral/spectral.h"
 #include "spectral_support.h"
 #include "support/capture.h"

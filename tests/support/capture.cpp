@@ -40,9 +40,9 @@ std::string UnitCapture::text() {
   return read_file(file_);
 }
 
-ConsoleScript::ConsoleScript(std::string_view input) : in_(input) {
+ConsoleScript::ConsoleScript(std::string_view input)
+    : plat::EnvWrapper(plat::env()), in_(input) {
   plat::unit_flush(plat::kConsoleOut);
-  inner_ = &plat::env();
   previous_ = plat::set_env(this);
 }
 

@@ -46,7 +46,7 @@ class UnitCapture {
   int open_error_ = 0;
 };
 
-class ConsoleScript : public plat::Env {
+class ConsoleScript : public plat::EnvWrapper {
  public:
   explicit ConsoleScript(std::string_view input = {});
   ~ConsoleScript() override;
@@ -63,28 +63,6 @@ class ConsoleScript : public plat::Env {
   const std::string& err() const { return err_; }
   void clear();
 
-  int open(const std::string& path, plat::OpenMode mode, int& fd) override {
-    return inner_->open(path, mode, fd);
-  }
-  int close(int fd) override { return inner_->close(fd); }
-  int pread(int fd, void* buf, std::size_t n, std::int64_t offset, std::size_t& got) override {
-    return inner_->pread(fd, buf, n, offset, got);
-  }
-  int pwrite(int fd, const void* buf, std::size_t n, std::int64_t offset) override {
-    return inner_->pwrite(fd, buf, n, offset);
-  }
-  int file_size(int fd, std::int64_t& bytes) override { return inner_->file_size(fd, bytes); }
-  int remove(const std::string& path) override { return inner_->remove(path); }
-  int exists(const std::string& path, bool& e) override { return inner_->exists(path, e); }
-  int full_name(const std::string& path, std::string& out) override {
-    return inner_->full_name(path, out);
-  }
-  int truncate(int fd, std::int64_t bytes) override { return inner_->truncate(fd, bytes); }
-  int file_id(int fd, plat::FileId& id) override { return inner_->file_id(fd, id); }
-  int path_id(const std::string& path, plat::FileId& id) override {
-    return inner_->path_id(path, id);
-  }
-  int lock(int fd) override { return inner_->lock(fd); }
   int read_line(std::string& line, bool& eof) override;
   int write_stdout(const char* d, std::size_t n) override {
     out_.append(d, n);
@@ -95,10 +73,9 @@ class ConsoleScript : public plat::Env {
     return 0;
   }
   bool stderr_is_terminal() override { return false; }
-  plat::DateTime now() override { return fixed_now_ ? now_ : inner_->now(); }
+  plat::DateTime now() override { return fixed_now_ ? now_ : inner().now(); }
 
  private:
-  plat::Env* inner_;
   plat::Env* previous_;
   std::string in_;
   std::size_t in_pos_ = 0;

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/env.h"
+#include "platform/failing_env.h"
+#include "raf/inspect.h"
 #include "raf/raf.h"
 #include "support/scratch.h"
 #include "tools/dynbuild/dynbuild.h"

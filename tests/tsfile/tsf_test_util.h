@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/env.h"
+#include "platform/failing_env.h"
 #include "platform/units.h"
 #include "support/scratch.h"
 

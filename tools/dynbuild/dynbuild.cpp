@@ -11,6 +11,7 @@
 #include "platform/env.h"
 #include "platform/workarray.h"
 #include "raf/raf.h"
+#include "raf/write.h"
 #include "resultsdb/params.h"
 
 namespace keldar::dynbuild {

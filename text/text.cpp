@@ -1,4 +1,4 @@
-#include "driver/text.h"
+#include "text/text.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "platform/env.h"
 
-namespace keldar::drv {
+namespace keldar::txt {
 
 std::int32_t LASTNB(std::string_view text) {
   std::int64_t n = static_cast<std::int64_t>(text.size());
@@ -52,8 +52,8 @@ void APPSTR(std::span<char> text, std::string_view suffix) {
   // Built in a work buffer, as the suffix may share storage with the text.
   std::string work;
   work.reserve(n);
-  if (f != 0 && l != 0) work.append(cur.substr(static_cast<std::size_t>(f - 1),
-                                               static_cast<std::size_t>(l - f + 1)));
+  if (f != 0 && l != 0)
+    work.append(cur.substr(static_cast<std::size_t>(f - 1), static_cast<std::size_t>(l - f + 1)));
   if (work.size() < n) work.append(suffix.substr(0, n - work.size()));
   std::memcpy(text.data(), work.data(), work.size());
   if (work.size() < n) std::memset(text.data() + work.size(), ' ', n - work.size());
@@ -110,4 +110,4 @@ void TIMSTR(plat::IVec words) {
   fill_words(words, h, ':', mi, s);
 }
 
-}  // namespace keldar::drv
+}  // namespace keldar::txt

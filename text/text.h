@@ -10,7 +10,7 @@
 
 #include "platform/workarray.h"
 
-namespace keldar::drv {
+namespace keldar::txt {
 
 // Position of the last non-blank character; 0 for an empty or blank text.
 std::int32_t LASTNB(std::string_view text);
@@ -21,8 +21,8 @@ std::int32_t FRSTNB(std::string_view text);
 void APPSTR(std::span<char> text, std::string_view suffix);
 
 // Current local date and time.
-void DATTIM(std::int32_t& year, std::int32_t& month, std::int32_t& day,
-            std::int32_t& hour, std::int32_t& minute, std::int32_t& second);
+void DATTIM(std::int32_t& year, std::int32_t& month, std::int32_t& day, std::int32_t& hour,
+            std::int32_t& minute, std::int32_t& second);
 // 8 words, one character each left-justified in 4 bytes: YY-MM-DD / HH:MM:SS.
 void DATSTR(plat::IVec words);
 void TIMSTR(plat::IVec words);
@@ -32,4 +32,4 @@ inline std::string_view trimmed(std::string_view text) {
   return text.substr(0, static_cast<std::size_t>(LASTNB(text)));
 }
 
-}  // namespace keldar::drv
+}  // namespace keldar::txt

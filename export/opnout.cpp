@@ -1,9 +1,9 @@
-#include "driver/opnout.h"
+#include "export/opnout.h"
 
 #include "dms/opnfil.h"
-#include "driver/text.h"
+#include "text/text.h"
 
-namespace keldar::drv {
+namespace keldar::exp {
 namespace {
 // OPNFIL status code of the previous call: any value other than 2, 3, 4
 // means UNKNOWN.
@@ -17,9 +17,9 @@ void OPNOUT(std::string_view name, std::int32_t unit, std::int32_t status_select
   if (status_selector > 0) istat = 2;
   previous_status = istat;
   std::int32_t rc = 0;
-  dms::OPNFIL(trimmed(name), unit, istat, /*iacc=*/0, /*iform=*/1, /*iblank=*/0,
+  dms::OPNFIL(txt::trimmed(name), unit, istat, /*iacc=*/0, /*iform=*/1, /*iblank=*/0,
               /*lrec=*/0, /*iprint=*/0, /*lpu=*/0, rc);
   if (rc != 0) ierr = -1;
 }
 
-}  // namespace keldar::drv
+}  // namespace keldar::exp

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/text.h"
 #include "platform/workarray.h"
 #include "support/capture.h"
+#include "text/text.h"
 
-namespace keldar::drv {
+namespace keldar::txt {
 namespace {
 
 std::int32_t plain_last(std::string_view t) {
@@ -141,4 +141,4 @@ TEST(Clock, RealClockGivesAPlausibleDate) {
 }
 
 }  // namespace
-}  // namespace keldar::drv
+}  // namespace keldar::txt

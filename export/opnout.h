@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace keldar::drv {
+namespace keldar::exp {
 
 // Opens the file named by `name` up to its last non-blank character on
 // `unit` as a formatted sequential text file. status_selector 0 asks for
@@ -15,4 +15,4 @@ namespace keldar::drv {
 void OPNOUT(std::string_view name, std::int32_t unit, std::int32_t status_selector,
             std::int32_t& ierr);
 
-}  // namespace keldar::drv
+}  // namespace keldar::exp

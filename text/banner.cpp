@@ -1,0 +1,9 @@
+#include "text/banner.h"
+
+#include "platform/fmt.h"
+
+namespace keldar::txt {
+
+int error_banner(int lu, std::string_view banner) { return plat::write(lu, "/,2X,A", {banner}); }
+
+}  // namespace keldar::txt
