@@ -20,6 +20,7 @@
 #include "platform/units.h"
 #include "platform/workarray.h"
 #include "resultsdb/access.h"
+#include "resultsdb/array_names.h"
 #include "resultsdb/params.h"
 
 namespace keldar::exptest {
@@ -79,18 +80,6 @@ inline std::string close_and_read(int u, const std::string& name) {
   return read_file(name);
 }
 
-// The dispatcher's list of declared array names.
-inline const std::array<std::string_view, 50>& declared_names() {
-  static const std::array<std::string_view, 50> names = {
-      "", "", "", "", "", "", "", "", "", "",
-      "MSTRU ", "MPKELD", "MKELD ", "KELDAR", "ICKELD", "MSCRA ", "ALL_TS", "TSCRA ",
-      "WR    ", "FMX   ", "SMX   ", "CON   ", "WC    ", "TSCRA2", "MELEX ", "MELGEO",
-      "MGETYP", "TCRGEO", "TGEPA ", "MNPEX ", "MPMNPC", "MNPC  ", "TCOORD", "MELLOC",
-      "ZLOC  ", "MJCD  ", "MPMJCD", "TJPD  ", "MPTJPD", "", "", "", "", "", "", "", "",
-      "", "", ""};
-  return names;
-}
-
 // A work array holding the data management, "MSTRU " (identifier-table
 // form with nKeldar, nDRStep, iXact, iKeldMod) and "ALL_TS".
 class ResultSet {
@@ -100,7 +89,7 @@ class ResultSet {
     if (!plat::reserve_work_array(nwords, w)) ADD_FAILURE() << "no work array";
     std::int32_t e = 0;
     dms::DMSOPN(w, w.nwiwa, -(50 + 3), 0, kLog, e);
-    if (e == 0) rdb::ARINIT(w, declared_names(), 8, 50, 0, kLog, e);
+    if (e == 0) rdb::ARINIT(w, rdb::kArrayNames, 8, 50, 0, kLog, e);
     EXPECT_EQ(e, 0) << "data management set-up";
   }
   ~ResultSet() { plat::release_work_array(w); }

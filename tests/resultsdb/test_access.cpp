@@ -8,6 +8,7 @@
 
 #include "dms/dms.h"
 #include "resultsdb/access.h"
+#include "resultsdb/array_names.h"
 #include "resultsdb/test_access_support.h"
 
 namespace {
@@ -25,7 +26,7 @@ void set_up_books(plat::WorkArray& w, int lu) {
   std::int32_t ierr = 0;
   dms::DMSOPN(w, w.nwiwa, -53, 0, lu, ierr);
   ASSERT_EQ(ierr, 0);
-  ARINIT(w, rdbtest::program_names(), 8, 50, 0, lu, ierr);
+  ARINIT(w, kArrayNames, 8, 50, 0, lu, ierr);
   ASSERT_EQ(ierr, 0);
 }
 
@@ -209,7 +210,7 @@ TEST(Setup, TooFewArrayNumbers) {
   Capture cap(kLog);
   std::int32_t ierr = 0;
   dms::DMSOPN(w, w.nwiwa, -40, 0, kLog, ierr);
-  ARINIT(w, rdbtest::program_names(), 8, 50, 0, kLog, ierr);
+  ARINIT(w, kArrayNames, 8, 50, 0, kLog, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_EQ(cap.text(),
             "\n  *** ERROR IN ARINIT ***\n"
@@ -223,7 +224,7 @@ TEST(Setup, TooManyCharactersIsRefused) {
   Capture cap(kLog);
   std::int32_t ierr = 0;
   dms::DMSOPN(w, w.nwiwa, -53, 0, kLog, ierr);
-  ARINIT(w, rdbtest::program_names(), 9, 50, 0, kLog, ierr);
+  ARINIT(w, kArrayNames, 9, 50, 0, kLog, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_EQ(cap.text(), "*** ERROR IN ARINIT ***\n");
 }

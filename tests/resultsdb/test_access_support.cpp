@@ -72,20 +72,6 @@ Work::Work(std::int64_t words) {
 }
 Work::~Work() { keldar::plat::release_work_array(w); }
 
-const std::vector<std::string_view>& program_names() {
-  static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> n(50, "      ");
-    const char* list[] = {"MSTRU ", "MPKELD", "MKELD ", "KELDAR", "ICKELD", "MSCRA ",
-                          "ALL_TS", "TSCRA ", "WR    ", "FMX   ", "SMX   ", "CON   ",
-                          "WC    ", "TSCRA2", "MELEX ", "MELGEO", "MGETYP", "TCRGEO",
-                          "TGEPA ", "MNPEX ", "MPMNPC", "MNPC  ", "TCOORD", "MELLOC",
-                          "ZLOC  ", "MJCD  ", "MPMJCD", "TJPD  ", "MPTJPD"};
-    for (int k = 0; k < 29; ++k) n[static_cast<std::size_t>(10 + k)] = list[k];
-    return n;
-  }();
-  return names;
-}
-
 void pack_name(std::string_view name, std::int32_t& n1, std::int32_t& n2) {
   n1 = n2 = 0;
   for (std::size_t k = 0; k < name.size() && k < 8; ++k) {

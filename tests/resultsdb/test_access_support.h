@@ -48,9 +48,6 @@ struct Work {
   keldar::plat::WorkArray w;
 };
 
-// The 50-name list of the program (positions 11..39).
-const std::vector<std::string_view>& program_names();
-
 // Packs a name as the DMS does (two decimal digits per character, code
 // minus 30).
 void pack_name(std::string_view name, std::int32_t& n1, std::int32_t& n2);

@@ -6,6 +6,7 @@
 #include "dms/dms.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
+#include "resultsdb/array_names.h"
 #include "resultsdb/test_access_support.h"
 
 namespace {
@@ -22,7 +23,7 @@ void set_up_books(plat::WorkArray& w, int lu) {
   std::int32_t ierr = 0;
   dms::DMSOPN(w, w.nwiwa, -53, 0, lu, ierr);
   ASSERT_EQ(ierr, 0);
-  ARINIT(w, rdbtest::program_names(), 8, 50, 0, lu, ierr);
+  ARINIT(w, kArrayNames, 8, 50, 0, lu, ierr);
   ASSERT_EQ(ierr, 0);
 }
 
@@ -321,7 +322,7 @@ struct RecallFile : ::testing::Test {
     std::int32_t ierr = 0;
     INIRAF("OLD", path, 1, kDb, lu, lu, ierr);
     ASSERT_EQ(ierr, 0);
-    INIDMS(wk.w, rdbtest::program_names(), 50, 8, kDb, lu, ierr);
+    INIDMS(wk.w, kArrayNames, 50, 8, kDb, lu, ierr);
     ASSERT_EQ(ierr, 0);
   }
   void TearDown() override {

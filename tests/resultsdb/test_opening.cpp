@@ -7,6 +7,7 @@
 #include "dms/dms.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
+#include "resultsdb/array_names.h"
 #include "resultsdb/test_access_support.h"
 
 namespace {
@@ -57,7 +58,7 @@ struct Database : ::testing::Test {
     EXPECT_EQ(dyn.build(path), 0);
     INIRAF("OLD", path, 1, kDb, lu, kRafLog, ierr);
     if (ierr != 0) return ierr;
-    INIDMS(wk.w, rdbtest::program_names(), 50, 8, kDb, lu, ierr);
+    INIDMS(wk.w, kArrayNames, 50, 8, kDb, lu, ierr);
     if (ierr != 0) return ierr;
     ARRECL(wk.w, kRecallControl, 1, kDb, lu, ierr);
     ARRECL(wk.w, kRecallStructure, 1, kDb, lu, ierr);
@@ -69,7 +70,7 @@ struct Database : ::testing::Test {
     EXPECT_EQ(dyn.build(path), 0);
     INIRAF("OLD", path, 1, kDb, lu, kRafLog, ierr);
     EXPECT_EQ(ierr, 0);
-    INIDMS(wk.w, rdbtest::program_names(), 50, 8, kDb, lu, ierr);
+    INIDMS(wk.w, kArrayNames, 50, 8, kDb, lu, ierr);
     return ierr;
   }
   plat::IVec record(int num) {
@@ -394,7 +395,7 @@ TEST(Inidms, WorkArrayTooSmallForTheTables) {
   Work wk(150);  // 53 slots need 160 words
   Capture cap(kLog);
   std::int32_t ierr = 0;
-  INIDMS(wk.w, rdbtest::program_names(), 50, 8, kDb, kLog, ierr);
+  INIDMS(wk.w, kArrayNames, 50, 8, kDb, kLog, ierr);
   EXPECT_EQ(ierr, -1);
   const std::string t = cap.text();
   EXPECT_NE(t.find("DMSOPN"), std::string::npos) << t;

@@ -11,6 +11,7 @@
 #include "dms/dms.h"
 #include "platform/workarray.h"
 #include "resultsdb/access.h"
+#include "resultsdb/array_names.h"
 #include "spectral/spectral.h"
 #include "spectral_support.h"
 #include "support/capture.h"
@@ -73,18 +74,10 @@ class Work {
     if (!plat::reserve_work_array(nwords, w)) ADD_FAILURE() << "no work array";
     std::int32_t e = 0;
     keldar::dms::DMSOPN(w, w.nwiwa, -(50 + 3), 0, kLog, e);
-    if (e == 0) keldar::rdb::ARINIT(w, names(), 8, 50, 0, kLog, e);
+    if (e == 0) keldar::rdb::ARINIT(w, keldar::rdb::kArrayNames, 8, 50, 0, kLog, e);
     EXPECT_EQ(e, 0) << "data management set-up";
   }
   ~Work() { plat::release_work_array(w); }
-  static const std::array<std::string_view, 50>& names() {
-    static const std::array<std::string_view, 50> n = {
-        "", "", "", "", "", "", "", "", "", "",
-        "MSTRU ", "MPKELD", "MKELD ", "KELDAR", "ICKELD", "MSCRA ", "ALL_TS", "TSCRA ",
-        "WR    ", "FMX   ", "SMX   ", "CON   ", "WC    ", "TSCRA2", "", "", "", "", "", "",
-        "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""};
-    return n;
-  }
   plat::WorkArray w;
 };
 
