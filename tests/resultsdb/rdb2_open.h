@@ -16,12 +16,6 @@
 
 namespace rdb2test {
 
-struct Work {
-  explicit Work(std::int64_t words) { keldar::plat::reserve_work_array(words, w); }
-  ~Work() { keldar::plat::release_work_array(w); }
-  keldar::plat::WorkArray w;
-};
-
 constexpr int kDbUnit = 22;
 
 // INIRAF, INIDMS and the three recalls; the flag is tested once at the end.

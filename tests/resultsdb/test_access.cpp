@@ -10,25 +10,19 @@
 #include "resultsdb/access.h"
 #include "resultsdb/array_names.h"
 #include "resultsdb/test_access_support.h"
+#include "support/capture.h"
+#include "support/scratch.h"
+#include "support/work.h"
 
 namespace {
 
 using namespace keldar;
 using namespace keldar::rdb;
-using rdbtest::Capture;
-using rdbtest::Work;
+using keldar::testsupport::set_up_books;
+using keldar::testsupport::UnitCapture;
+using keldar::testsupport::Work;
 
 constexpr int kLog = 17;
-
-// A fresh DMS with the program's 50 names and the book-keeping, as opening
-// lays it out before the file's records are merged.
-void set_up_books(plat::WorkArray& w, int lu) {
-  std::int32_t ierr = 0;
-  dms::DMSOPN(w, w.nwiwa, -53, 0, lu, ierr);
-  ASSERT_EQ(ierr, 0);
-  ARINIT(w, kArrayNames, 8, 50, 0, lu, ierr);
-  ASSERT_EQ(ierr, 0);
-}
 
 plat::IVec numraf(plat::WorkArray& w) {
   return w.iwa().sub(dms::DMSPTR(w, "NUMRAF", 0), 20);
@@ -207,7 +201,7 @@ TEST(Setup, FiftyThreeSlotsAndTheBookKeepingArrays) {
 TEST(Setup, TooFewArrayNumbers) {
   Work wk(20000);
   plat::WorkArray& w = wk.w;
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0;
   dms::DMSOPN(w, w.nwiwa, -40, 0, kLog, ierr);
   ARINIT(w, kArrayNames, 8, 50, 0, kLog, ierr);
@@ -221,7 +215,7 @@ TEST(Setup, TooFewArrayNumbers) {
 TEST(Setup, TooManyCharactersIsRefused) {
   Work wk(20000);
   plat::WorkArray& w = wk.w;
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0;
   dms::DMSOPN(w, w.nwiwa, -53, 0, kLog, ierr);
   ARINIT(w, kArrayNames, 9, 50, 0, kLog, ierr);
@@ -234,7 +228,7 @@ TEST(Lookup, NotAllocatedReleasedAndSilentOnLowUnits) {
   plat::WorkArray& w = wk.w;
   set_up_books(w, kLog);
   {
-    Capture cap(kLog);
+    UnitCapture cap(kLog);
     std::int32_t ierr = 0;
     ARGTIP(w, "ALL_TS", kLog, ierr);
     EXPECT_EQ(ierr, -1);
@@ -242,7 +236,7 @@ TEST(Lookup, NotAllocatedReleasedAndSilentOnLowUnits) {
               "\n  *** ERROR IN ARGTIP ***\n\n  *** Array not allocated : ALL_TS\n\n\n");
   }
   {
-    Capture cap(3);
+    UnitCapture cap(3);
     std::int32_t ierr = -2, ip = 77;
     ARGTIP(w, "ALL_TS", 3, ierr);  // unit 5 or less: only the flag
     EXPECT_EQ(ierr, -3);
@@ -258,7 +252,7 @@ TEST(Lookup, NotAllocatedReleasedAndSilentOnLowUnits) {
   EXPECT_EQ(ARGTIP(w, "ALL_TS  ", kLog, ierr), ip);
   ARFREE(w, "ALL_TS", "NOCLEAN", kLog, ierr);
   ASSERT_EQ(ierr, 0);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   ARGTIP(w, "ALL_TS", kLog, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_EQ(cap.text(),
@@ -275,7 +269,7 @@ TEST(Lookup, DmsErrorCountIsSticky) {
   EXPECT_EQ(ARGTIP(w, "MSTRU", kLog, ierr), ip);
   ARGTIP(w, "NOSUCH", 0, ierr);  // unknown name: the DMS counts an error
   EXPECT_EQ(ierr, -1);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   ierr = 0;
   ARGTIP(w, "MSTRU", kLog, ierr);
   EXPECT_EQ(ierr, -1);
@@ -290,7 +284,7 @@ TEST(Lookup, UnknownNames) {
   Work wk(20000);
   plat::WorkArray& w = wk.w;
   set_up_books(w, 0);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0, num = -5;
   ARNUMB(w, "NOSUCH", num, kLog, ierr);
   EXPECT_EQ(num, 0);
@@ -340,7 +334,7 @@ TEST(KeyRecords, ArinfoRejectsUnknownTypeBeforeStore) {
   set_up_books(w, kLog);
   const plat::IVec r = record(w, 20);
   for (int k = 1; k <= 10; ++k) r.set(k, 100 + k);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0;
   ARINFO(keyraf(w), 20, "BAD!", "XY", 5, 1, 10, {1, 2, 3}, 99, kLog, ierr);
   EXPECT_EQ(ierr, -1);
@@ -398,7 +392,7 @@ TEST(KeyRecords, ArupdaOfStoredAndScratchArrays) {
 
 TEST(Messages, MsgstoAndUpcase) {
   {
-    Capture cap(kLog);
+    UnitCapture cap(kLog);
     MSGSTO(kLog, "*** ERROR IN ARBOOK ***\nInsufficient space for array X      ");
     MSGSTO(kLog, "     ");
     MSGSTO(kLog, "");

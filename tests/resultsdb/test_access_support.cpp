@@ -1,76 +1,14 @@
 #include "resultsdb/test_access_support.h"
 
 #include <algorithm>
-#include <atomic>
-#include <filesystem>
-#include <random>
-#include <stdexcept>
 
-#include "platform/units.h"
 #include "raf/raf.h"
 
 namespace rdbtest {
 
-namespace fs = std::filesystem;
 using keldar::plat::IVec;
 using keldar::plat::RVec;
 using keldar::plat::DVec;
-
-ScratchDir::ScratchDir() {
-  static std::atomic<int> serial{0};
-  const fs::path base = fs::temp_directory_path();
-  for (int k = 0; k < 1000; ++k) {
-    fs::path p = base / ("keldar_rdb1_" + std::to_string(std::random_device{}()) + "_" +
-                         std::to_string(serial++));
-    std::error_code ec;
-    if (fs::create_directory(p, ec)) {
-      dir_ = p.string();
-      return;
-    }
-  }
-  throw std::runtime_error("no scratch directory");
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
-}
-
-std::string ScratchDir::path(std::string_view name) const {
-  return (fs::path(dir_) / std::string(name)).string();
-}
-
-Capture::Capture(int unit) : unit_(unit), file_(dir_.path("unit.txt")) {
-  keldar::plat::OpenSpec how;
-  how.status = keldar::plat::FileStatus::Unknown;
-  keldar::plat::unit_open(unit_, file_, how);
-}
-
-Capture::~Capture() {
-  if (!closed_) keldar::plat::unit_close(unit_);
-}
-
-std::string Capture::text() {
-  if (!closed_) keldar::plat::unit_close(unit_);
-  closed_ = true;
-  keldar::plat::OpenSpec how;
-  how.status = keldar::plat::FileStatus::Old;
-  const int reader = 98;
-  std::string out;
-  if (keldar::plat::unit_open(reader, file_, how) != 0) return "<cannot read capture>";
-  std::string line;
-  while (keldar::plat::unit_read_line(reader, line) == 0) {
-    out += line;
-    out += '\n';
-  }
-  keldar::plat::unit_close(reader);
-  return out;
-}
-
-Work::Work(std::int64_t words) {
-  if (!keldar::plat::reserve_work_array(words, w)) throw std::runtime_error("no work array");
-}
-Work::~Work() { keldar::plat::release_work_array(w); }
 
 void pack_name(std::string_view name, std::int32_t& n1, std::int32_t& n2) {
   n1 = n2 = 0;

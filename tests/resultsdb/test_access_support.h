@@ -1,6 +1,5 @@
-// Test helpers for the array access layer: a scratch directory, capture of
-// a unit's output, a work array, the program's name list and a builder of
-// small results databases written through the PERLOX writer.
+// Test helpers for the array access layer: the packing of names and a
+// builder of small results databases written through the PERLOX writer.
 #pragma once
 
 #include <cstdint>
@@ -10,43 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/workarray.h"
 
 namespace rdbtest {
-
-// A fresh directory below the system's temporary directory, removed at the
-// end of the test.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  std::string path(std::string_view name) const;
-
- private:
-  std::string dir_;
-};
-
-// Connects `unit` to a file in a scratch directory; text() closes it and
-// returns everything written, lines joined by '\n' (each line ended).
-class Capture {
- public:
-  explicit Capture(int unit);
-  ~Capture();
-  std::string text();
-
- private:
-  ScratchDir dir_;
-  int unit_;
-  std::string file_;
-  bool closed_ = false;
-};
-
-// A reserved work array, released at the end.
-struct Work {
-  explicit Work(std::int64_t words);
-  ~Work();
-  keldar::plat::WorkArray w;
-};
 
 // Packs a name as the DMS does (two decimal digits per character, code
 // minus 30).

@@ -8,24 +8,20 @@
 #include "resultsdb/access.h"
 #include "resultsdb/array_names.h"
 #include "resultsdb/test_access_support.h"
+#include "support/capture.h"
+#include "support/scratch.h"
+#include "support/work.h"
 
 namespace {
 
 using namespace keldar;
 using namespace keldar::rdb;
-using rdbtest::Capture;
-using rdbtest::Work;
+using keldar::testsupport::set_up_books;
+using keldar::testsupport::UnitCapture;
+using keldar::testsupport::Work;
 
 constexpr int kLog = 17;
 constexpr int kDb = 22;
-
-void set_up_books(plat::WorkArray& w, int lu) {
-  std::int32_t ierr = 0;
-  dms::DMSOPN(w, w.nwiwa, -53, 0, lu, ierr);
-  ASSERT_EQ(ierr, 0);
-  ARINIT(w, kArrayNames, 8, 50, 0, lu, ierr);
-  ASSERT_EQ(ierr, 0);
-}
 
 plat::IVec numraf(plat::WorkArray& w) { return w.iwa().sub(dms::DMSPTR(w, "NUMRAF", 0), 20); }
 plat::IVec record(plat::WorkArray& w, int num) {
@@ -36,7 +32,7 @@ TEST(Arbook, SameLengthTwiceKeepsPointerOtherLengthFails) {
   Work wk(20000);
   plat::WorkArray& w = wk.w;
   set_up_books(w, kLog);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0, ip1 = 0, ip2 = 0;
   ARBOOK(w, "ALL_TS", ip1, 30, "SCRA", "SP", kLog, ierr);
   w.rwa().set(ip1, 2.5f);
@@ -101,7 +97,7 @@ TEST(Arbook, UndeclaredNameFailsInTheDms) {
   Work wk(20000);
   plat::WorkArray& w = wk.w;
   set_up_books(w, kLog);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "NOTDECL", ip, 5, "SCRA", "SP", kLog, ierr);
   EXPECT_EQ(ierr, -1);
@@ -118,7 +114,7 @@ TEST(Arbook, FreeSpaceBoundary) {
   set_up_books(w, kLog);
   const std::int32_t free_words = dms::DMSSTA(w, 5) - dms::DMSSTA(w, 4) + 1;
   {
-    Capture cap(kLog);
+    UnitCapture cap(kLog);
     std::int32_t ierr = 0, ip = 0;
     ARBOOK(w, "TSCRA", ip, free_words + 1, "SCRA", "IN", kLog, ierr);
     EXPECT_EQ(ierr, -1);
@@ -135,7 +131,7 @@ TEST(Arbook, HugeCountsAreRefusedWithoutOverflow) {
   Work wk(3000);
   plat::WorkArray& w = wk.w;
   set_up_books(w, kLog);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "TSCRA", ip, 2147483647, "SCRA", "DP", kLog, ierr);
   EXPECT_EQ(ierr, -1);
@@ -153,7 +149,7 @@ TEST(Arbook, ReleasedScratchBookedAgain) {
   EXPECT_EQ(ierr, 0);
   EXPECT_EQ(record(w, 18)(3), 25);
   ARFREE(w, "TSCRA", "NOCLEAN", kLog, ierr);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   ARBOOK(w, "TSCRA", ip, 25, "SCRA", "DP", kLog, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_EQ(cap.text(),
@@ -164,7 +160,7 @@ TEST(Arbook, NegativeFlagOnEntryWritesEmptyLine) {
   Work wk(20000);
   plat::WorkArray& w = wk.w;
   set_up_books(w, kLog);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = -3, ip = 0;
   ARBOOK(w, "TSCRA", ip, 10, "SCRA", "SP", kLog, ierr);
   EXPECT_EQ(ierr, -3);
@@ -176,7 +172,7 @@ TEST(Arbook, UnknownTypeReportedWithTheRecord) {
   Work wk(20000);
   plat::WorkArray& w = wk.w;
   set_up_books(w, kLog);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "TSCRA", ip, 10, "SCRA", "XX", kLog, ierr);
   EXPECT_EQ(ierr, -1);
@@ -190,7 +186,7 @@ TEST(Arbook, NamesNotActive) {
   plat::WorkArray& w = wk.w;
   std::int32_t ierr = 0, ip = 0;
   dms::DMSOPN(w, w.nwiwa, -53, 0, 0, ierr);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   ARBOOK(w, "TSCRA", ip, 10, "SCRA", "SP", kLog, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_EQ(cap.text(),
@@ -220,14 +216,14 @@ TEST(Arfree, CleanNocleanAndIllegalOption) {
   for (int k = 0; k < 6; ++k) EXPECT_EQ(w.iwa()(2 * ip - 1 + k), 1000 + k);
   fill();
   {
-    Capture cap(kLog);
+    UnitCapture cap(kLog);
     ARFREE(w, "FMX", "CLEAR", kLog, ierr);
     EXPECT_EQ(ierr, -1);
     EXPECT_EQ(cap.text(),
               "\n  *** ERROR IN ARFREE ***\n      Illegal release message for array :FMX\n\n");
   }
   EXPECT_GT(dms::DMSINF(w, "FMX", 3), 0);  // not released
-  Capture cap(3);
+  UnitCapture cap(3);
   ARFREE(w, "FMX", "CLEAR", 3, ierr);  // message unit 5 or less: silent
   EXPECT_EQ(ierr, -2);
   EXPECT_EQ(cap.text(), "");
@@ -245,7 +241,7 @@ TEST(Arfree, StoredArrayKeepsRecordAndScratchWithSerialIsRefused) {
   EXPECT_EQ(record(w, 11)(4), 1);
   ARBOOK(w, "CON", ip, 6, "SKIP", "IN", kLog, ierr);
   record(w, 22).set(6, 3);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   ARFREE(w, "CON  ", "NOCLEAN", kLog, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_GT(dms::DMSINF(w, "CON", 3), 0);
@@ -269,7 +265,7 @@ TEST(Arzero, ClearsStorageAndRejectsUnknown) {
   EXPECT_EQ(w.iwa()(ip + 4), 7);
   ARZERO(w, "SMX", kLog, ierr);  // placeholder: no storage, nothing happens
   EXPECT_EQ(ierr, 0);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   ARZERO(w, "NOSUCH", kLog, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_EQ(cap.text(), "\n  *** ERROR IN ARZERO ***\n");
@@ -293,7 +289,7 @@ TEST(Arcopy, ShorterLengthCountsAndSizesMustAgree) {
   arcopy_2(w, "WR", "TSCRA", kLog, ierr);  // 6 elements into the longer one
   EXPECT_EQ(w.rwa()(pf + 5), 5.0f);
   EXPECT_EQ(w.rwa()(pf + 6), 7.0f);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   arcopy_2(w, "TSCRA2", "TSCRA", kLog, ierr);
   EXPECT_EQ(ierr, -1);
   arcopy_2(w, "SMX", "TSCRA", kLog, ierr);  // placeholder without storage
@@ -304,12 +300,12 @@ TEST(Arcopy, ShorterLengthCountsAndSizesMustAgree) {
 // A results file with one structure array and a post array on 4 steps
 // (A = 4 with the book-keeping, B = 1, C = 1 with a restart array).
 struct RecallFile : ::testing::Test {
-  rdbtest::ScratchDir dir;
+  keldar::testsupport::ScratchDir dir;
   rdbtest::MiniDyn dyn;
   Work wk{200000};
   std::string path;
   void SetUp() override {
-    path = dir.path("rec.dyn");
+    path = dir.file("rec.dyn");
     dyn.arrays.push_back(rdbtest::int_array("MSTRU", "STRU", {1, 2, 3}));
     rdbtest::DynArray k{"KELDAR", "POST", "SP", {}, {}, {}};
     for (int s = 1; s <= 4; ++s) k.reals.push_back({float(s), 10.0f * s, 100.0f * s});
@@ -360,7 +356,7 @@ TEST_F(RecallFile, UnknownNameIsSilentAndMissingStepFails) {
   dyn.skip = {100 + 4 + 2 * 2 + 1};  // KELDAR of step 3
   open(kLog);
   plat::WorkArray& w = wk.w;
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0, ip = -4;
   ARREC1(w, "NOSUCH", ip, 1, kDb, kLog, ierr);
   EXPECT_EQ(ierr, 0);
@@ -371,13 +367,13 @@ TEST_F(RecallFile, UnknownNameIsSilentAndMissingStepFails) {
   EXPECT_EQ(first, "*** ERROR IN ARREC1 ***\nError During Recallin Array: TSCRA\n");
   {
     // A blank name: the DMS matches an unnamed number, which has no record.
-    Capture blank(kLog);
+    UnitCapture blank(kLog);
     std::int32_t flag = 0;
     ARREC1(w, "      ", ip, 1, kDb, kLog, flag);
     EXPECT_EQ(flag, -1);
     EXPECT_EQ(blank.text(), "*** ERROR IN ARREC1 ***\nError During Recallin Array:\n");
   }
-  Capture cap2(kLog);
+  UnitCapture cap2(kLog);
   ierr = 0;
   ARREC1(w, "KELDAR", ip, 3, kDb, kLog, ierr);
   EXPECT_EQ(ierr, -1);
@@ -403,12 +399,12 @@ TEST_F(RecallFile, RecallRestoresReleasedBookKeepingAndFailsAfterADmsFailure) {
   EXPECT_GT(dms::DMSINF(w, "IARRNM", 3), 0);
   EXPECT_EQ(w.rwa()(ip + 1), 20.0f);
   {
-    Capture dms_fault(kLog);
+    UnitCapture dms_fault(kLog);
     std::int32_t ignored = 0, iq = 0;
     ARBOOK(w, "NOSUCH", iq, 3, "SCRA", "IN", kLog, ignored);  // counted by the DMS
     ASSERT_LT(dms::DMSIER(w), 0);
   }
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   ARREC1(w, "KELDAR", ip, 3, kDb, kLog, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_EQ(cap.text(),
@@ -420,7 +416,7 @@ TEST_F(RecallFile, GtarafFailureSetsFlag) {
   open(kLog);
   std::vector<std::int32_t> buf(5, 0);
   const plat::IVec v = plat::IVec::of(buf);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = -7;
   GTARAF(v, v.as<float>(), 5, 101, 1, 0, kDb, kLog, ierr);  // 101 holds 20 words
   EXPECT_EQ(ierr, -1);

@@ -9,13 +9,16 @@
 #include "resultsdb/access.h"
 #include "resultsdb/array_names.h"
 #include "resultsdb/test_access_support.h"
+#include "support/capture.h"
+#include "support/scratch.h"
+#include "support/work.h"
 
 namespace {
 
 using namespace keldar;
 using namespace keldar::rdb;
-using rdbtest::Capture;
-using rdbtest::Work;
+using keldar::testsupport::UnitCapture;
+using keldar::testsupport::Work;
 
 constexpr int kLog = 17;
 constexpr int kRafLog = 18;
@@ -28,13 +31,13 @@ bool ends_with(const std::string& t, const std::string& tail) {
 // A database with what opening needs, a global array that the three
 // opening instructions leave alone, real and double arrays, and 3 steps.
 struct Database : ::testing::Test {
-  rdbtest::ScratchDir dir;
+  keldar::testsupport::ScratchDir dir;
   rdbtest::MiniDyn dyn;
   Work wk{400000};
   std::string path;
 
   void SetUp() override {
-    path = dir.path("run7.dyn");
+    path = dir.file("run7.dyn");
     dyn.arrays.push_back(rdbtest::int_array("MSTRU", "STRU", {11, 22, 33, 44}));
     dyn.arrays.push_back(rdbtest::int_array("MPKELD", "STRU", {1, 2}));
     dyn.arrays.push_back(rdbtest::int_array("MKELD", "CTRL", {5}));
@@ -88,7 +91,7 @@ struct Database : ::testing::Test {
 };
 
 TEST_F(Database, OpensMergesAndRecallsThreeCategories) {
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   ASSERT_EQ(open_all(kLog), 0);
   plat::WorkArray& w = wk.w;
   std::int32_t ierr = 0;
@@ -147,7 +150,7 @@ TEST_F(Database, GlobalInstructionRecallsWhatTheOthersLeave) {
 TEST_F(Database, FileWithoutMpkeld) {
   dyn.arrays.erase(dyn.arrays.begin() + 1);
   ASSERT_EQ(open_all(kLog), 0);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0;
   ARGTIP(wk.w, "MSTRU ", kLog, ierr);
   ARGTIP(wk.w, "MPKELD", kLog, ierr);
@@ -178,7 +181,7 @@ TEST_F(Database, KeyRecordsOtherThanTenApartOnTheFile) {
 
 TEST_F(Database, UnknownInstruction) {
   ASSERT_EQ(open_books(kLog), 0);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0;
   ARRECL(wk.w, "**Recall nothing data   **", 1, kDb, kLog, ierr);
   EXPECT_EQ(ierr, -1);
@@ -195,15 +198,15 @@ TEST_F(Database, UnknownInstruction) {
 TEST_F(Database, HeaderWordTenNotHundred) {
   dyn.tamper = [](std::vector<std::int32_t>& h, std::vector<std::int32_t>&,
                   std::vector<std::int32_t>&) { h[9] = 99; };
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   EXPECT_EQ(open_books(kLog), -1);
   EXPECT_EQ(cap.text(), "*** ERROR IN ARINI1 ***\n*** ERROR IN INIDMS ***\n");
 }
 
 TEST_F(Database, FileWithoutHeaderArray) {
   dyn.skip = {101};
-  Capture cap(kLog);
-  Capture raflog(kRafLog);
+  UnitCapture cap(kLog);
+  UnitCapture raflog(kRafLog);
   EXPECT_EQ(open_books(kLog), -1);
   EXPECT_EQ(cap.text(),
             "*** ERROR IN GTARAF ***\n*** ERROR IN ARINI1 ***\n*** ERROR IN INIDMS ***\n");
@@ -232,7 +235,7 @@ TEST_F(Database, BadKeyRecordHeaders) {
       h[6] = c.nw;
       h[7] = c.m;
     };
-    Capture cap(kLog);
+    UnitCapture cap(kLog);
     EXPECT_EQ(open_books(kLog), -1) << c.nw << " " << c.m;
     std::string expect = c.detail;
     if (expect.rfind("***", 0) != 0) expect = "*** ERROR IN ARINI1 ***\n" + expect;
@@ -247,8 +250,8 @@ TEST_F(Database, KeyRecordCountShorterThanTheFileArrays) {
   // M one below the file's entries: array 102 holds more than asked for.
   dyn.tamper = [](std::vector<std::int32_t>& h, std::vector<std::int32_t>&,
                   std::vector<std::int32_t>&) { h[7] -= 1; };
-  Capture cap(kLog);
-  Capture raflog(kRafLog);
+  UnitCapture cap(kLog);
+  UnitCapture raflog(kRafLog);
   EXPECT_EQ(open_books(kLog), -1);
   EXPECT_EQ(cap.text(),
             "*** ERROR IN GTARAF ***\n*** ERROR IN ARINI1 ***\n*** ERROR IN INIDMS ***\n");
@@ -257,7 +260,7 @@ TEST_F(Database, KeyRecordCountShorterThanTheFileArrays) {
 
 TEST_F(Database, UnknownTypeCodeInFileRecord) {
   tamper_key(0, 1, 9);  // MSTRU with type code 9
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   EXPECT_EQ(open_books(kLog), 0);
   std::int32_t ierr = 0;
   ARRECL(wk.w, kRecallStructure, 1, kDb, kLog, ierr);
@@ -274,7 +277,7 @@ TEST_F(Database, UnknownStoreCodeIsNeverRecalled) {
   for (std::string_view instr : {kRecallExclusive, kRecallGlobal, kRecallRestart})
     ARRECL(wk.w, instr, 1, kDb, kLog, ierr);
   EXPECT_EQ(ierr, 0);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   ARGTIP(wk.w, "MSTRU", kLog, ierr);
   EXPECT_EQ(ierr, -1);
   std::int32_t iraf, it, nw, ne, ic, a, b, c, ir;
@@ -287,8 +290,8 @@ TEST_F(Database, UnknownStoreCodeIsNeverRecalled) {
 
 TEST_F(Database, SerialOutsideTheFile) {
   tamper_key(0, 5, 5000);  // MSTRU at PERLOX array 5100
-  Capture cap(kLog);
-  Capture raflog(kRafLog);
+  UnitCapture cap(kLog);
+  UnitCapture raflog(kRafLog);
   ASSERT_EQ(open_books(kLog), 0);
   std::int32_t ierr = 0;
   ARRECL(wk.w, kRecallStructure, 1, kDb, kLog, ierr);
@@ -302,8 +305,8 @@ TEST_F(Database, SerialsBeyondTheFileAreRefusedByTheReader) {
   // on the file"), so the recall tries them and the reader refuses them.
   for (std::int32_t serial : {2147483600, -150}) {
     tamper_key(0, 5, serial);
-    Capture cap(kLog);
-    Capture raflog(kRafLog);
+    UnitCapture cap(kLog);
+    UnitCapture raflog(kRafLog);
     ASSERT_EQ(open_books(kLog), 0);
     std::int32_t ierr = 0;
     ARRECL(wk.w, kRecallStructure, 1, kDb, kLog, ierr);
@@ -325,8 +328,8 @@ TEST_F(Database, HugeAndNegativeLengthsInFileRecord) {
   };
   for (const Case c : {Case{2000000000, "too many elements"}, Case{-5, "too few elements"}}) {
     tamper_key(0, 3, c.nelem);
-    Capture cap(kLog);
-    Capture raflog(kRafLog);
+    UnitCapture cap(kLog);
+    UnitCapture raflog(kRafLog);
     ASSERT_EQ(open_books(kLog), 0);
     std::int32_t ierr = 0;
     ARRECL(wk.w, kRecallStructure, 1, kDb, kLog, ierr);
@@ -343,7 +346,7 @@ TEST_F(Database, HugeAndNegativeLengthsInFileRecord) {
 }
 
 TEST_F(Database, RecallAfterAFailureInsideTheDmsFailsAtItsFirstStep) {
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   ASSERT_EQ(open_books(kLog), 0);
   dms::DMSPTR(wk.w, "NOSUCH", 0);  // the DMS reports it; its error count stays negative
   ASSERT_LT(dms::DMSIER(wk.w), 0);
@@ -358,16 +361,16 @@ TEST_F(Database, RecallAfterAFailureInsideTheDmsFailsAtItsFirstStep) {
 
 TEST(Iniraf, BlankNameAndMissingFile) {
   {
-    Capture cap(kLog);
+    UnitCapture cap(kLog);
     std::int32_t ierr = 0;
     INIRAF("OLD", "    ", 1, kDb, kLog, kRafLog, ierr);
     EXPECT_EQ(ierr, -1);
     EXPECT_EQ(cap.text(), "*** ERROR IN INIRAF ***\nNo File name Specified\n");
   }
-  rdbtest::ScratchDir dir;
-  const std::string name = dir.path("absent.dyn");
-  Capture cap(kLog);
-  Capture raflog(kRafLog);
+  keldar::testsupport::ScratchDir dir;
+  const std::string name = dir.file("absent.dyn");
+  UnitCapture cap(kLog);
+  UnitCapture raflog(kRafLog);
   std::int32_t ierr = 0;
   INIRAF("OLD", name + "   ", 1, kDb, kLog, kRafLog, ierr);
   EXPECT_EQ(ierr, -1);
@@ -376,10 +379,10 @@ TEST(Iniraf, BlankNameAndMissingFile) {
 }
 
 TEST(Iniraf, ReopeningClosesThePreviousFile) {
-  rdbtest::ScratchDir dir;
+  keldar::testsupport::ScratchDir dir;
   rdbtest::MiniDyn dyn;
   dyn.arrays.push_back(rdbtest::int_array("MSTRU", "STRU", {1}));
-  const std::string a = dir.path("a.dyn"), b = dir.path("b.dyn");
+  const std::string a = dir.file("a.dyn"), b = dir.file("b.dyn");
   ASSERT_EQ(dyn.build(a), 0);
   ASSERT_EQ(dyn.build(b), 0);
   std::int32_t ierr = 0;
@@ -393,7 +396,7 @@ TEST(Iniraf, ReopeningClosesThePreviousFile) {
 
 TEST(Inidms, WorkArrayTooSmallForTheTables) {
   Work wk(150);  // 53 slots need 160 words
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0;
   INIDMS(wk.w, kArrayNames, 50, 8, kDb, kLog, ierr);
   EXPECT_EQ(ierr, -1);
@@ -417,7 +420,7 @@ TEST(Inidms, ShortNameListCountsAsBlankAndAbsurdCountsAreRefused) {
   ARNUMB(wk.w, "MPKELD", num, kLog, ierr);
   EXPECT_EQ(num, 12);
   EXPECT_EQ(dms::DMSSTA(wk.w, 1), 53);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   INIDMS(wk.w, names, 2147483647, 8, kDb, kLog, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_TRUE(ends_with(cap.text(), "*** ERROR IN INIDMS ***\n"));

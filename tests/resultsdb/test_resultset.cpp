@@ -18,6 +18,7 @@
 #include "support/capture.h"
 #include "support/dyn_image.h"
 #include "support/scratch.h"
+#include "support/work.h"
 #include "tools/dynbuild/dynbuild.h"
 
 namespace {
@@ -30,7 +31,7 @@ using keldar::testsupport::data_offset;
 using keldar::testsupport::entry_offset;
 using keldar::testsupport::set_word_at;
 using keldar::testsupport::word_at;
-using rdb2test::Work;
+using keldar::testsupport::Work;
 
 constexpr int kLu = 64;
 

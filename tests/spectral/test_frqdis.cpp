@@ -11,10 +11,10 @@
 #include "dms/dms.h"
 #include "platform/workarray.h"
 #include "resultsdb/access.h"
-#include "resultsdb/array_names.h"
 #include "spectral/spectral.h"
 #include "spectral_support.h"
 #include "support/capture.h"
+#include "support/work.h"
 
 namespace sp = keldar::spectral;
 namespace plat = keldar::plat;
@@ -68,18 +68,8 @@ std::vector<double> closed_form(const std::vector<float>& x, int np, int m, floa
 }
 
 // A work array with the data management and the program's declared names.
-class Work {
- public:
-  explicit Work(std::int64_t nwords = 1'000'000) {
-    if (!plat::reserve_work_array(nwords, w)) ADD_FAILURE() << "no work array";
-    std::int32_t e = 0;
-    keldar::dms::DMSOPN(w, w.nwiwa, -(50 + 3), 0, kLog, e);
-    if (e == 0) keldar::rdb::ARINIT(w, keldar::rdb::kArrayNames, 8, 50, 0, kLog, e);
-    EXPECT_EQ(e, 0) << "data management set-up";
-  }
-  ~Work() { plat::release_work_array(w); }
-  plat::WorkArray w;
-};
+using keldar::testsupport::BookedWork;
+constexpr std::int64_t kWords = 1'000'000;
 
 struct Result {
   std::int32_t nout = -9, ierr = 0;
@@ -87,7 +77,7 @@ struct Result {
   std::string log;
 };
 
-Result frqdis(Work& work, std::vector<float> x, float dt, std::int32_t n, int lu = kLog) {
+Result frqdis(BookedWork& work, std::vector<float> x, float dt, std::int32_t n, int lu = kLog) {
   Result r;
   r.out.assign(2 * (x.size() / 5 + 1), -1.0f);
   std::vector<float> dts = {dt, dt};
@@ -154,7 +144,7 @@ TEST(Frqdis, RandomSeriesMatchClosedFormulas) {
   const Case cases[] = {{16, 1.0f, 16, 16},    {37, 0.25f, 37, 64}, {100, 0.01f, 100, 128}, {7, 0.1f, 6, 8}, {33, 0.1f, 32, 32},
                         {300, 2.0f, 300, 512}, {1000, 0.1f, 999, 1024}};
   for (const Case& c : cases) {
-    Work work;
+    BookedWork work(kWords, kLog);
     const auto x = spectest::random_series(static_cast<std::size_t>(c.n), 40 + c.n, -3, 5);
     const Result r = frqdis(work, x, c.dt, c.n);
     const int ns = (c.m / 2) / 5;
@@ -173,7 +163,7 @@ TEST(Frqdis, RandomSeriesMatchClosedFormulas) {
 }
 
 TEST(Frqdis, ThousandValuesAtOneTenth) {
-  Work work;
+  BookedWork work(kWords, kLog);
   const auto x = spectest::random_series(1000, 1);
   const Result r = frqdis(work, x, 0.1f, 1000);
   EXPECT_EQ(r.nout, 102);
@@ -191,7 +181,7 @@ TEST(Frqdis, PairsFollowTheOperationOrderBitForBit) {
   const std::int32_t n = 1000;
   const float dt = 0.1f;
   const auto x = spectest::random_series(n, 77, -2, 9);
-  Work work;
+  BookedWork work(kWords, kLog);
   const Result r = frqdis(work, x, dt, n);
   const float e = static_cast<float>(n * static_cast<double>(dt));
   const auto np = static_cast<std::int32_t>(static_cast<double>(e) / static_cast<double>(dt));
@@ -227,7 +217,7 @@ TEST(Frqdis, PairsFollowTheOperationOrderBitForBit) {
 }
 
 TEST(Frqdis, SixteenValuesGiveOneLineAtZero) {
-  Work work;
+  BookedWork work(kWords, kLog);
   const auto x = spectest::random_series(16, 2);
   const Result r = frqdis(work, x, 1.0f, 16);
   ASSERT_EQ(r.nout, 1);
@@ -244,7 +234,7 @@ TEST(Frqdis, ShortSeriesGiveEmptyTableWithBothMessages) {
     int nf;
   };
   for (const Case& c : {Case{4, 1.0f, 2}, Case{5, 0.1f, 2}, Case{8, 1.0f, 4}, Case{1, 1.0f, 0}}) {
-    Work work;
+    BookedWork work(kWords, kLog);
     const Result r = frqdis(work, {1, 4, 2, 8, 5, 7, 3, 6}, c.dt, c.n);
     EXPECT_EQ(r.nout, 0) << c.n;
     EXPECT_EQ(r.ierr, 0);
@@ -254,18 +244,18 @@ TEST(Frqdis, ShortSeriesGiveEmptyTableWithBothMessages) {
 }
 
 TEST(Frqdis, ConstantSeriesHasZeroDensities) {
-  Work work;
+  BookedWork work(kWords, kLog);
   const Result r = frqdis(work, std::vector<float>(16, 2.0f), 1.0f, 16);
   ASSERT_EQ(r.nout, 1);
   EXPECT_EQ(r.out[1], 0.0f);
-  Work work2;
+  BookedWork work2(kWords, kLog);
   const Result r2 = frqdis(work2, std::vector<float>(200, 2.0f), 0.5f, 200);
   ASSERT_EQ(r2.nout, 25);  // M = 256
   for (int k = 0; k < 25; ++k) EXPECT_EQ(r2.out[2 * k + 1], 0.0f) << k;
 }
 
 TEST(Frqdis, ZeroIntervalGivesOnlyItsMessage) {
-  Work work;
+  BookedWork work(kWords, kLog);
   const Result r = frqdis(work, {1, 2, 3, 4, 5, 6}, 0.0f, 6);
   EXPECT_EQ(r.nout, 0);
   EXPECT_EQ(r.ierr, 0);
@@ -276,7 +266,7 @@ TEST(Frqdis, ZeroIntervalGivesOnlyItsMessage) {
 // empty window, and the arrays can be booked again by a call of bound 2.
 TEST(Frqdis, NoValuesBooksSmallestBound) {
   for (std::int32_t n : {0, -7}) {
-    Work work;
+    BookedWork work(kWords, kLog);
     const Result r = frqdis(work, {1, 2}, 1.0f, n);
     EXPECT_EQ(r.nout, 0);
     EXPECT_EQ(r.ierr, 0);
@@ -290,7 +280,7 @@ TEST(Frqdis, NoValuesBooksSmallestBound) {
 }
 
 TEST(Frqdis, ArraysStayBookedAndAreReusedForEqualBound) {
-  Work work;
+  BookedWork work(kWords, kLog);
   const auto x = spectest::random_series(400, 5);
   const Result first = frqdis(work, x, 0.5f, 400);
   const std::int32_t ip = keldar::dms::DMSINF(work.w, "WC", 3);
@@ -309,7 +299,7 @@ TEST(Frqdis, ArraysStayBookedAndAreReusedForEqualBound) {
 }
 
 TEST(Frqdis, OtherBoundFailsAtFirstBooking) {
-  Work work;
+  BookedWork work(kWords, kLog);
   const Result first = frqdis(work, spectest::random_series(400, 5), 0.5f, 400);
   ASSERT_EQ(first.ierr, 0);
   Result r = frqdis(work, spectest::random_series(1000, 6), 0.1f, 1000);
@@ -322,7 +312,7 @@ TEST(Frqdis, OtherBoundFailsAtFirstBooking) {
 }
 
 TEST(Frqdis, NoRoomFailsAsBooking) {
-  Work work(20'000);
+  BookedWork work(20'000, kLog);
   Result r = frqdis(work, spectest::random_series(1000, 6), 0.1f, 1000);
   EXPECT_EQ(r.ierr, -1);
   EXPECT_EQ(r.nout, -9);
@@ -330,7 +320,7 @@ TEST(Frqdis, NoRoomFailsAsBooking) {
 }
 
 TEST(Frqdis, QuietBelowUnitSix) {
-  Work work;
+  BookedWork work(kWords, kLog);
   const auto x = spectest::random_series(16, 2);
   const Result r = frqdis(work, x, 1.0f, 16, 5);
   EXPECT_EQ(r.nout, 1);
@@ -340,7 +330,7 @@ TEST(Frqdis, QuietBelowUnitSix) {
 // A length whose arrays cannot be described by 32-bit lengths is refused
 // before any booking, with a clear message.
 TEST(Frqdis, LengthBeyondBookableArraysIsRefused) {
-  Work work;
+  BookedWork work(kWords, kLog);
   std::vector<float> x(4, 1.0f), out(4, -1.0f), dts = {1.0f, 1.0f};
   std::int32_t nout = -9, ierr = 0;
   keldar::testsupport::UnitCapture cap(kLog);

@@ -1,5 +1,6 @@
 #include "support/capture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +39,13 @@ UnitCapture::~UnitCapture() {
 std::string UnitCapture::text() {
   plat::unit_flush(unit_);
   return read_file(file_);
+}
+
+std::string UnitCapture::take() {
+  std::string all = text();
+  std::string fresh = all.substr(std::min(taken_, all.size()));
+  taken_ = all.size();
+  return fresh;
 }
 
 ConsoleScript::ConsoleScript(std::string_view input) : in_(input) {
