@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/fft_reference.h"
 #include "dms/dms.h"
 #include "platform/workarray.h"
 #include "resultsdb/access.h"
 #include "spectral/spectral.h"
-#include "spectral_support.h"
 #include "support/capture.h"
 #include "support/work.h"
 
@@ -50,7 +50,7 @@ std::vector<double> closed_form(const std::vector<float>& x, int np, int m, floa
   mean /= np;
   std::vector<std::complex<double>> y(m, 0.0);
   for (int k = 0; k < np; ++k) y[k] = x[k] - mean;
-  const auto Y = spectest::direct_dft(y);
+  const auto Y = fft_reference::direct_dft(y);
   auto p = [&](int j) { return std::norm(Y[j]); };
   const int ns = (m / 2) / 5;
   const double f = 2.0 * dt / (11.0 * np);
@@ -145,7 +145,7 @@ TEST(Frqdis, RandomSeriesMatchClosedFormulas) {
                         {300, 2.0f, 300, 512}, {1000, 0.1f, 999, 1024}};
   for (const Case& c : cases) {
     BookedWork work(kWords, kLog);
-    const auto x = spectest::random_series(static_cast<std::size_t>(c.n), 40 + c.n, -3, 5);
+    const auto x = fft_reference::random_series(static_cast<std::size_t>(c.n), 40 + c.n, -3, 5);
     const Result r = frqdis(work, x, c.dt, c.n);
     const int ns = (c.m / 2) / 5;
     ASSERT_EQ(r.nout, ns) << c.n;
@@ -164,7 +164,7 @@ TEST(Frqdis, RandomSeriesMatchClosedFormulas) {
 
 TEST(Frqdis, ThousandValuesAtOneTenth) {
   BookedWork work(kWords, kLog);
-  const auto x = spectest::random_series(1000, 1);
+  const auto x = fft_reference::random_series(1000, 1);
   const Result r = frqdis(work, x, 0.1f, 1000);
   EXPECT_EQ(r.nout, 102);
   EXPECT_EQ(r.log, transform_message(512) + spectrum_message(102));
@@ -180,7 +180,7 @@ TEST(Frqdis, ThousandValuesAtOneTenth) {
 TEST(Frqdis, PairsFollowTheOperationOrderBitForBit) {
   const std::int32_t n = 1000;
   const float dt = 0.1f;
-  const auto x = spectest::random_series(n, 77, -2, 9);
+  const auto x = fft_reference::random_series(n, 77, -2, 9);
   BookedWork work(kWords, kLog);
   const Result r = frqdis(work, x, dt, n);
   const float e = static_cast<float>(n * static_cast<double>(dt));
@@ -218,7 +218,7 @@ TEST(Frqdis, PairsFollowTheOperationOrderBitForBit) {
 
 TEST(Frqdis, SixteenValuesGiveOneLineAtZero) {
   BookedWork work(kWords, kLog);
-  const auto x = spectest::random_series(16, 2);
+  const auto x = fft_reference::random_series(16, 2);
   const Result r = frqdis(work, x, 1.0f, 16);
   ASSERT_EQ(r.nout, 1);
   EXPECT_EQ(r.out[0], 0.0f);
@@ -281,7 +281,7 @@ TEST(Frqdis, NoValuesBooksSmallestBound) {
 
 TEST(Frqdis, ArraysStayBookedAndAreReusedForEqualBound) {
   BookedWork work(kWords, kLog);
-  const auto x = spectest::random_series(400, 5);
+  const auto x = fft_reference::random_series(400, 5);
   const Result first = frqdis(work, x, 0.5f, 400);
   const std::int32_t ip = keldar::dms::DMSINF(work.w, "WC", 3);
   EXPECT_EQ(keldar::dms::DMSINF(work.w, "WR", 1), 512);
@@ -300,9 +300,9 @@ TEST(Frqdis, ArraysStayBookedAndAreReusedForEqualBound) {
 
 TEST(Frqdis, OtherBoundFailsAtFirstBooking) {
   BookedWork work(kWords, kLog);
-  const Result first = frqdis(work, spectest::random_series(400, 5), 0.5f, 400);
+  const Result first = frqdis(work, fft_reference::random_series(400, 5), 0.5f, 400);
   ASSERT_EQ(first.ierr, 0);
-  Result r = frqdis(work, spectest::random_series(1000, 6), 0.1f, 1000);
+  Result r = frqdis(work, fft_reference::random_series(1000, 6), 0.1f, 1000);
   EXPECT_EQ(r.ierr, -1);
   EXPECT_EQ(r.nout, -9) << "not written after a failed booking";
   EXPECT_NE(r.log.find("*** ERROR IN ARBOOK ***\nRe-allocatng with new lengthfor array: WR"),
@@ -313,7 +313,7 @@ TEST(Frqdis, OtherBoundFailsAtFirstBooking) {
 
 TEST(Frqdis, NoRoomFailsAsBooking) {
   BookedWork work(20'000, kLog);
-  Result r = frqdis(work, spectest::random_series(1000, 6), 0.1f, 1000);
+  Result r = frqdis(work, fft_reference::random_series(1000, 6), 0.1f, 1000);
   EXPECT_EQ(r.ierr, -1);
   EXPECT_EQ(r.nout, -9);
   EXPECT_NE(r.log.find("Insufficient space for array "), std::string::npos) << r.log;
@@ -321,7 +321,7 @@ TEST(Frqdis, NoRoomFailsAsBooking) {
 
 TEST(Frqdis, QuietBelowUnitSix) {
   BookedWork work(kWords, kLog);
-  const auto x = spectest::random_series(16, 2);
+  const auto x = fft_reference::random_series(16, 2);
   const Result r = frqdis(work, x, 1.0f, 16, 5);
   EXPECT_EQ(r.nout, 1);
   EXPECT_EQ(r.log, "");
