@@ -5,13 +5,12 @@
 #include <array>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "dms/dms.h"
 #include "resultsdb/access.h"
 #include "resultsdb/array_names.h"
-#include "resultsdb/test_access_support.h"
 #include "support/capture.h"
-#include "support/scratch.h"
 #include "support/work.h"
 
 namespace {
@@ -23,6 +22,18 @@ using keldar::testsupport::UnitCapture;
 using keldar::testsupport::Work;
 
 constexpr int kLog = 17;
+
+// Packs a name as the DMS does (two decimal digits per character, code
+// minus 30), worked out here without the library.
+void pack_name(std::string_view name, std::int32_t& n1, std::int32_t& n2) {
+  n1 = n2 = 0;
+  for (std::size_t k = 0; k < name.size() && k < 8; ++k) {
+    const std::int32_t v = static_cast<unsigned char>(name[k]) - 30;
+    std::int32_t weight = 1;
+    for (std::size_t j = k % 4; j < 3; ++j) weight *= 100;
+    (k < 4 ? n1 : n2) += v * weight;
+  }
+}
 
 plat::IVec numraf(plat::WorkArray& w) {
   return w.iwa().sub(dms::DMSPTR(w, "NUMRAF", 0), 20);
@@ -183,12 +194,12 @@ TEST(Setup, FiftyThreeSlotsAndTheBookKeepingArrays) {
   // Name pairs of a declared name and of the book-keeping arrays.
   const plat::IVec names = w.iwa().sub(pi, 106);
   std::int32_t n1, n2;
-  rdbtest::pack_name("MSTRU", n1, n2);
+  pack_name("MSTRU", n1, n2);
   EXPECT_EQ(names(21), n1);
   EXPECT_EQ(names(22), n2);
   EXPECT_EQ(n1, 47535452);
   EXPECT_EQ(n2, 55000000);
-  rdbtest::pack_name("IARRNM", n1, n2);
+  pack_name("IARRNM", n1, n2);
   EXPECT_EQ(names(105), n1);
   EXPECT_EQ(names(106), n2);
   EXPECT_EQ(names(1), 0);

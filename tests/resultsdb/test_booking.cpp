@@ -2,12 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "dms/dms.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
 #include "resultsdb/array_names.h"
-#include "resultsdb/test_access_support.h"
+#include "tools/dynbuild/dynbuild.h"
 #include "support/capture.h"
 #include "support/scratch.h"
 #include "support/work.h"
@@ -301,20 +302,22 @@ TEST(Arcopy, ShorterLengthCountsAndSizesMustAgree) {
 // (A = 4 with the book-keeping, B = 1, C = 1 with a restart array).
 struct RecallFile : ::testing::Test {
   keldar::testsupport::ScratchDir dir;
-  rdbtest::MiniDyn dyn;
+  std::vector<keldar::dynbuild::ArrayData> arrays;
+  keldar::dynbuild::Damage damage;
+  keldar::dynbuild::Summary written;
   Work wk{200000};
   std::string path;
   void SetUp() override {
     path = dir.file("rec.dyn");
-    dyn.arrays.push_back(rdbtest::int_array("MSTRU", "STRU", {1, 2, 3}));
-    rdbtest::DynArray k{"KELDAR", "POST", "SP", {}, {}, {}};
+    arrays.push_back(keldar::dynbuild::int_array("MSTRU", "STRU", {1, 2, 3}));
+    keldar::dynbuild::ArrayData k{"KELDAR", "POST", "SP", {}, {}, {}};
     for (int s = 1; s <= 4; ++s) k.reals.push_back({float(s), 10.0f * s, 100.0f * s});
-    dyn.arrays.push_back(k);
-    rdbtest::DynArray r{"MKELD", "REST", "IN", {{7, 7}, {8, 8}}, {}, {}};
-    dyn.arrays.push_back(r);
+    arrays.push_back(k);
+    arrays.push_back(keldar::dynbuild::ArrayData{"MKELD", "REST", "IN", {{7, 7}, {8, 8}}, {}, {}});
   }
   void open(int lu) {
-    ASSERT_EQ(dyn.build(path), 0);
+    std::string error;
+    ASSERT_TRUE(keldar::dynbuild::write_arrays(path, arrays, damage, error, &written)) << error;
     std::int32_t ierr = 0;
     INIRAF("OLD", path, 1, kDb, lu, lu, ierr);
     ASSERT_EQ(ierr, 0);
@@ -330,9 +333,9 @@ struct RecallFile : ::testing::Test {
 TEST_F(RecallFile, PostArrayStepThreeIntoTheSameStorage) {
   open(kLog);
   plat::WorkArray& w = wk.w;
-  EXPECT_EQ(dyn.a, 4);
-  EXPECT_EQ(dyn.b, 1);
-  EXPECT_EQ(dyn.c, 1);
+  EXPECT_EQ(written.a, 4);
+  EXPECT_EQ(written.b, 1);
+  EXPECT_EQ(written.c, 1);
   std::int32_t ierr = 0, ip2 = 0, ip3 = 0;
   ARREC1(w, "KELDAR", ip2, 2, kDb, kLog, ierr);
   ASSERT_EQ(ierr, 0);
@@ -353,7 +356,7 @@ TEST_F(RecallFile, PostArrayStepThreeIntoTheSameStorage) {
 }
 
 TEST_F(RecallFile, UnknownNameIsSilentAndMissingStepFails) {
-  dyn.skip = {100 + 4 + 2 * 2 + 1};  // KELDAR of step 3
+  damage.skip = {100 + 4 + 2 * 2 + 1};  // KELDAR of step 3
   open(kLog);
   plat::WorkArray& w = wk.w;
   UnitCapture cap(kLog);

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "dms/dms.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
 #include "resultsdb/array_names.h"
-#include "resultsdb/test_access_support.h"
+#include "tools/dynbuild/dynbuild.h"
 #include "support/capture.h"
 #include "support/scratch.h"
 #include "support/work.h"
@@ -17,6 +18,9 @@ namespace {
 
 using namespace keldar;
 using namespace keldar::rdb;
+using keldar::dynbuild::ArrayData;
+using keldar::dynbuild::Bookkeeping;
+using keldar::dynbuild::int_array;
 using keldar::testsupport::UnitCapture;
 using keldar::testsupport::Work;
 
@@ -32,24 +36,28 @@ bool ends_with(const std::string& t, const std::string& tail) {
 // opening instructions leave alone, real and double arrays, and 3 steps.
 struct Database : ::testing::Test {
   keldar::testsupport::ScratchDir dir;
-  rdbtest::MiniDyn dyn;
+  std::vector<ArrayData> arrays;
+  keldar::dynbuild::Damage damage;
+  keldar::dynbuild::Summary written;
   Work wk{400000};
   std::string path;
 
   void SetUp() override {
     path = dir.file("run7.dyn");
-    dyn.arrays.push_back(rdbtest::int_array("MSTRU", "STRU", {11, 22, 33, 44}));
-    dyn.arrays.push_back(rdbtest::int_array("MPKELD", "STRU", {1, 2}));
-    dyn.arrays.push_back(rdbtest::int_array("MKELD", "CTRL", {5}));
-    dyn.arrays.push_back(rdbtest::int_array("ICKELD", "STRU", {65, 66, 67, 68}));
-    dyn.arrays.push_back(rdbtest::int_array("MELEX", "GLOB", {9, 9, 9}));
-    rdbtest::DynArray tc{"TCOORD", "STRU", "RE", {}, {{1.5f, 2.5f, 3.5f}}, {}};
-    dyn.arrays.push_back(tc);
-    rdbtest::DynArray zl{"ZLOC", "STRU", "DP", {}, {}, {{0.125, -4.0}}};
-    dyn.arrays.push_back(zl);
-    rdbtest::DynArray k{"KELDAR", "POST", "SP", {}, {}, {}};
+    arrays.push_back(int_array("MSTRU", "STRU", {11, 22, 33, 44}));
+    arrays.push_back(int_array("MPKELD", "STRU", {1, 2}));
+    arrays.push_back(int_array("MKELD", "CTRL", {5}));
+    arrays.push_back(int_array("ICKELD", "STRU", {65, 66, 67, 68}));
+    arrays.push_back(int_array("MELEX", "GLOB", {9, 9, 9}));
+    arrays.push_back(ArrayData{"TCOORD", "STRU", "RE", {}, {{1.5f, 2.5f, 3.5f}}, {}});
+    arrays.push_back(ArrayData{"ZLOC", "STRU", "DP", {}, {}, {{0.125, -4.0}}});
+    ArrayData k{"KELDAR", "POST", "SP", {}, {}, {}};
     for (int s = 1; s <= 3; ++s) k.reals.push_back({0.1f * s, 1.0f * s, 2.0f * s});
-    dyn.arrays.push_back(k);
+    arrays.push_back(k);
+  }
+  void build() {
+    std::string error;
+    EXPECT_TRUE(keldar::dynbuild::write_arrays(path, arrays, damage, error, &written)) << error;
   }
   void TearDown() override {
     std::int32_t st = 0;
@@ -58,7 +66,7 @@ struct Database : ::testing::Test {
   // The dispatcher's sequence; returns the flag.
   std::int32_t open_all(int lu) {
     std::int32_t ierr = 0;
-    EXPECT_EQ(dyn.build(path), 0);
+    build();
     INIRAF("OLD", path, 1, kDb, lu, kRafLog, ierr);
     if (ierr != 0) return ierr;
     INIDMS(wk.w, kArrayNames, 50, 8, kDb, lu, ierr);
@@ -70,7 +78,7 @@ struct Database : ::testing::Test {
   }
   std::int32_t open_books(int lu) {
     std::int32_t ierr = 0;
-    EXPECT_EQ(dyn.build(path), 0);
+    build();
     INIRAF("OLD", path, 1, kDb, lu, kRafLog, ierr);
     EXPECT_EQ(ierr, 0);
     INIDMS(wk.w, kArrayNames, 50, 8, kDb, lu, ierr);
@@ -80,13 +88,9 @@ struct Database : ::testing::Test {
     return wk.w.iwa().sub(dms::DMSPTR(wk.w, "KEYRAF", 0) + 10 * (num - 1), 10);
   }
   plat::IVec numraf() { return wk.w.iwa().sub(dms::DMSPTR(wk.w, "NUMRAF", 0), 20); }
-  // Changes word k of the file's key record of array `entry` (0-based
-  // among the arrays added, i.e. file entry entry + 4).
-  void tamper_key(int entry, int k, std::int32_t value) {
-    dyn.tamper = [=, nw = dyn.nw](std::vector<std::int32_t>&, std::vector<std::int32_t>& keys,
-                                  std::vector<std::int32_t>&) {
-      keys[static_cast<std::size_t>(nw) * (entry + 3) + (k - 1)] = value;
-    };
+  // Changes word k of the file's key record of array `name`.
+  void tamper_key(std::string name, int k, std::int32_t value) {
+    damage.tables = [=](Bookkeeping& b) { b.key(name, k) = value; };
   }
 };
 
@@ -113,7 +117,7 @@ TEST_F(Database, OpensMergesAndRecallsThreeCategories) {
   EXPECT_EQ(w.dwa()(pz + 1), -4.0);
   EXPECT_EQ(ierr, 0);
   // The header took the file's A, B, C; the in-core part is its own.
-  EXPECT_EQ(numraf()(4), dyn.a);
+  EXPECT_EQ(numraf()(4), written.a);
   EXPECT_EQ(numraf()(5), 1);
   EXPECT_EQ(numraf()(6), 0);
   EXPECT_EQ(numraf()(8), 53);
@@ -148,7 +152,7 @@ TEST_F(Database, GlobalInstructionRecallsWhatTheOthersLeave) {
 }
 
 TEST_F(Database, FileWithoutMpkeld) {
-  dyn.arrays.erase(dyn.arrays.begin() + 1);
+  arrays.erase(arrays.begin() + 1);  // MPKELD
   ASSERT_EQ(open_all(kLog), 0);
   UnitCapture cap(kLog);
   std::int32_t ierr = 0;
@@ -163,7 +167,7 @@ TEST_F(Database, KeyRecordsOtherThanTenApartOnTheFile) {
   // In core the records stay 10 words apart; a file record gives at most
   // its first 10 words.
   for (std::int32_t nw : {12, 8}) {
-    dyn.nw = nw;
+    damage.key_words = nw;
     ASSERT_EQ(open_all(kLog), 0) << nw;
     std::int32_t ierr = 0;
     const std::int32_t pm = ARGTIP(wk.w, "MSTRU", kLog, ierr);
@@ -196,15 +200,14 @@ TEST_F(Database, UnknownInstruction) {
 }
 
 TEST_F(Database, HeaderWordTenNotHundred) {
-  dyn.tamper = [](std::vector<std::int32_t>& h, std::vector<std::int32_t>&,
-                  std::vector<std::int32_t>&) { h[9] = 99; };
+  damage.tables = [](Bookkeeping& b) { b.header[9] = 99; };
   UnitCapture cap(kLog);
   EXPECT_EQ(open_books(kLog), -1);
   EXPECT_EQ(cap.text(), "*** ERROR IN ARINI1 ***\n*** ERROR IN INIDMS ***\n");
 }
 
 TEST_F(Database, FileWithoutHeaderArray) {
-  dyn.skip = {101};
+  damage.skip = {101};
   UnitCapture cap(kLog);
   UnitCapture raflog(kRafLog);
   EXPECT_EQ(open_books(kLog), -1);
@@ -230,10 +233,9 @@ TEST_F(Database, BadKeyRecordHeaders) {
       {10, 100000000, "*** ERROR IN GTARAF ***\n"},
   };
   for (const Case& c : cases) {
-    dyn.tamper = [&](std::vector<std::int32_t>& h, std::vector<std::int32_t>&,
-                     std::vector<std::int32_t>&) {
-      h[6] = c.nw;
-      h[7] = c.m;
+    damage.tables = [&](Bookkeeping& b) {
+      b.header[6] = c.nw;
+      b.header[7] = c.m;
     };
     UnitCapture cap(kLog);
     EXPECT_EQ(open_books(kLog), -1) << c.nw << " " << c.m;
@@ -248,8 +250,7 @@ TEST_F(Database, BadKeyRecordHeaders) {
 
 TEST_F(Database, KeyRecordCountShorterThanTheFileArrays) {
   // M one below the file's entries: array 102 holds more than asked for.
-  dyn.tamper = [](std::vector<std::int32_t>& h, std::vector<std::int32_t>&,
-                  std::vector<std::int32_t>&) { h[7] -= 1; };
+  damage.tables = [](Bookkeeping& b) { b.header[7] -= 1; };
   UnitCapture cap(kLog);
   UnitCapture raflog(kRafLog);
   EXPECT_EQ(open_books(kLog), -1);
@@ -259,7 +260,7 @@ TEST_F(Database, KeyRecordCountShorterThanTheFileArrays) {
 }
 
 TEST_F(Database, UnknownTypeCodeInFileRecord) {
-  tamper_key(0, 1, 9);  // MSTRU with type code 9
+  tamper_key("MSTRU", 1, 9);  // type code 9
   UnitCapture cap(kLog);
   EXPECT_EQ(open_books(kLog), 0);
   std::int32_t ierr = 0;
@@ -271,7 +272,7 @@ TEST_F(Database, UnknownTypeCodeInFileRecord) {
 }
 
 TEST_F(Database, UnknownStoreCodeIsNeverRecalled) {
-  tamper_key(0, 4, 77);
+  tamper_key("MSTRU", 4, 77);
   ASSERT_EQ(open_all(kLog), 0);
   std::int32_t ierr = 0;
   for (std::string_view instr : {kRecallExclusive, kRecallGlobal, kRecallRestart})
@@ -289,7 +290,7 @@ TEST_F(Database, UnknownStoreCodeIsNeverRecalled) {
 }
 
 TEST_F(Database, SerialOutsideTheFile) {
-  tamper_key(0, 5, 5000);  // MSTRU at PERLOX array 5100
+  tamper_key("MSTRU", 5, 5000);  // at PERLOX array 5100
   UnitCapture cap(kLog);
   UnitCapture raflog(kRafLog);
   ASSERT_EQ(open_books(kLog), 0);
@@ -304,7 +305,7 @@ TEST_F(Database, SerialsBeyondTheFileAreRefusedByTheReader) {
   // 100 + serial beyond 32 bits, and a negative number: neither is 0 ("not
   // on the file"), so the recall tries them and the reader refuses them.
   for (std::int32_t serial : {2147483600, -150}) {
-    tamper_key(0, 5, serial);
+    tamper_key("MSTRU", 5, serial);
     UnitCapture cap(kLog);
     UnitCapture raflog(kRafLog);
     ASSERT_EQ(open_books(kLog), 0);
@@ -327,7 +328,7 @@ TEST_F(Database, HugeAndNegativeLengthsInFileRecord) {
     const char* reader_text;
   };
   for (const Case c : {Case{2000000000, "too many elements"}, Case{-5, "too few elements"}}) {
-    tamper_key(0, 3, c.nelem);
+    tamper_key("MSTRU", 3, c.nelem);
     UnitCapture cap(kLog);
     UnitCapture raflog(kRafLog);
     ASSERT_EQ(open_books(kLog), 0);
@@ -380,11 +381,11 @@ TEST(Iniraf, BlankNameAndMissingFile) {
 
 TEST(Iniraf, ReopeningClosesThePreviousFile) {
   keldar::testsupport::ScratchDir dir;
-  rdbtest::MiniDyn dyn;
-  dyn.arrays.push_back(rdbtest::int_array("MSTRU", "STRU", {1}));
+  const std::vector<ArrayData> arrays = {int_array("MSTRU", "STRU", {1})};
   const std::string a = dir.file("a.dyn"), b = dir.file("b.dyn");
-  ASSERT_EQ(dyn.build(a), 0);
-  ASSERT_EQ(dyn.build(b), 0);
+  std::string error;
+  ASSERT_TRUE(keldar::dynbuild::write_arrays(a, arrays, {}, error)) << error;
+  ASSERT_TRUE(keldar::dynbuild::write_arrays(b, arrays, {}, error)) << error;
   std::int32_t ierr = 0;
   INIRAF("OLD", a, 1, kDb, kLog, kRafLog, ierr);
   INIRAF("OLD", b, 1, kDb, kLog, kRafLog, ierr);
