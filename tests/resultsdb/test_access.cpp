@@ -17,7 +17,7 @@ namespace {
 
 using namespace keldar;
 using namespace keldar::rdb;
-using keldar::testsupport::set_up_books;
+using keldar::testsupport::BookedWork;
 using keldar::testsupport::UnitCapture;
 using keldar::testsupport::Work;
 
@@ -89,9 +89,8 @@ TEST(PerloxNumber, EmptyHeaderGivesZeroAndOutOfRangeIsKeptOutOfRange) {
 }
 
 TEST(PerloxNumber, ThroughTheKeyRecords) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   numraf(w).set(4, 5);
   numraf(w).set(5, 2);
   numraf(w).set(6, 1);
@@ -148,9 +147,8 @@ TEST(Codes, StoreAndTypeTables) {
 }
 
 TEST(Setup, FiftyThreeSlotsAndTheBookKeepingArrays) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   EXPECT_EQ(dms::DMSSTA(w, 1), 53);
   const plat::IVec h = numraf(w);
   EXPECT_EQ(h(1), 3);
@@ -209,35 +207,34 @@ TEST(Setup, FiftyThreeSlotsAndTheBookKeepingArrays) {
   EXPECT_EQ(dms::DMSINF(w, "ALL_TS", 2), 10);
 }
 
-TEST(Setup, TooFewArrayNumbers) {
-  Work wk(20000);
-  plat::WorkArray& w = wk.w;
-  UnitCapture cap(kLog);
-  std::int32_t ierr = 0;
-  dms::DMSOPN(w, w.nwiwa, -40, 0, kLog, ierr);
-  ARINIT(w, kArrayNames, 8, 50, 0, kLog, ierr);
-  EXPECT_EQ(ierr, -1);
-  EXPECT_EQ(cap.text(),
-            "\n  *** ERROR IN ARINIT ***\n"
-            "\n      DMS initiated with too few array_numbers "
-            "\n      Required :       53\n      Available:       40\n\n");
-}
-
-TEST(Setup, TooManyCharactersIsRefused) {
-  Work wk(20000);
-  plat::WorkArray& w = wk.w;
-  UnitCapture cap(kLog);
-  std::int32_t ierr = 0;
-  dms::DMSOPN(w, w.nwiwa, -53, 0, kLog, ierr);
-  ARINIT(w, kArrayNames, 9, 50, 0, kLog, ierr);
-  EXPECT_EQ(ierr, -1);
-  EXPECT_EQ(cap.text(), "*** ERROR IN ARINIT ***\n");
+TEST(Setup, TooFewArrayNumbersAndTooManyCharactersAreRefused) {
+  struct Case {
+    const char* what;
+    std::int32_t nla, nchar;  // DMS slots, characters per name
+    const char* text;
+  };
+  const Case cases[] = {
+      {"too few array numbers", 40, 8,
+       "\n  *** ERROR IN ARINIT ***\n"
+       "\n      DMS initiated with too few array_numbers "
+       "\n      Required :       53\n      Available:       40\n\n"},
+      {"too many characters", 53, 9, "*** ERROR IN ARINIT ***\n"},
+  };
+  for (const Case& c : cases) {
+    Work wk(20000);
+    plat::WorkArray& w = wk.w;
+    UnitCapture cap(kLog);
+    std::int32_t ierr = 0;
+    dms::DMSOPN(w, w.nwiwa, -c.nla, 0, kLog, ierr);
+    ARINIT(w, kArrayNames, c.nchar, 50, 0, kLog, ierr);
+    EXPECT_EQ(ierr, -1) << c.what;
+    EXPECT_EQ(cap.text(), c.text) << c.what;
+  }
 }
 
 TEST(Lookup, NotAllocatedReleasedAndSilentOnLowUnits) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   {
     UnitCapture cap(kLog);
     std::int32_t ierr = 0;
@@ -271,9 +268,8 @@ TEST(Lookup, NotAllocatedReleasedAndSilentOnLowUnits) {
 }
 
 TEST(Lookup, DmsErrorCountIsSticky) {
-  Work wk(20000);
+  BookedWork wk(20000, 0);  // DMS messages off
   plat::WorkArray& w = wk.w;
-  set_up_books(w, 0);  // DMS messages off
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "MSTRU", ip, 5, "STRU", "IN", kLog, ierr);
   ASSERT_EQ(ierr, 0);
@@ -292,9 +288,8 @@ TEST(Lookup, DmsErrorCountIsSticky) {
 }
 
 TEST(Lookup, UnknownNames) {
-  Work wk(20000);
+  BookedWork wk(20000, 0);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, 0);
   UnitCapture cap(kLog);
   std::int32_t ierr = 0, num = -5;
   ARNUMB(w, "NOSUCH", num, kLog, ierr);
@@ -313,9 +308,8 @@ TEST(Lookup, UnknownNames) {
 }
 
 TEST(KeyRecords, ScratchReadsBackAsSkipAndRealTypeAsRe) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "TSCRA", ip, 4, "SCRA", "SP", kLog, ierr);
   ARBOOK(w, "WR", ip, 3, "STRU", "RE", kLog, ierr);
@@ -340,9 +334,8 @@ TEST(KeyRecords, ScratchReadsBackAsSkipAndRealTypeAsRe) {
 }
 
 TEST(KeyRecords, ArinfoRejectsUnknownTypeBeforeStore) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   const plat::IVec r = record(w, 20);
   for (int k = 1; k <= 10; ++k) r.set(k, 100 + k);
   UnitCapture cap(kLog);
@@ -361,9 +354,8 @@ TEST(KeyRecords, ArinfoRejectsUnknownTypeBeforeStore) {
 }
 
 TEST(KeyRecords, ArinfoWritesTheRecord) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   const plat::IVec r = record(w, 20);
   r.set(9, 42);
   std::int32_t ierr = 0;
@@ -379,9 +371,8 @@ TEST(KeyRecords, ArinfoWritesTheRecord) {
 }
 
 TEST(KeyRecords, ArupdaOfStoredAndScratchArrays) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   const plat::IVec r = record(w, 20);
   const std::int32_t stored[10] = {2, 1, 100, 3, 4, 5, 6, 0, 7, 8};
   for (int k = 1; k <= 10; ++k) r.set(k, stored[k - 1]);

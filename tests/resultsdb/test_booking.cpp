@@ -17,6 +17,7 @@ namespace {
 
 using namespace keldar;
 using namespace keldar::rdb;
+using keldar::testsupport::BookedWork;
 using keldar::testsupport::set_up_books;
 using keldar::testsupport::UnitCapture;
 using keldar::testsupport::Work;
@@ -30,9 +31,8 @@ plat::IVec record(plat::WorkArray& w, int num) {
 }
 
 TEST(Arbook, SameLengthTwiceKeepsPointerOtherLengthFails) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   UnitCapture cap(kLog);
   std::int32_t ierr = 0, ip1 = 0, ip2 = 0;
   ARBOOK(w, "ALL_TS", ip1, 30, "SCRA", "SP", kLog, ierr);
@@ -51,9 +51,8 @@ TEST(Arbook, SameLengthTwiceKeepsPointerOtherLengthFails) {
 }
 
 TEST(Arbook, ScratchOfDeclaredNameCountsNoSerial) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "TSCRA2", ip, 7, "SCRA", "SP", kLog, ierr);
   ASSERT_EQ(ierr, 0);
@@ -68,9 +67,8 @@ TEST(Arbook, ScratchOfDeclaredNameCountsNoSerial) {
 }
 
 TEST(Arbook, SerialCountersByStoreInfo) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "MSTRU", ip, 4, "STRU", "IN", kLog, ierr);
   ARBOOK(w, "MPKELD", ip, 4, "PO+S", "IN", kLog, ierr);
@@ -95,9 +93,8 @@ TEST(Arbook, SerialCountersByStoreInfo) {
 }
 
 TEST(Arbook, UndeclaredNameFailsInTheDms) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   UnitCapture cap(kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "NOTDECL", ip, 5, "SCRA", "SP", kLog, ierr);
@@ -110,9 +107,8 @@ TEST(Arbook, UndeclaredNameFailsInTheDms) {
 }
 
 TEST(Arbook, FreeSpaceBoundary) {
-  Work wk(3000);
+  BookedWork wk(3000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   const std::int32_t free_words = dms::DMSSTA(w, 5) - dms::DMSSTA(w, 4) + 1;
   {
     UnitCapture cap(kLog);
@@ -129,9 +125,8 @@ TEST(Arbook, FreeSpaceBoundary) {
 }
 
 TEST(Arbook, HugeCountsAreRefusedWithoutOverflow) {
-  Work wk(3000);
+  BookedWork wk(3000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   UnitCapture cap(kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "TSCRA", ip, 2147483647, "SCRA", "DP", kLog, ierr);
@@ -140,9 +135,8 @@ TEST(Arbook, HugeCountsAreRefusedWithoutOverflow) {
 }
 
 TEST(Arbook, ReleasedScratchBookedAgain) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "TSCRA", ip, 10, "SCRA", "SP", kLog, ierr);
   ARFREE(w, "TSCRA", "NOCLEAN", kLog, ierr);
@@ -158,9 +152,8 @@ TEST(Arbook, ReleasedScratchBookedAgain) {
 }
 
 TEST(Arbook, NegativeFlagOnEntryWritesEmptyLine) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   UnitCapture cap(kLog);
   std::int32_t ierr = -3, ip = 0;
   ARBOOK(w, "TSCRA", ip, 10, "SCRA", "SP", kLog, ierr);
@@ -170,9 +163,8 @@ TEST(Arbook, NegativeFlagOnEntryWritesEmptyLine) {
 }
 
 TEST(Arbook, UnknownTypeReportedWithTheRecord) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   UnitCapture cap(kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "TSCRA", ip, 10, "SCRA", "XX", kLog, ierr);
@@ -196,9 +188,8 @@ TEST(Arbook, NamesNotActive) {
 }
 
 TEST(Arfree, CleanNocleanAndIllegalOption) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   std::int32_t ierr = 0, ip = 0;
   auto fill = [&] {
     ARBOOK(w, "FMX", ip, 3, "SCRA", "DP", kLog, ierr);
@@ -231,9 +222,8 @@ TEST(Arfree, CleanNocleanAndIllegalOption) {
 }
 
 TEST(Arfree, StoredArrayKeepsRecordAndScratchWithSerialIsRefused) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "MSTRU", ip, 6, "STRU", "IN", kLog, ierr);
   ARFREE(w, "MSTRU", "NOCLEAN", kLog, ierr);
@@ -254,9 +244,8 @@ TEST(Arfree, StoredArrayKeepsRecordAndScratchWithSerialIsRefused) {
 }
 
 TEST(Arzero, ClearsStorageAndRejectsUnknown) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "WC", ip, 4, "SCRA", "IN", kLog, ierr);
   for (int k = 0; k < 5; ++k) w.iwa().set(ip + k, 7);
@@ -273,9 +262,8 @@ TEST(Arzero, ClearsStorageAndRejectsUnknown) {
 }
 
 TEST(Arcopy, ShorterLengthCountsAndSizesMustAgree) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   std::int32_t ierr = 0, pf = 0, pt = 0, pd = 0;
   ARBOOK(w, "TSCRA", pf, 10, "SCRA", "SP", kLog, ierr);
   ARBOOK(w, "WR", pt, 6, "SCRA", "SP", kLog, ierr);

@@ -2,6 +2,7 @@
 // the file's key records, and the recall instructions.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -206,14 +207,36 @@ TEST_F(Database, HeaderWordTenNotHundred) {
   EXPECT_EQ(cap.text(), "*** ERROR IN ARINI1 ***\n*** ERROR IN INIDMS ***\n");
 }
 
-TEST_F(Database, FileWithoutHeaderArray) {
-  damage.skip = {101};
-  UnitCapture cap(kLog);
-  UnitCapture raflog(kRafLog);
-  EXPECT_EQ(open_books(kLog), -1);
-  EXPECT_EQ(cap.text(),
-            "*** ERROR IN GTARAF ***\n*** ERROR IN ARINI1 ***\n*** ERROR IN INIDMS ***\n");
-  EXPECT_NE(raflog.text().find("non-allocated"), std::string::npos);
+// Book-keeping arrays on the file that the set-up cannot read: the
+// reader's message names the fault, the set-up fails.
+TEST_F(Database, BookKeepingTheSetUpCannotReadFailsIt) {
+  struct Case {
+    const char* what;
+    std::function<void(keldar::dynbuild::Damage&)> damage;
+    const char* reader_text;
+  };
+  const Case cases[] = {
+      {"no header array", [](keldar::dynbuild::Damage& d) { d.skip = {101}; }, "non-allocated"},
+      // M one below the file's entries: array 102 holds more than asked for.
+      {"key record count shorter than the file's arrays",
+       [](keldar::dynbuild::Damage& d) {
+         d.tables = [](Bookkeeping& b) { b.header[7] -= 1; };
+       },
+       "too few elements"},
+  };
+  for (const Case& c : cases) {
+    damage = {};
+    c.damage(damage);
+    UnitCapture cap(kLog);
+    UnitCapture raflog(kRafLog);
+    EXPECT_EQ(open_books(kLog), -1) << c.what;
+    EXPECT_EQ(cap.text(),
+              "*** ERROR IN GTARAF ***\n*** ERROR IN ARINI1 ***\n*** ERROR IN INIDMS ***\n")
+        << c.what;
+    EXPECT_NE(raflog.text().find(c.reader_text), std::string::npos) << c.what;
+    std::int32_t st = 0;
+    raf::RAFCLS(kDb, st);
+  }
 }
 
 TEST_F(Database, BadKeyRecordHeaders) {
@@ -248,17 +271,6 @@ TEST_F(Database, BadKeyRecordHeaders) {
   }
 }
 
-TEST_F(Database, KeyRecordCountShorterThanTheFileArrays) {
-  // M one below the file's entries: array 102 holds more than asked for.
-  damage.tables = [](Bookkeeping& b) { b.header[7] -= 1; };
-  UnitCapture cap(kLog);
-  UnitCapture raflog(kRafLog);
-  EXPECT_EQ(open_books(kLog), -1);
-  EXPECT_EQ(cap.text(),
-            "*** ERROR IN GTARAF ***\n*** ERROR IN ARINI1 ***\n*** ERROR IN INIDMS ***\n");
-  EXPECT_NE(raflog.text().find("too few elements"), std::string::npos);
-}
-
 TEST_F(Database, UnknownTypeCodeInFileRecord) {
   tamper_key("MSTRU", 1, 9);  // type code 9
   UnitCapture cap(kLog);
@@ -289,31 +301,20 @@ TEST_F(Database, UnknownStoreCodeIsNeverRecalled) {
   EXPECT_EQ(iraf, 0);
 }
 
-TEST_F(Database, SerialOutsideTheFile) {
-  tamper_key("MSTRU", 5, 5000);  // at PERLOX array 5100
-  UnitCapture cap(kLog);
-  UnitCapture raflog(kRafLog);
-  ASSERT_EQ(open_books(kLog), 0);
-  std::int32_t ierr = 0;
-  ARRECL(wk.w, kRecallStructure, 1, kDb, kLog, ierr);
-  EXPECT_EQ(ierr, -1);
-  EXPECT_EQ(cap.text(), "*** ERROR IN ARRECL ***\nOccured during recall  of: MSTRU\n");
-  EXPECT_NE(raflog.text().find("outside allocated MFP range"), std::string::npos);
-}
-
-TEST_F(Database, SerialsBeyondTheFileAreRefusedByTheReader) {
-  // 100 + serial beyond 32 bits, and a negative number: neither is 0 ("not
-  // on the file"), so the recall tries them and the reader refuses them.
-  for (std::int32_t serial : {2147483600, -150}) {
+TEST_F(Database, SerialsOutsideTheFileAreRefusedByTheReader) {
+  // A serial past the file's arrays (PERLOX array 5100); 100 + serial
+  // beyond 32 bits, and a negative number: none is 0 ("not on the file"),
+  // so the recall tries them and the reader refuses them.
+  for (std::int32_t serial : {5000, 2147483600, -150}) {
     tamper_key("MSTRU", 5, serial);
     UnitCapture cap(kLog);
     UnitCapture raflog(kRafLog);
     ASSERT_EQ(open_books(kLog), 0);
     std::int32_t ierr = 0;
     ARRECL(wk.w, kRecallStructure, 1, kDb, kLog, ierr);
-    EXPECT_EQ(ierr, -1);
-    EXPECT_EQ(cap.text(), "*** ERROR IN ARRECL ***\nOccured during recall  of: MSTRU\n");
-    EXPECT_NE(raflog.text().find("outside allocated MFP range"), std::string::npos);
+    EXPECT_EQ(ierr, -1) << serial;
+    EXPECT_EQ(cap.text(), "*** ERROR IN ARRECL ***\nOccured during recall  of: MSTRU\n") << serial;
+    EXPECT_NE(raflog.text().find("outside allocated MFP range"), std::string::npos) << serial;
     std::int32_t st = 0;
     raf::RAFCLS(kDb, st);
   }

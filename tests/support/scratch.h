@@ -33,6 +33,10 @@ class ScratchDir {
   std::string previous_;
 };
 
+// A new directory "<prefix>-XXXXXX" under $TMPDIR (or /tmp); its path, or
+// "" with `error` set to the system's code.
+std::string make_temp_dir(std::string_view prefix, int& error);
+
 // Whole-file helpers (the test's own access, not through the units).
 std::string read_file(const std::string& path);
 // The lines of a text file without their line ends.
