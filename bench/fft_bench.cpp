@@ -19,15 +19,8 @@ namespace {
 
 using fft_reference::double_fft;
 using fft_reference::random_input;
-
-double relative_rms(const std::vector<float>& got, const std::vector<std::complex<double>>& ref) {
-  double num = 0, den = 0;
-  for (std::size_t k = 0; k < ref.size(); ++k) {
-    num += std::norm(std::complex<double>(got[2 * k], got[2 * k + 1]) - ref[k]);
-    den += std::norm(ref[k]);
-  }
-  return std::sqrt(num / den);
-}
+using fft_reference::relative_rms;
+using fft_reference::to_complex;
 
 void run_transform(benchmark::State& state) {
   const auto m = static_cast<std::int32_t>(state.range(0));
@@ -38,7 +31,7 @@ void run_transform(benchmark::State& state) {
   // Accuracy of one transform of the fresh input.
   data = input;
   keldar::spectral::FFTRD2(view, m);
-  const double err = relative_rms(data, double_fft(input));
+  const double err = relative_rms(to_complex(data), double_fft(input));
   // Each iteration transforms a fresh copy of the input; only the
   // transform is timed.
   for (auto _ : state) {

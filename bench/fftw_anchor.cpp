@@ -50,15 +50,9 @@ int run_random(std::int32_t m, int reps) {
   std::memcpy(got.data(), buf, got.size() * sizeof(float));
   const float scale = 1.0f / static_cast<float>(m);
   for (auto& g : got) g *= scale;
-  const auto ref = double_fft(input);
-  double num = 0, den = 0;
-  for (std::size_t k = 0; k < ref.size(); ++k) {
-    num += std::norm(std::complex<double>(got[2 * k], got[2 * k + 1]) - ref[k]);
-    den += std::norm(ref[k]);
-  }
+  const double err = fft_reference::relative_rms(fft_reference::to_complex(got), double_fft(input));
   std::sort(us.begin(), us.end());
-  std::printf("%d %.3f %.3f %.3f %.6e\n", m, us[us.size() / 2], us.front(), us.back(),
-              std::sqrt(num / den));
+  std::printf("%d %.3f %.3f %.3f %.6e\n", m, us[us.size() / 2], us.front(), us.back(), err);
   fftwf_destroy_plan(plan);
   fftwf_free(buf);
   return 0;

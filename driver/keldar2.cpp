@@ -16,6 +16,7 @@
 #include "platform/fmt.h"
 #include "platform/units.h"
 #include "resultsdb/access.h"
+#include "resultsdb/array_names.h"
 #include "resultsdb/listing.h"
 #include "resultsdb/opening.h"
 #include "resultsdb/params.h"
@@ -25,18 +26,6 @@
 
 namespace keldar::drv {
 namespace {
-
-// The array names declared at opening: slots 1..10 and 40..50 blank, 11..39
-// the arrays this system knows, each six characters.
-constexpr std::array<std::string_view, 50> kArrayNames = {
-    "      ", "      ", "      ", "      ", "      ", "      ", "      ",
-    "      ", "      ", "      ", "MSTRU ", "MPKELD", "MKELD ", "KELDAR",
-    "ICKELD", "MSCRA ", "ALL_TS", "TSCRA ", "WR    ", "FMX   ", "SMX   ",
-    "CON   ", "WC    ", "TSCRA2", "MELEX ", "MELGEO", "MGETYP", "TCRGEO",
-    "TGEPA ", "MNPEX ", "MPMNPC", "MNPC  ", "TCOORD", "MELLOC", "ZLOC  ",
-    "MJCD  ", "MPMJCD", "TJPD  ", "MPTJPD", "      ", "      ", "      ",
-    "      ", "      ", "      ", "      ", "      ", "      ", "      ",
-    "      "};
 
 // A named array of the work array as a view of its words: its element
 // pointer from ARGTIP and its extent from the DMS. On failure ierr is
@@ -117,7 +106,7 @@ bool open_database(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
 
   rdb::INIRAF("OLD", view_of(file), 1, dbunit, lu, lu, flag);
   if (flag < 0) return false;
-  rdb::INIDMS(w, kArrayNames, 50, 8, dbunit, lu, flag);
+  rdb::INIDMS(w, rdb::kArrayNames, 50, 8, dbunit, lu, flag);
   if (flag != 0) return false;
   rdb::ARRECL(w, "**Recall control data  **", 1, dbunit, lu, flag);
   rdb::ARRECL(w, "**Recall structure data**", 1, dbunit, lu, flag);

@@ -2,59 +2,20 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "dms/dms.h"
-#include "platform/units.h"
 #include "platform/workarray.h"
+#include "support/capture.h"
 
 namespace keldar::dmstest {
 
 constexpr int kUnit = 61;  // the print unit the tests give the DMS
 
-// Connects a unit to a temporary file; take() returns what was written
-// since the last take() and starts afresh.
-class UnitCapture {
- public:
-  explicit UnitCapture(int unit) : unit_(unit) {
-    path_ = (std::filesystem::temp_directory_path() /
-             ("dms_capture_" + std::to_string(::getpid()) + "_" + std::to_string(unit) + ".txt"))
-                .string();
-    reopen();
-  }
-  ~UnitCapture() {
-    plat::unit_close(unit_, plat::Disposition::Delete);
-  }
-  std::string take() {
-    EXPECT_EQ(plat::unit_close(unit_), 0);
-    std::string all, line;
-    plat::OpenSpec in;
-    in.status = plat::FileStatus::Old;
-    EXPECT_EQ(plat::unit_open(kReadUnit, path_, in), 0);
-    while (plat::unit_read_line(kReadUnit, line) == 0) all += line + "\n";
-    plat::unit_close(kReadUnit);
-    reopen();
-    return all;
-  }
-
- private:
-  static constexpr int kReadUnit = 98;
-  void reopen() {
-    // A fresh file each time, so that take() never sees old text.
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-    plat::OpenSpec out;
-    out.status = plat::FileStatus::New;
-    ASSERT_EQ(plat::unit_open(unit_, path_, out), 0);
-  }
-  int unit_;
-  std::string path_;
-};
+using testsupport::UnitCapture;
 
 // Words that the tests fill the block with before opening, to see which
 // words an operation touched.
@@ -64,7 +25,7 @@ class DmsTest : public ::testing::Test {
  protected:
   std::vector<std::int32_t> block;
   plat::WorkArray wa;
-  UnitCapture out{kUnit};
+  UnitCapture out{kUnit};  // out.take(): the text since the last take()
 
   // A block of `words` words filled with kJunk (and nothing opened).
   void make_block(std::int32_t words) {

@@ -8,13 +8,16 @@
 #include "dms/recfile.h"
 #include "platform/failing_env.h"
 #include "platform/units.h"
+#include "support/capture.h"
 #include "support/scratch.h"
 
 namespace {
 
+using keldar::testsupport::ConsoleScript;
 using keldar::testsupport::file_exists;
 using keldar::testsupport::read_file;
 using keldar::testsupport::ScratchTest;
+using keldar::testsupport::UnitCapture;
 using keldar::testsupport::write_file;
 namespace dms = keldar::dms;
 namespace plat = keldar::plat;
@@ -23,16 +26,11 @@ constexpr int kLog = 17;
 
 class OpenClose : public ScratchTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(plat::unit_open(kLog, scratch.file("log.txt"), plat::OpenSpec{}), 0);
-  }
   void TearDown() override {
-    for (int u : {kLog, 31, 32, 33}) plat::unit_close(u);
+    for (int u : {31, 32, 33}) plat::unit_close(u);
   }
-  std::string log_text() {
-    plat::unit_close(kLog);
-    return read_file(scratch.file("log.txt"));
-  }
+  std::string log_text() { return log.text(); }
+  UnitCapture log{kLog};
 };
 
 const char* const kOpenedUnit32 = "     IS OPENED ON UNIT NO.  32\n";
@@ -233,26 +231,18 @@ TEST_F(OpenClose, FailedCloseIsReported) {
 }
 
 // Print unit 0 of CLSFIL is standard error.
-class StderrCapture : public plat::FailingEnv {
- public:
-  StderrCapture() : plat::FailingEnv(plat::real_env()) {}
-  int write_stderr(const char* d, std::size_t n) override {
-    text.append(d, n);
-    return 0;
-  }
-  std::string text;
-};
-
 TEST_F(OpenClose, CloseLineOnPrintUnitZeroGoesToStandardError) {
   std::int32_t ierr = 0;
   dms::OPNFIL("z.txt", 31, 1, 0, 0, 0, 0, 0, 0, ierr);
   ASSERT_EQ(ierr, 0);
-  StderrCapture capture;
-  plat::Env* previous = plat::set_env(&capture);
-  dms::CLSFIL(31, 1, 1, 0, ierr);
-  plat::set_env(previous);
+  std::string err;
+  {
+    ConsoleScript console;
+    dms::CLSFIL(31, 1, 1, 0, ierr);
+    err = console.err();
+  }
   EXPECT_EQ(ierr, 0);
-  EXPECT_EQ(capture.text, "\n\n\n     FILE CONNECTED TO UNIT NO.   31  IS CLOSED\n");
+  EXPECT_EQ(err, "\n\n\n     FILE CONNECTED TO UNIT NO.   31  IS CLOSED\n");
   EXPECT_EQ(log_text(), "");
 }
 

@@ -9,6 +9,7 @@
 #include "dms/recfile.h"
 #include "platform/failing_env.h"
 #include "platform/units.h"
+#include "support/capture.h"
 #include "support/scratch.h"
 
 namespace {
@@ -28,18 +29,7 @@ class RecFile : public ScratchTest {
     dms::OPNFIL(scratch.file("rec.bin"), kUnit, 1, 30, 0, 0, 0, 0, 0, ierr);
     ASSERT_EQ(ierr, 0);
   }
-  void TearDown() override {
-    plat::unit_close(kUnit);
-    plat::unit_close(kLog);
-  }
-  // The messages written to the log unit, read back after closing it.
-  void open_log() {
-    ASSERT_EQ(plat::unit_open(kLog, scratch.file("log.txt"), plat::OpenSpec{}), 0);
-  }
-  std::string log_text() {
-    plat::unit_close(kLog);
-    return read_file(scratch.file("log.txt"));
-  }
+  void TearDown() override { plat::unit_close(kUnit); }
   static std::vector<std::int32_t> ramp(std::int32_t n, std::int32_t from) {
     std::vector<std::int32_t> v(static_cast<std::size_t>(n));
     for (std::int32_t i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = from + i;
@@ -206,13 +196,13 @@ TEST_F(RecFile, RecxfrMovesOneRecord) {
 }
 
 TEST_F(RecFile, ReportTexts) {
-  open_log();
+  keldar::testsupport::UnitCapture log(kLog);
   dms::RECERR(100, 1, kLog, -991);
   dms::RECERR(32, 0, kLog, -992);
   dms::RECERR(32, 11, kLog, -28);
   dms::RECERR(32, 11, kLog, 0);  // nothing
   dms::RECERR(32, 11, 0, -28);   // nothing
-  EXPECT_EQ(log_text(),
+  EXPECT_EQ(log.text(),
             "\n\n\n *** ERROR DURING DATA TRANSFER TO/FROM :\n"
             "     FILE UNIT  100  (AT ADDRESS     1  )\n"
             "     ILLEGAL FILE UNIT\n"

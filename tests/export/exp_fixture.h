@@ -1,27 +1,24 @@
-// Small fixtures of the export tests: a scratch working directory, file
-// reading, and a work array with the data management set up and a result
-// set ("MSTRU " with its parameters, "ALL_TS") booked in it.
+// Small fixtures of the export tests: the scratch working directory and
+// file helpers of the shared support, and a work array with the data
+// management set up and a result set ("MSTRU " with its parameters,
+// "ALL_TS") booked in it.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "dms/dms.h"
 #include "platform/units.h"
 #include "platform/workarray.h"
 #include "resultsdb/booking.h"
 #include "resultsdb/opening.h"
 #include "resultsdb/params.h"
+#include "support/scratch.h"
+#include "support/work.h"
 
 namespace keldar::exptest {
 
@@ -29,50 +26,10 @@ namespace fs = std::filesystem;
 
 constexpr int kLog = 17;
 
-// A fresh directory that is the working directory while the object lives
-// (the fort.N files land there).
-class ScratchDir {
- public:
-  ScratchDir() {
-    static std::atomic<int> counter{0};
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() /
-           ("keldar_exp_" + std::to_string(rd()) + "_" + std::to_string(counter++));
-    fs::create_directories(dir_);
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  ~ScratchDir() {
-    for (int u : {17, 32, 40, 73}) plat::unit_close(u);
-    fs::current_path(old_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const fs::path& path() const { return dir_; }
-
- private:
-  fs::path dir_, old_;
-};
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::vector<std::string> read_lines(const fs::path& p) {
-  std::vector<std::string> out;
-  std::ifstream in(p);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
-}
+using testsupport::read_file;
+using testsupport::read_lines;
+using testsupport::ScratchDir;
+using testsupport::write_file;
 
 // Closes unit u (flushing it) and returns the text of file `name`.
 inline std::string close_and_read(int u, const std::string& name) {
@@ -80,33 +37,12 @@ inline std::string close_and_read(int u, const std::string& name) {
   return read_file(name);
 }
 
-// The dispatcher's list of declared array names.
-inline const std::array<std::string_view, 50>& declared_names() {
-  static const std::array<std::string_view, 50> names = {
-      "", "", "", "", "", "", "", "", "", "",
-      "MSTRU ", "MPKELD", "MKELD ", "KELDAR", "ICKELD", "MSCRA ", "ALL_TS", "TSCRA ",
-      "WR    ", "FMX   ", "SMX   ", "CON   ", "WC    ", "TSCRA2", "MELEX ", "MELGEO",
-      "MGETYP", "TCRGEO", "TGEPA ", "MNPEX ", "MPMNPC", "MNPC  ", "TCOORD", "MELLOC",
-      "ZLOC  ", "MJCD  ", "MPMJCD", "TJPD  ", "MPTJPD", "", "", "", "", "", "", "", "",
-      "", "", ""};
-  return names;
-}
-
 // A work array holding the data management, "MSTRU " (identifier-table
 // form with nKeldar, nDRStep, iXact, iKeldMod) and "ALL_TS".
-class ResultSet {
+class ResultSet : public testsupport::BookedWork {
  public:
   static constexpr std::int32_t kAsStored = -2147483647 - 1;
-  explicit ResultSet(std::int64_t nwords = 4'000'000) {
-    if (!plat::reserve_work_array(nwords, w)) ADD_FAILURE() << "no work array";
-    std::int32_t e = 0;
-    dms::DMSOPN(w, w.nwiwa, -(50 + 3), 0, kLog, e);
-    if (e == 0) rdb::ARINIT(w, declared_names(), 8, 50, 0, kLog, e);
-    EXPECT_EQ(e, 0) << "data management set-up";
-  }
-  ~ResultSet() { plat::release_work_array(w); }
-  ResultSet(const ResultSet&) = delete;
-  ResultSet& operator=(const ResultSet&) = delete;
+  explicit ResultSet(std::int64_t nwords = 4'000'000) : BookedWork(nwords, kLog) {}
 
   // Books "MSTRU " and "ALL_TS" for nkeldar results at the given times;
   // value(k, i) gives result k at step i. `alloc_steps` lets the table be
@@ -145,7 +81,6 @@ class ResultSet {
         all_ts.set(k * steps + i, value(k, static_cast<std::int32_t>(i)));
   }
 
-  plat::WorkArray w;
   plat::RVec all_ts;
 };
 

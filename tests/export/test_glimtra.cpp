@@ -11,86 +11,25 @@
 #include "export/glimtra.h"
 #include "platform/failing_env.h"
 #include "platform/units.h"
+#include "support/capture.h"
+#include "support/clock.h"
 #include "support/scratch.h"
+#include "support/tsfile_reader.h"
 
 namespace {
 
 namespace exp = keldar::exp;
 namespace plat = keldar::plat;
 using keldar::testsupport::file_exists;
+using keldar::testsupport::FixedClock;
 using keldar::testsupport::read_file;
+using keldar::testsupport::read_ts;
+using keldar::testsupport::TsContents;
+using keldar::testsupport::TsSeries;
+using keldar::testsupport::UnitCapture;
 
 constexpr int kLog = 17;
 constexpr int kTs = 32;
-
-// The real environment with the clock stopped at 2024-03-07 09:05:02.
-class FixedClock : public plat::FailingEnv {
- public:
-  FixedClock() : plat::FailingEnv(plat::real_env()) {}
-  plat::DateTime now() override { return {2024, 3, 7, 9, 5, 2}; }
-};
-
-// A TS-file read with nothing but the record layout: every address is
-// checked against the file's size before it is followed.
-struct Series {
-  float dt = 0;
-  std::string label;
-  std::vector<float> values;
-};
-struct TsContents {
-  bool ok = false;
-  std::string version, text;
-  std::int32_t created_date = 0, next_free = 0;
-  std::vector<Series> series;  // series 1.. in order, version 1 each
-};
-
-std::int32_t word_at(const std::string& b, std::int64_t rec, std::int64_t k, bool& ok) {
-  const std::int64_t off = (rec - 1) * 512 + (k - 1) * 4;
-  if (rec < 1 || off < 0 || off + 4 > static_cast<std::int64_t>(b.size())) {
-    ok = false;
-    return 0;
-  }
-  std::int32_t w;
-  std::memcpy(&w, b.data() + off, 4);
-  return w;
-}
-
-TsContents read_ts(const std::string& path) {
-  TsContents c;
-  const std::string b = read_file(path);
-  bool ok = true;
-  c.version = b.substr(4, 8);
-  c.created_date = word_at(b, 1, 4, ok);
-  c.next_free = word_at(b, 1, 25, ok);
-  const std::int32_t text_rec = word_at(b, 1, 21, ok), text_len = word_at(b, 1, 22, ok);
-  if (text_rec > 0 && text_len > 0 && text_len <= 128) {
-    word_at(b, text_rec, text_len, ok);
-    if (ok) c.text = b.substr(static_cast<std::size_t>(text_rec - 1) * 512, 4u * text_len);
-  }
-  const std::int32_t dir = word_at(b, 1, 1, ok);
-  for (int s = 1; s <= 512 && ok; ++s) {
-    const std::int32_t block = word_at(b, dir + (s - 1) / 128, (s - 1) % 128 + 1, ok);
-    if (block == 0) break;
-    Series out;
-    const std::int32_t area = word_at(b, block, 1, ok);
-    const std::int32_t w2 = word_at(b, block, 3, ok), nlab = word_at(b, block, 4, ok),
-                       npts = word_at(b, block, 5, ok);
-    if (!ok || area <= 0 || w2 != 2 || nlab < 0 || npts < 0) return c;
-    const std::int32_t w = word_at(b, area, 1, ok);
-    std::memcpy(&out.dt, &w, 4);
-    const std::int64_t lab_rec = area + 1;
-    const std::int64_t val_rec = lab_rec + (nlab + 127) / 128;
-    if (nlab > 0) word_at(b, lab_rec, nlab, ok);
-    if (npts > 0) word_at(b, val_rec + (npts - 1) / 128, (npts - 1) % 128 + 1, ok);
-    if (!ok) return c;
-    out.label = b.substr(static_cast<std::size_t>(lab_rec - 1) * 512, 4u * nlab);
-    out.values.resize(static_cast<std::size_t>(npts));
-    std::memcpy(out.values.data(), b.data() + (val_rec - 1) * 512, 4u * npts);
-    c.series.push_back(std::move(out));
-  }
-  c.ok = ok;
-  return c;
-}
 
 // A result set: times in column 0, result k = k * 100 + step index.
 struct ResultSet {
@@ -133,22 +72,12 @@ std::vector<float> even_times(int n, float step) {
 
 class Glimtra : public keldar::testsupport::ScratchTest {
  protected:
-  void SetUp() override {
-    previous_ = plat::set_env(&clock);
-    ASSERT_EQ(plat::unit_open(kLog, scratch.file("log.txt"), plat::OpenSpec{}), 0);
-  }
   void TearDown() override {
-    for (int u : {kLog, kTs, 40, 73}) plat::unit_close(u);
-    plat::set_env(previous_);
+    for (int u : {kTs, 40, 73}) plat::unit_close(u);
   }
-  std::string log_text() {
-    plat::unit_close(kLog);
-    return read_file(scratch.file("log.txt"));
-  }
+  std::string log_text() { return log.text(); }
   FixedClock clock;
-
- private:
-  plat::Env* previous_ = nullptr;
+  UnitCapture log{kLog};
 };
 
 TEST_F(Glimtra, EvenStepsWithNamesSqueezed) {
@@ -178,7 +107,7 @@ TEST_F(Glimtra, EvenStepsWithNamesSqueezed) {
   const float dt = times[11] - times[10];
   const char* labels[] = {"Result 1", "Node 12 dx", " lead"};
   for (int k = 1; k <= 3; ++k) {
-    const Series& s = c.series[static_cast<std::size_t>(k - 1)];
+    const TsSeries& s = c.series[static_cast<std::size_t>(k - 1)];
     EXPECT_EQ(s.dt, dt);
     std::string label = labels[k - 1];
     label.resize(40, ' ');
@@ -213,7 +142,7 @@ TEST_F(Glimtra, UnevenStepsAreResampledAndReported) {
   const TsContents c = read_ts(scratch.file("u_Glimtra.ts"));
   ASSERT_TRUE(c.ok);
   ASSERT_EQ(c.series.size(), 2u);
-  for (const Series& s : c.series) {
+  for (const TsSeries& s : c.series) {
     EXPECT_FLOAT_EQ(s.dt, 0.2f);
     ASSERT_EQ(s.values.size(), 6u);
   }
@@ -436,7 +365,7 @@ TEST_F(Glimtra, EveryFailedWriteOrCloseIsAFailure) {
   std::int64_t writes = 0, closes = 0;
   {
     ResultSet rs(times, 3);
-    plat::FailingEnv counting(clock);
+    plat::FailingEnv counting(clock.env());
     plat::Env* prev = plat::set_env(&counting);
     const std::int32_t ierr = rs.run("w");
     plat::unit_close(40);
@@ -450,7 +379,7 @@ TEST_F(Glimtra, EveryFailedWriteOrCloseIsAFailure) {
     const std::int64_t n = kind == plat::CallKind::Write ? writes : closes;
     for (std::int64_t k = 1; k <= n; ++k) {
       ResultSet rs(times, 3);
-      plat::FailingEnv failing(clock);
+      plat::FailingEnv failing(clock.env());
       plat::Env* prev = plat::set_env(&failing);
       failing.fail(kind, k, false, 28);
       std::int32_t ierr = rs.run("w");
@@ -480,8 +409,7 @@ TEST(Keldar22b, SqueezesTheRowInPlace) {
 }
 
 TEST(Keldar22b, RowsBeyondTheSqueezeWidthAreRefused) {
-  keldar::testsupport::ScratchDir dir;
-  ASSERT_EQ(plat::unit_open(kLog, dir.file("log.txt"), plat::OpenSpec{}), 0);
+  UnitCapture log(kLog);
   std::vector<std::int32_t> row(300, 32);
   std::string text(300, 'x');
   std::int32_t ierr = 0;
@@ -490,8 +418,7 @@ TEST(Keldar22b, RowsBeyondTheSqueezeWidthAreRefused) {
   EXPECT_EQ(row, std::vector<std::int32_t>(300, 32));
   exp::Keldar22b(plat::IVec::of(row), 0, text, kLog, ierr);
   EXPECT_EQ(ierr, -2);
-  plat::unit_close(kLog);
-  EXPECT_EQ(read_file(dir.file("log.txt")),
+  EXPECT_EQ(log.text(),
             "\n  *** ERROR IN Keldar22b ***\n"
             "\n\n   Error in routine *INT2CH*              \n"
             "\n\n   Inpus string has illegal length            :         0\n"

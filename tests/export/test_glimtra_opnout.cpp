@@ -6,6 +6,7 @@
 #include "export/opnout.h"
 #include "platform/failing_env.h"
 #include "platform/units.h"
+#include "support/capture.h"
 #include "support/scratch.h"
 
 namespace {
@@ -62,23 +63,8 @@ TEST_F(Opnout, PositiveSelectorNeedsAnExistingFileAndNegativeRepeats) {
 }
 
 // Every console write is caught, so nothing printed can slip through.
-class ConsoleCapture : public plat::FailingEnv {
- public:
-  ConsoleCapture() : plat::FailingEnv(plat::real_env()) {}
-  int write_stdout(const char* d, std::size_t n) override {
-    text.append(d, n);
-    return 0;
-  }
-  int write_stderr(const char* d, std::size_t n) override {
-    text.append(d, n);
-    return 0;
-  }
-  std::string text;
-};
-
 TEST_F(Opnout, FailuresPrintNothingAndSuccessLeavesTheFlagAlone) {
-  ConsoleCapture console;
-  plat::Env* previous = plat::set_env(&console);
+  keldar::testsupport::ConsoleScript console;
   std::int32_t ierr = 0;
   exp::OPNOUT("   ", 32, 0, ierr);
   EXPECT_EQ(ierr, -1);
@@ -91,9 +77,7 @@ TEST_F(Opnout, FailuresPrintNothingAndSuccessLeavesTheFlagAlone) {
   ierr = -7;
   exp::OPNOUT("fine.txt", 32, 0, ierr);
   EXPECT_EQ(ierr, -7);
-  plat::unit_flush(6);
-  plat::set_env(previous);
-  EXPECT_EQ(console.text, "");
+  EXPECT_EQ(console.out() + console.err(), "");
   EXPECT_FALSE(file_exists(scratch.file("fort.6")));
 }
 

@@ -11,6 +11,8 @@
 #include "platform/fmt.h"
 #include "platform/units.h"
 #include "resultsdb/access.h"
+#include "resultsdb/booking.h"
+#include "resultsdb/opening.h"
 #include "spectral/spectral.h"
 
 namespace keldar::exptest {

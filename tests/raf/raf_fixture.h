@@ -17,11 +17,15 @@
 #include "raf/raf_internal.h"
 #include "raf/write.h"
 #include "support/capture.h"
+#include "support/clock.h"
+#include "support/file_image.h"
 #include "support/scratch.h"
 
 namespace keldar::raftest {
 
 using testsupport::read_file;
+using testsupport::set_word_at;
+using testsupport::word_at;
 using testsupport::write_file;
 
 constexpr int kMsgUnit = 61;
@@ -36,8 +40,7 @@ inline void reset_library() {
 
 class RafTest : public ::testing::Test {
  protected:
-  RafTest() : fenv(clock), msgs(kMsgUnit) {
-    clock.set_now(plat::DateTime{2011, 5, 26, 14, 30, 0});
+  RafTest() : clock(plat::DateTime{2011, 5, 26, 14, 30, 0}), fenv(clock.env()), msgs(kMsgUnit) {
     previous = plat::set_env(&fenv);
     reset_library();
   }
@@ -88,7 +91,7 @@ class RafTest : public ::testing::Test {
   std::string messages() { return msgs.text(); }
 
   testsupport::ScratchDir scratch;
-  testsupport::ConsoleScript clock;
+  testsupport::FixedClock clock;
   plat::FailingEnv fenv;
   testsupport::UnitCapture msgs;
   plat::Env* previous = nullptr;
@@ -96,14 +99,6 @@ class RafTest : public ::testing::Test {
 
 // ---- Byte-level access to a file's image -------------------------------------
 
-inline std::int32_t get_word(const std::string& img, std::int64_t byte) {
-  std::int32_t v;
-  std::memcpy(&v, img.data() + byte, 4);
-  return v;
-}
-inline void set_word(std::string& img, std::int64_t byte, std::int32_t v) {
-  std::memcpy(img.data() + byte, &v, 4);
-}
 // Byte offset of record r (1-based).
 inline std::int64_t rec(std::int64_t r) { return (r - 1) * 512; }
 
@@ -128,8 +123,8 @@ inline void to_big_endian(std::string& img, int type) {
   const std::int64_t pages = (mfpmax + 63) / 64;
   for (std::int64_t i = 1; i <= mfpmax; ++i) {
     const std::int64_t e = rec(3) + (i - 1) * 16;
-    const std::int32_t addr = get_word(img, e), t = get_word(img, e + 4),
-                       cnt = get_word(img, e + 12);
+    const std::int32_t addr = word_at(img, e), t = word_at(img, e + 4),
+                       cnt = word_at(img, e + 12);
     if (addr == 0) continue;
     const int size = t == 3 ? 8 : (t == 5 ? 1 : 4);
     if (size == 1) continue;

@@ -65,11 +65,11 @@ TEST_F(Layout, ArraysStartOnTheirOwnRecords) {
   const std::string img = read_file(path("d.raf"));
   EXPECT_EQ(key_at(img, 117, 40), "       3     100      65      13       0");
   // Array 65 is the first entry of the second page (record 5, words 1-4).
-  EXPECT_EQ(get_word(img, rec(5)), 12);
-  EXPECT_EQ(get_word(img, rec(5) + 4), 1);
-  EXPECT_EQ(get_word(img, rec(5) + 8), 1);
-  EXPECT_EQ(get_word(img, rec(5) + 12), 1);
-  EXPECT_EQ(get_word(img, rec(12)), 4);
+  EXPECT_EQ(word_at(img, rec(5)), 12);
+  EXPECT_EQ(word_at(img, rec(5) + 4), 1);
+  EXPECT_EQ(word_at(img, rec(5) + 8), 1);
+  EXPECT_EQ(word_at(img, rec(5) + 12), 1);
+  EXPECT_EQ(word_at(img, rec(12)), 4);
   EXPECT_EQ(img.size(), 12u * 512);
 }
 

@@ -83,7 +83,7 @@ TEST_F(Read, BigEndianFilesAreReversedPerElement) {
     std::string img = le;
     to_big_endian(img, type);
     // The integer 1 is stored as 00 00 00 01.
-    const std::int64_t at = rec(get_word(le, rec(3)));
+    const std::int64_t at = rec(word_at(le, rec(3)));
     EXPECT_EQ(img.substr(at, 4), std::string("\0\0\0\1", 4));
     write_file(path("be.raf"), img);
     raf::rafini(kMsgUnit);
@@ -330,7 +330,7 @@ TEST_F(Read, CorruptEntriesAndTruncatedData) {
   };
   for (const Case& c : cases) {
     std::string img = base;
-    set_word(img, rec(3) + c.word * 4, c.value);
+    set_word_at(img, rec(3) + c.word * 4, c.value);
     if (std::string(c.what) == "huge capacity") img.resize(rec(8));  // data cut
     write_file(path("bad.raf"), img);
     open(22, "bad.raf");

@@ -10,31 +10,13 @@
 #include "dms/dms.h"
 #include "platform/workarray.h"
 #include "resultsdb/access.h"
+#include "resultsdb/booking.h"
 #include "resultsdb/opening.h"
+#include "resultsdb/array_names.h"
 #include "resultsdb/params.h"
 #include "resultsdb/resultset.h"
 
 namespace rdb2test {
-
-inline const std::vector<std::string_view>& names50() {
-  static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> n(50, "      ");
-    const char* const used[] = {"MSTRU ", "MPKELD", "MKELD ", "KELDAR", "ICKELD", "MSCRA ",
-                                "ALL_TS", "TSCRA ", "WR    ", "FMX   ", "SMX   ", "CON   ",
-                                "WC    ", "TSCRA2", "MELEX ", "MELGEO", "MGETYP", "TCRGEO",
-                                "TGEPA ", "MNPEX ", "MPMNPC", "MNPC  ", "TCOORD", "MELLOC",
-                                "ZLOC  ", "MJCD  ", "MPMJCD", "TJPD  ", "MPTJPD"};
-    for (int k = 0; k < 29; ++k) n[10 + k] = used[k];
-    return n;
-  }();
-  return names;
-}
-
-struct Work {
-  explicit Work(std::int64_t words) { keldar::plat::reserve_work_array(words, w); }
-  ~Work() { keldar::plat::release_work_array(w); }
-  keldar::plat::WorkArray w;
-};
 
 constexpr int kDbUnit = 22;
 
@@ -44,7 +26,7 @@ inline void open_database(keldar::plat::WorkArray& w, const std::string& path, i
   using namespace keldar::rdb;
   INIRAF("OLD", path, 1, kDbUnit, lu, lu, ierr);
   if (ierr < 0) return;
-  INIDMS(w, names50(), 50, 8, kDbUnit, lu, ierr);
+  INIDMS(w, kArrayNames, 50, 8, kDbUnit, lu, ierr);
   if (ierr != 0) return;
   ARRECL(w, kRecallControl, 1, kDbUnit, lu, ierr);
   ARRECL(w, kRecallStructure, 1, kDbUnit, lu, ierr);

@@ -5,30 +5,36 @@
 #include <array>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "dms/dms.h"
 #include "resultsdb/access.h"
 #include "resultsdb/booking.h"
 #include "resultsdb/opening.h"
-#include "resultsdb/test_access_support.h"
+#include "resultsdb/array_names.h"
+#include "support/capture.h"
+#include "support/work.h"
 
 namespace {
 
 using namespace keldar;
 using namespace keldar::rdb;
-using rdbtest::Capture;
-using rdbtest::Work;
+using keldar::testsupport::BookedWork;
+using keldar::testsupport::UnitCapture;
+using keldar::testsupport::Work;
 
 constexpr int kLog = 17;
 
-// A fresh DMS with the program's 50 names and the book-keeping, as opening
-// lays it out before the file's records are merged.
-void set_up_books(plat::WorkArray& w, int lu) {
-  std::int32_t ierr = 0;
-  dms::DMSOPN(w, w.nwiwa, -53, 0, lu, ierr);
-  ASSERT_EQ(ierr, 0);
-  ARINIT(w, rdbtest::program_names(), 8, 50, 0, lu, ierr);
-  ASSERT_EQ(ierr, 0);
+// Packs a name as the DMS does (two decimal digits per character, code
+// minus 30), worked out here without the library.
+void pack_name(std::string_view name, std::int32_t& n1, std::int32_t& n2) {
+  n1 = n2 = 0;
+  for (std::size_t k = 0; k < name.size() && k < 8; ++k) {
+    const std::int32_t v = static_cast<unsigned char>(name[k]) - 30;
+    std::int32_t weight = 1;
+    for (std::size_t j = k % 4; j < 3; ++j) weight *= 100;
+    (k < 4 ? n1 : n2) += v * weight;
+  }
 }
 
 plat::IVec numraf(plat::WorkArray& w) {
@@ -85,9 +91,8 @@ TEST(PerloxNumber, EmptyHeaderGivesZeroAndOutOfRangeIsKeptOutOfRange) {
 }
 
 TEST(PerloxNumber, ThroughTheKeyRecords) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   numraf(w).set(4, 5);
   numraf(w).set(5, 2);
   numraf(w).set(6, 1);
@@ -144,9 +149,8 @@ TEST(Codes, StoreAndTypeTables) {
 }
 
 TEST(Setup, FiftyThreeSlotsAndTheBookKeepingArrays) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   EXPECT_EQ(dms::DMSSTA(w, 1), 53);
   const plat::IVec h = numraf(w);
   EXPECT_EQ(h(1), 3);
@@ -190,12 +194,12 @@ TEST(Setup, FiftyThreeSlotsAndTheBookKeepingArrays) {
   // Name pairs of a declared name and of the book-keeping arrays.
   const plat::IVec names = w.iwa().sub(pi, 106);
   std::int32_t n1, n2;
-  rdbtest::pack_name("MSTRU", n1, n2);
+  pack_name("MSTRU", n1, n2);
   EXPECT_EQ(names(21), n1);
   EXPECT_EQ(names(22), n2);
   EXPECT_EQ(n1, 47535452);
   EXPECT_EQ(n2, 55000000);
-  rdbtest::pack_name("IARRNM", n1, n2);
+  pack_name("IARRNM", n1, n2);
   EXPECT_EQ(names(105), n1);
   EXPECT_EQ(names(106), n2);
   EXPECT_EQ(names(1), 0);
@@ -205,37 +209,36 @@ TEST(Setup, FiftyThreeSlotsAndTheBookKeepingArrays) {
   EXPECT_EQ(dms::DMSINF(w, "ALL_TS", 2), 10);
 }
 
-TEST(Setup, TooFewArrayNumbers) {
-  Work wk(20000);
-  plat::WorkArray& w = wk.w;
-  Capture cap(kLog);
-  std::int32_t ierr = 0;
-  dms::DMSOPN(w, w.nwiwa, -40, 0, kLog, ierr);
-  ARINIT(w, rdbtest::program_names(), 8, 50, 0, kLog, ierr);
-  EXPECT_EQ(ierr, -1);
-  EXPECT_EQ(cap.text(),
-            "\n  *** ERROR IN ARINIT ***\n"
-            "\n      DMS initiated with too few array_numbers "
-            "\n      Required :       53\n      Available:       40\n\n");
-}
-
-TEST(Setup, TooManyCharactersIsRefused) {
-  Work wk(20000);
-  plat::WorkArray& w = wk.w;
-  Capture cap(kLog);
-  std::int32_t ierr = 0;
-  dms::DMSOPN(w, w.nwiwa, -53, 0, kLog, ierr);
-  ARINIT(w, rdbtest::program_names(), 9, 50, 0, kLog, ierr);
-  EXPECT_EQ(ierr, -1);
-  EXPECT_EQ(cap.text(), "*** ERROR IN ARINIT ***\n");
+TEST(Setup, TooFewArrayNumbersAndTooManyCharactersAreRefused) {
+  struct Case {
+    const char* what;
+    std::int32_t nla, nchar;  // DMS slots, characters per name
+    const char* text;
+  };
+  const Case cases[] = {
+      {"too few array numbers", 40, 8,
+       "\n  *** ERROR IN ARINIT ***\n"
+       "\n      DMS initiated with too few array_numbers "
+       "\n      Required :       53\n      Available:       40\n\n"},
+      {"too many characters", 53, 9, "*** ERROR IN ARINIT ***\n"},
+  };
+  for (const Case& c : cases) {
+    Work wk(20000);
+    plat::WorkArray& w = wk.w;
+    UnitCapture cap(kLog);
+    std::int32_t ierr = 0;
+    dms::DMSOPN(w, w.nwiwa, -c.nla, 0, kLog, ierr);
+    ARINIT(w, kArrayNames, c.nchar, 50, 0, kLog, ierr);
+    EXPECT_EQ(ierr, -1) << c.what;
+    EXPECT_EQ(cap.text(), c.text) << c.what;
+  }
 }
 
 TEST(Lookup, NotAllocatedReleasedAndSilentOnLowUnits) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   {
-    Capture cap(kLog);
+    UnitCapture cap(kLog);
     std::int32_t ierr = 0;
     ARGTIP(w, "ALL_TS", kLog, ierr);
     EXPECT_EQ(ierr, -1);
@@ -243,7 +246,7 @@ TEST(Lookup, NotAllocatedReleasedAndSilentOnLowUnits) {
               "\n  *** ERROR IN ARGTIP ***\n\n  *** Array not allocated : ALL_TS\n\n\n");
   }
   {
-    Capture cap(3);
+    UnitCapture cap(3);
     std::int32_t ierr = -2, ip = 77;
     ARGTIP(w, "ALL_TS", 3, ierr);  // unit 5 or less: only the flag
     EXPECT_EQ(ierr, -3);
@@ -259,7 +262,7 @@ TEST(Lookup, NotAllocatedReleasedAndSilentOnLowUnits) {
   EXPECT_EQ(ARGTIP(w, "ALL_TS  ", kLog, ierr), ip);
   ARFREE(w, "ALL_TS", "NOCLEAN", kLog, ierr);
   ASSERT_EQ(ierr, 0);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   ARGTIP(w, "ALL_TS", kLog, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_EQ(cap.text(),
@@ -267,16 +270,15 @@ TEST(Lookup, NotAllocatedReleasedAndSilentOnLowUnits) {
 }
 
 TEST(Lookup, DmsErrorCountIsSticky) {
-  Work wk(20000);
+  BookedWork wk(20000, 0);  // DMS messages off
   plat::WorkArray& w = wk.w;
-  set_up_books(w, 0);  // DMS messages off
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "MSTRU", ip, 5, "STRU", "IN", kLog, ierr);
   ASSERT_EQ(ierr, 0);
   EXPECT_EQ(ARGTIP(w, "MSTRU", kLog, ierr), ip);
   ARGTIP(w, "NOSUCH", 0, ierr);  // unknown name: the DMS counts an error
   EXPECT_EQ(ierr, -1);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   ierr = 0;
   ARGTIP(w, "MSTRU", kLog, ierr);
   EXPECT_EQ(ierr, -1);
@@ -288,10 +290,9 @@ TEST(Lookup, DmsErrorCountIsSticky) {
 }
 
 TEST(Lookup, UnknownNames) {
-  Work wk(20000);
+  BookedWork wk(20000, 0);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, 0);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0, num = -5;
   ARNUMB(w, "NOSUCH", num, kLog, ierr);
   EXPECT_EQ(num, 0);
@@ -309,9 +310,8 @@ TEST(Lookup, UnknownNames) {
 }
 
 TEST(KeyRecords, ScratchReadsBackAsSkipAndRealTypeAsRe) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "TSCRA", ip, 4, "SCRA", "SP", kLog, ierr);
   ARBOOK(w, "WR", ip, 3, "STRU", "RE", kLog, ierr);
@@ -336,12 +336,11 @@ TEST(KeyRecords, ScratchReadsBackAsSkipAndRealTypeAsRe) {
 }
 
 TEST(KeyRecords, ArinfoRejectsUnknownTypeBeforeStore) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   const plat::IVec r = record(w, 20);
   for (int k = 1; k <= 10; ++k) r.set(k, 100 + k);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0;
   ARINFO(keyraf(w), 20, "BAD!", "XY", 5, 1, 10, {1, 2, 3}, 99, kLog, ierr);
   EXPECT_EQ(ierr, -1);
@@ -357,9 +356,8 @@ TEST(KeyRecords, ArinfoRejectsUnknownTypeBeforeStore) {
 }
 
 TEST(KeyRecords, ArinfoWritesTheRecord) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   const plat::IVec r = record(w, 20);
   r.set(9, 42);
   std::int32_t ierr = 0;
@@ -375,9 +373,8 @@ TEST(KeyRecords, ArinfoWritesTheRecord) {
 }
 
 TEST(KeyRecords, ArupdaOfStoredAndScratchArrays) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   const plat::IVec r = record(w, 20);
   const std::int32_t stored[10] = {2, 1, 100, 3, 4, 5, 6, 0, 7, 8};
   for (int k = 1; k <= 10; ++k) r.set(k, stored[k - 1]);
@@ -399,7 +396,7 @@ TEST(KeyRecords, ArupdaOfStoredAndScratchArrays) {
 
 TEST(Messages, MsgstoAndUpcase) {
   {
-    Capture cap(kLog);
+    UnitCapture cap(kLog);
     MSGSTO(kLog, "*** ERROR IN ARBOOK ***\nInsufficient space for array X      ");
     MSGSTO(kLog, "     ");
     MSGSTO(kLog, "");

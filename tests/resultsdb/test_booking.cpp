@@ -2,31 +2,30 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "dms/dms.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
 #include "resultsdb/booking.h"
 #include "resultsdb/opening.h"
-#include "resultsdb/test_access_support.h"
+#include "resultsdb/array_names.h"
+#include "tools/dynbuild/dynbuild.h"
+#include "support/capture.h"
+#include "support/scratch.h"
+#include "support/work.h"
 
 namespace {
 
 using namespace keldar;
 using namespace keldar::rdb;
-using rdbtest::Capture;
-using rdbtest::Work;
+using keldar::testsupport::BookedWork;
+using keldar::testsupport::set_up_books;
+using keldar::testsupport::UnitCapture;
+using keldar::testsupport::Work;
 
 constexpr int kLog = 17;
 constexpr int kDb = 22;
-
-void set_up_books(plat::WorkArray& w, int lu) {
-  std::int32_t ierr = 0;
-  dms::DMSOPN(w, w.nwiwa, -53, 0, lu, ierr);
-  ASSERT_EQ(ierr, 0);
-  ARINIT(w, rdbtest::program_names(), 8, 50, 0, lu, ierr);
-  ASSERT_EQ(ierr, 0);
-}
 
 plat::IVec numraf(plat::WorkArray& w) { return w.iwa().sub(dms::DMSPTR(w, "NUMRAF", 0), 20); }
 plat::IVec record(plat::WorkArray& w, int num) {
@@ -34,10 +33,9 @@ plat::IVec record(plat::WorkArray& w, int num) {
 }
 
 TEST(Arbook, SameLengthTwiceKeepsPointerOtherLengthFails) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0, ip1 = 0, ip2 = 0;
   ARBOOK(w, "ALL_TS", ip1, 30, "SCRA", "SP", kLog, ierr);
   w.rwa().set(ip1, 2.5f);
@@ -55,9 +53,8 @@ TEST(Arbook, SameLengthTwiceKeepsPointerOtherLengthFails) {
 }
 
 TEST(Arbook, ScratchOfDeclaredNameCountsNoSerial) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "TSCRA2", ip, 7, "SCRA", "SP", kLog, ierr);
   ASSERT_EQ(ierr, 0);
@@ -72,9 +69,8 @@ TEST(Arbook, ScratchOfDeclaredNameCountsNoSerial) {
 }
 
 TEST(Arbook, SerialCountersByStoreInfo) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "MSTRU", ip, 4, "STRU", "IN", kLog, ierr);
   ARBOOK(w, "MPKELD", ip, 4, "PO+S", "IN", kLog, ierr);
@@ -99,10 +95,9 @@ TEST(Arbook, SerialCountersByStoreInfo) {
 }
 
 TEST(Arbook, UndeclaredNameFailsInTheDms) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "NOTDECL", ip, 5, "SCRA", "SP", kLog, ierr);
   EXPECT_EQ(ierr, -1);
@@ -114,12 +109,11 @@ TEST(Arbook, UndeclaredNameFailsInTheDms) {
 }
 
 TEST(Arbook, FreeSpaceBoundary) {
-  Work wk(3000);
+  BookedWork wk(3000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   const std::int32_t free_words = dms::DMSSTA(w, 5) - dms::DMSSTA(w, 4) + 1;
   {
-    Capture cap(kLog);
+    UnitCapture cap(kLog);
     std::int32_t ierr = 0, ip = 0;
     ARBOOK(w, "TSCRA", ip, free_words + 1, "SCRA", "IN", kLog, ierr);
     EXPECT_EQ(ierr, -1);
@@ -133,10 +127,9 @@ TEST(Arbook, FreeSpaceBoundary) {
 }
 
 TEST(Arbook, HugeCountsAreRefusedWithoutOverflow) {
-  Work wk(3000);
+  BookedWork wk(3000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "TSCRA", ip, 2147483647, "SCRA", "DP", kLog, ierr);
   EXPECT_EQ(ierr, -1);
@@ -144,9 +137,8 @@ TEST(Arbook, HugeCountsAreRefusedWithoutOverflow) {
 }
 
 TEST(Arbook, ReleasedScratchBookedAgain) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "TSCRA", ip, 10, "SCRA", "SP", kLog, ierr);
   ARFREE(w, "TSCRA", "NOCLEAN", kLog, ierr);
@@ -154,7 +146,7 @@ TEST(Arbook, ReleasedScratchBookedAgain) {
   EXPECT_EQ(ierr, 0);
   EXPECT_EQ(record(w, 18)(3), 25);
   ARFREE(w, "TSCRA", "NOCLEAN", kLog, ierr);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   ARBOOK(w, "TSCRA", ip, 25, "SCRA", "DP", kLog, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_EQ(cap.text(),
@@ -162,10 +154,9 @@ TEST(Arbook, ReleasedScratchBookedAgain) {
 }
 
 TEST(Arbook, NegativeFlagOnEntryWritesEmptyLine) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = -3, ip = 0;
   ARBOOK(w, "TSCRA", ip, 10, "SCRA", "SP", kLog, ierr);
   EXPECT_EQ(ierr, -3);
@@ -174,10 +165,9 @@ TEST(Arbook, NegativeFlagOnEntryWritesEmptyLine) {
 }
 
 TEST(Arbook, UnknownTypeReportedWithTheRecord) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "TSCRA", ip, 10, "SCRA", "XX", kLog, ierr);
   EXPECT_EQ(ierr, -1);
@@ -191,7 +181,7 @@ TEST(Arbook, NamesNotActive) {
   plat::WorkArray& w = wk.w;
   std::int32_t ierr = 0, ip = 0;
   dms::DMSOPN(w, w.nwiwa, -53, 0, 0, ierr);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   ARBOOK(w, "TSCRA", ip, 10, "SCRA", "SP", kLog, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_EQ(cap.text(),
@@ -200,9 +190,8 @@ TEST(Arbook, NamesNotActive) {
 }
 
 TEST(Arfree, CleanNocleanAndIllegalOption) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   std::int32_t ierr = 0, ip = 0;
   auto fill = [&] {
     ARBOOK(w, "FMX", ip, 3, "SCRA", "DP", kLog, ierr);
@@ -221,23 +210,22 @@ TEST(Arfree, CleanNocleanAndIllegalOption) {
   for (int k = 0; k < 6; ++k) EXPECT_EQ(w.iwa()(2 * ip - 1 + k), 1000 + k);
   fill();
   {
-    Capture cap(kLog);
+    UnitCapture cap(kLog);
     ARFREE(w, "FMX", "CLEAR", kLog, ierr);
     EXPECT_EQ(ierr, -1);
     EXPECT_EQ(cap.text(),
               "\n  *** ERROR IN ARFREE ***\n      Illegal release message for array :FMX\n\n");
   }
   EXPECT_GT(dms::DMSINF(w, "FMX", 3), 0);  // not released
-  Capture cap(3);
+  UnitCapture cap(3);
   ARFREE(w, "FMX", "CLEAR", 3, ierr);  // message unit 5 or less: silent
   EXPECT_EQ(ierr, -2);
   EXPECT_EQ(cap.text(), "");
 }
 
 TEST(Arfree, StoredArrayKeepsRecordAndScratchWithSerialIsRefused) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "MSTRU", ip, 6, "STRU", "IN", kLog, ierr);
   ARFREE(w, "MSTRU", "NOCLEAN", kLog, ierr);
@@ -246,7 +234,7 @@ TEST(Arfree, StoredArrayKeepsRecordAndScratchWithSerialIsRefused) {
   EXPECT_EQ(record(w, 11)(4), 1);
   ARBOOK(w, "CON", ip, 6, "SKIP", "IN", kLog, ierr);
   record(w, 22).set(6, 3);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   ARFREE(w, "CON  ", "NOCLEAN", kLog, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_GT(dms::DMSINF(w, "CON", 3), 0);
@@ -258,9 +246,8 @@ TEST(Arfree, StoredArrayKeepsRecordAndScratchWithSerialIsRefused) {
 }
 
 TEST(Arzero, ClearsStorageAndRejectsUnknown) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   std::int32_t ierr = 0, ip = 0;
   ARBOOK(w, "WC", ip, 4, "SCRA", "IN", kLog, ierr);
   for (int k = 0; k < 5; ++k) w.iwa().set(ip + k, 7);
@@ -270,16 +257,15 @@ TEST(Arzero, ClearsStorageAndRejectsUnknown) {
   EXPECT_EQ(w.iwa()(ip + 4), 7);
   ARZERO(w, "SMX", kLog, ierr);  // placeholder: no storage, nothing happens
   EXPECT_EQ(ierr, 0);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   ARZERO(w, "NOSUCH", kLog, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_EQ(cap.text(), "\n  *** ERROR IN ARZERO ***\n");
 }
 
 TEST(Arcopy, ShorterLengthCountsAndSizesMustAgree) {
-  Work wk(20000);
+  BookedWork wk(20000, kLog);
   plat::WorkArray& w = wk.w;
-  set_up_books(w, kLog);
   std::int32_t ierr = 0, pf = 0, pt = 0, pd = 0;
   ARBOOK(w, "TSCRA", pf, 10, "SCRA", "SP", kLog, ierr);
   ARBOOK(w, "WR", pt, 6, "SCRA", "SP", kLog, ierr);
@@ -294,7 +280,7 @@ TEST(Arcopy, ShorterLengthCountsAndSizesMustAgree) {
   arcopy_2(w, "WR", "TSCRA", kLog, ierr);  // 6 elements into the longer one
   EXPECT_EQ(w.rwa()(pf + 5), 5.0f);
   EXPECT_EQ(w.rwa()(pf + 6), 7.0f);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   arcopy_2(w, "TSCRA2", "TSCRA", kLog, ierr);
   EXPECT_EQ(ierr, -1);
   arcopy_2(w, "SMX", "TSCRA", kLog, ierr);  // placeholder without storage
@@ -305,25 +291,27 @@ TEST(Arcopy, ShorterLengthCountsAndSizesMustAgree) {
 // A results file with one structure array and a post array on 4 steps
 // (A = 4 with the book-keeping, B = 1, C = 1 with a restart array).
 struct RecallFile : ::testing::Test {
-  rdbtest::ScratchDir dir;
-  rdbtest::MiniDyn dyn;
+  keldar::testsupport::ScratchDir dir;
+  std::vector<keldar::dynbuild::ArrayData> arrays;
+  keldar::dynbuild::Damage damage;
+  keldar::dynbuild::Summary written;
   Work wk{200000};
   std::string path;
   void SetUp() override {
-    path = dir.path("rec.dyn");
-    dyn.arrays.push_back(rdbtest::int_array("MSTRU", "STRU", {1, 2, 3}));
-    rdbtest::DynArray k{"KELDAR", "POST", "SP", {}, {}, {}};
+    path = dir.file("rec.dyn");
+    arrays.push_back(keldar::dynbuild::int_array("MSTRU", "STRU", {1, 2, 3}));
+    keldar::dynbuild::ArrayData k{"KELDAR", "POST", "SP", {}, {}, {}};
     for (int s = 1; s <= 4; ++s) k.reals.push_back({float(s), 10.0f * s, 100.0f * s});
-    dyn.arrays.push_back(k);
-    rdbtest::DynArray r{"MKELD", "REST", "IN", {{7, 7}, {8, 8}}, {}, {}};
-    dyn.arrays.push_back(r);
+    arrays.push_back(k);
+    arrays.push_back(keldar::dynbuild::ArrayData{"MKELD", "REST", "IN", {{7, 7}, {8, 8}}, {}, {}});
   }
   void open(int lu) {
-    ASSERT_EQ(dyn.build(path), 0);
+    std::string error;
+    ASSERT_TRUE(keldar::dynbuild::write_arrays(path, arrays, damage, error, &written)) << error;
     std::int32_t ierr = 0;
     INIRAF("OLD", path, 1, kDb, lu, lu, ierr);
     ASSERT_EQ(ierr, 0);
-    INIDMS(wk.w, rdbtest::program_names(), 50, 8, kDb, lu, ierr);
+    INIDMS(wk.w, kArrayNames, 50, 8, kDb, lu, ierr);
     ASSERT_EQ(ierr, 0);
   }
   void TearDown() override {
@@ -335,9 +323,9 @@ struct RecallFile : ::testing::Test {
 TEST_F(RecallFile, PostArrayStepThreeIntoTheSameStorage) {
   open(kLog);
   plat::WorkArray& w = wk.w;
-  EXPECT_EQ(dyn.a, 4);
-  EXPECT_EQ(dyn.b, 1);
-  EXPECT_EQ(dyn.c, 1);
+  EXPECT_EQ(written.a, 4);
+  EXPECT_EQ(written.b, 1);
+  EXPECT_EQ(written.c, 1);
   std::int32_t ierr = 0, ip2 = 0, ip3 = 0;
   ARREC1(w, "KELDAR", ip2, 2, kDb, kLog, ierr);
   ASSERT_EQ(ierr, 0);
@@ -358,10 +346,10 @@ TEST_F(RecallFile, PostArrayStepThreeIntoTheSameStorage) {
 }
 
 TEST_F(RecallFile, UnknownNameIsSilentAndMissingStepFails) {
-  dyn.skip = {100 + 4 + 2 * 2 + 1};  // KELDAR of step 3
+  damage.skip = {100 + 4 + 2 * 2 + 1};  // KELDAR of step 3
   open(kLog);
   plat::WorkArray& w = wk.w;
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0, ip = -4;
   ARREC1(w, "NOSUCH", ip, 1, kDb, kLog, ierr);
   EXPECT_EQ(ierr, 0);
@@ -372,13 +360,13 @@ TEST_F(RecallFile, UnknownNameIsSilentAndMissingStepFails) {
   EXPECT_EQ(first, "*** ERROR IN ARREC1 ***\nError During Recallin Array: TSCRA\n");
   {
     // A blank name: the DMS matches an unnamed number, which has no record.
-    Capture blank(kLog);
+    UnitCapture blank(kLog);
     std::int32_t flag = 0;
     ARREC1(w, "      ", ip, 1, kDb, kLog, flag);
     EXPECT_EQ(flag, -1);
     EXPECT_EQ(blank.text(), "*** ERROR IN ARREC1 ***\nError During Recallin Array:\n");
   }
-  Capture cap2(kLog);
+  UnitCapture cap2(kLog);
   ierr = 0;
   ARREC1(w, "KELDAR", ip, 3, kDb, kLog, ierr);
   EXPECT_EQ(ierr, -1);
@@ -404,12 +392,12 @@ TEST_F(RecallFile, RecallRestoresReleasedBookKeepingAndFailsAfterADmsFailure) {
   EXPECT_GT(dms::DMSINF(w, "IARRNM", 3), 0);
   EXPECT_EQ(w.rwa()(ip + 1), 20.0f);
   {
-    Capture dms_fault(kLog);
+    UnitCapture dms_fault(kLog);
     std::int32_t ignored = 0, iq = 0;
     ARBOOK(w, "NOSUCH", iq, 3, "SCRA", "IN", kLog, ignored);  // counted by the DMS
     ASSERT_LT(dms::DMSIER(w), 0);
   }
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   ARREC1(w, "KELDAR", ip, 3, kDb, kLog, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_EQ(cap.text(),
@@ -421,7 +409,7 @@ TEST_F(RecallFile, GtarafFailureSetsFlag) {
   open(kLog);
   std::vector<std::int32_t> buf(5, 0);
   const plat::IVec v = plat::IVec::of(buf);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = -7;
   GTARAF(v, v.as<float>(), 5, 101, 1, 0, kDb, kLog, ierr);  // 101 holds 20 words
   EXPECT_EQ(ierr, -1);

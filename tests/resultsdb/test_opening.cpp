@@ -2,21 +2,30 @@
 // the file's key records, and the recall instructions.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "dms/dms.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
 #include "resultsdb/booking.h"
 #include "resultsdb/opening.h"
-#include "resultsdb/test_access_support.h"
+#include "resultsdb/array_names.h"
+#include "tools/dynbuild/dynbuild.h"
+#include "support/capture.h"
+#include "support/scratch.h"
+#include "support/work.h"
 
 namespace {
 
 using namespace keldar;
 using namespace keldar::rdb;
-using rdbtest::Capture;
-using rdbtest::Work;
+using keldar::dynbuild::ArrayData;
+using keldar::dynbuild::Bookkeeping;
+using keldar::dynbuild::int_array;
+using keldar::testsupport::UnitCapture;
+using keldar::testsupport::Work;
 
 constexpr int kLog = 17;
 constexpr int kRafLog = 18;
@@ -29,25 +38,29 @@ bool ends_with(const std::string& t, const std::string& tail) {
 // A database with what opening needs, a global array that the three
 // opening instructions leave alone, real and double arrays, and 3 steps.
 struct Database : ::testing::Test {
-  rdbtest::ScratchDir dir;
-  rdbtest::MiniDyn dyn;
+  keldar::testsupport::ScratchDir dir;
+  std::vector<ArrayData> arrays;
+  keldar::dynbuild::Damage damage;
+  keldar::dynbuild::Summary written;
   Work wk{400000};
   std::string path;
 
   void SetUp() override {
-    path = dir.path("run7.dyn");
-    dyn.arrays.push_back(rdbtest::int_array("MSTRU", "STRU", {11, 22, 33, 44}));
-    dyn.arrays.push_back(rdbtest::int_array("MPKELD", "STRU", {1, 2}));
-    dyn.arrays.push_back(rdbtest::int_array("MKELD", "CTRL", {5}));
-    dyn.arrays.push_back(rdbtest::int_array("ICKELD", "STRU", {65, 66, 67, 68}));
-    dyn.arrays.push_back(rdbtest::int_array("MELEX", "GLOB", {9, 9, 9}));
-    rdbtest::DynArray tc{"TCOORD", "STRU", "RE", {}, {{1.5f, 2.5f, 3.5f}}, {}};
-    dyn.arrays.push_back(tc);
-    rdbtest::DynArray zl{"ZLOC", "STRU", "DP", {}, {}, {{0.125, -4.0}}};
-    dyn.arrays.push_back(zl);
-    rdbtest::DynArray k{"KELDAR", "POST", "SP", {}, {}, {}};
+    path = dir.file("run7.dyn");
+    arrays.push_back(int_array("MSTRU", "STRU", {11, 22, 33, 44}));
+    arrays.push_back(int_array("MPKELD", "STRU", {1, 2}));
+    arrays.push_back(int_array("MKELD", "CTRL", {5}));
+    arrays.push_back(int_array("ICKELD", "STRU", {65, 66, 67, 68}));
+    arrays.push_back(int_array("MELEX", "GLOB", {9, 9, 9}));
+    arrays.push_back(ArrayData{"TCOORD", "STRU", "RE", {}, {{1.5f, 2.5f, 3.5f}}, {}});
+    arrays.push_back(ArrayData{"ZLOC", "STRU", "DP", {}, {}, {{0.125, -4.0}}});
+    ArrayData k{"KELDAR", "POST", "SP", {}, {}, {}};
     for (int s = 1; s <= 3; ++s) k.reals.push_back({0.1f * s, 1.0f * s, 2.0f * s});
-    dyn.arrays.push_back(k);
+    arrays.push_back(k);
+  }
+  void build() {
+    std::string error;
+    EXPECT_TRUE(keldar::dynbuild::write_arrays(path, arrays, damage, error, &written)) << error;
   }
   void TearDown() override {
     std::int32_t st = 0;
@@ -56,10 +69,10 @@ struct Database : ::testing::Test {
   // The dispatcher's sequence; returns the flag.
   std::int32_t open_all(int lu) {
     std::int32_t ierr = 0;
-    EXPECT_EQ(dyn.build(path), 0);
+    build();
     INIRAF("OLD", path, 1, kDb, lu, kRafLog, ierr);
     if (ierr != 0) return ierr;
-    INIDMS(wk.w, rdbtest::program_names(), 50, 8, kDb, lu, ierr);
+    INIDMS(wk.w, kArrayNames, 50, 8, kDb, lu, ierr);
     if (ierr != 0) return ierr;
     ARRECL(wk.w, kRecallControl, 1, kDb, lu, ierr);
     ARRECL(wk.w, kRecallStructure, 1, kDb, lu, ierr);
@@ -68,28 +81,24 @@ struct Database : ::testing::Test {
   }
   std::int32_t open_books(int lu) {
     std::int32_t ierr = 0;
-    EXPECT_EQ(dyn.build(path), 0);
+    build();
     INIRAF("OLD", path, 1, kDb, lu, kRafLog, ierr);
     EXPECT_EQ(ierr, 0);
-    INIDMS(wk.w, rdbtest::program_names(), 50, 8, kDb, lu, ierr);
+    INIDMS(wk.w, kArrayNames, 50, 8, kDb, lu, ierr);
     return ierr;
   }
   plat::IVec record(int num) {
     return wk.w.iwa().sub(dms::DMSPTR(wk.w, "KEYRAF", 0) + 10 * (num - 1), 10);
   }
   plat::IVec numraf() { return wk.w.iwa().sub(dms::DMSPTR(wk.w, "NUMRAF", 0), 20); }
-  // Changes word k of the file's key record of array `entry` (0-based
-  // among the arrays added, i.e. file entry entry + 4).
-  void tamper_key(int entry, int k, std::int32_t value) {
-    dyn.tamper = [=, nw = dyn.nw](std::vector<std::int32_t>&, std::vector<std::int32_t>& keys,
-                                  std::vector<std::int32_t>&) {
-      keys[static_cast<std::size_t>(nw) * (entry + 3) + (k - 1)] = value;
-    };
+  // Changes word k of the file's key record of array `name`.
+  void tamper_key(std::string name, int k, std::int32_t value) {
+    damage.tables = [=](Bookkeeping& b) { b.key(name, k) = value; };
   }
 };
 
 TEST_F(Database, OpensMergesAndRecallsThreeCategories) {
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   ASSERT_EQ(open_all(kLog), 0);
   plat::WorkArray& w = wk.w;
   std::int32_t ierr = 0;
@@ -111,7 +120,7 @@ TEST_F(Database, OpensMergesAndRecallsThreeCategories) {
   EXPECT_EQ(w.dwa()(pz + 1), -4.0);
   EXPECT_EQ(ierr, 0);
   // The header took the file's A, B, C; the in-core part is its own.
-  EXPECT_EQ(numraf()(4), dyn.a);
+  EXPECT_EQ(numraf()(4), written.a);
   EXPECT_EQ(numraf()(5), 1);
   EXPECT_EQ(numraf()(6), 0);
   EXPECT_EQ(numraf()(8), 53);
@@ -146,9 +155,9 @@ TEST_F(Database, GlobalInstructionRecallsWhatTheOthersLeave) {
 }
 
 TEST_F(Database, FileWithoutMpkeld) {
-  dyn.arrays.erase(dyn.arrays.begin() + 1);
+  arrays.erase(arrays.begin() + 1);  // MPKELD
   ASSERT_EQ(open_all(kLog), 0);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0;
   ARGTIP(wk.w, "MSTRU ", kLog, ierr);
   ARGTIP(wk.w, "MPKELD", kLog, ierr);
@@ -161,7 +170,7 @@ TEST_F(Database, KeyRecordsOtherThanTenApartOnTheFile) {
   // In core the records stay 10 words apart; a file record gives at most
   // its first 10 words.
   for (std::int32_t nw : {12, 8}) {
-    dyn.nw = nw;
+    damage.key_words = nw;
     ASSERT_EQ(open_all(kLog), 0) << nw;
     std::int32_t ierr = 0;
     const std::int32_t pm = ARGTIP(wk.w, "MSTRU", kLog, ierr);
@@ -179,7 +188,7 @@ TEST_F(Database, KeyRecordsOtherThanTenApartOnTheFile) {
 
 TEST_F(Database, UnknownInstruction) {
   ASSERT_EQ(open_books(kLog), 0);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0;
   ARRECL(wk.w, "**Recall nothing data   **", 1, kDb, kLog, ierr);
   EXPECT_EQ(ierr, -1);
@@ -194,21 +203,42 @@ TEST_F(Database, UnknownInstruction) {
 }
 
 TEST_F(Database, HeaderWordTenNotHundred) {
-  dyn.tamper = [](std::vector<std::int32_t>& h, std::vector<std::int32_t>&,
-                  std::vector<std::int32_t>&) { h[9] = 99; };
-  Capture cap(kLog);
+  damage.tables = [](Bookkeeping& b) { b.header[9] = 99; };
+  UnitCapture cap(kLog);
   EXPECT_EQ(open_books(kLog), -1);
   EXPECT_EQ(cap.text(), "*** ERROR IN ARINI1 ***\n*** ERROR IN INIDMS ***\n");
 }
 
-TEST_F(Database, FileWithoutHeaderArray) {
-  dyn.skip = {101};
-  Capture cap(kLog);
-  Capture raflog(kRafLog);
-  EXPECT_EQ(open_books(kLog), -1);
-  EXPECT_EQ(cap.text(),
-            "*** ERROR IN GTARAF ***\n*** ERROR IN ARINI1 ***\n*** ERROR IN INIDMS ***\n");
-  EXPECT_NE(raflog.text().find("non-allocated"), std::string::npos);
+// Book-keeping arrays on the file that the set-up cannot read: the
+// reader's message names the fault, the set-up fails.
+TEST_F(Database, BookKeepingTheSetUpCannotReadFailsIt) {
+  struct Case {
+    const char* what;
+    std::function<void(keldar::dynbuild::Damage&)> damage;
+    const char* reader_text;
+  };
+  const Case cases[] = {
+      {"no header array", [](keldar::dynbuild::Damage& d) { d.skip = {101}; }, "non-allocated"},
+      // M one below the file's entries: array 102 holds more than asked for.
+      {"key record count shorter than the file's arrays",
+       [](keldar::dynbuild::Damage& d) {
+         d.tables = [](Bookkeeping& b) { b.header[7] -= 1; };
+       },
+       "too few elements"},
+  };
+  for (const Case& c : cases) {
+    damage = {};
+    c.damage(damage);
+    UnitCapture cap(kLog);
+    UnitCapture raflog(kRafLog);
+    EXPECT_EQ(open_books(kLog), -1) << c.what;
+    EXPECT_EQ(cap.text(),
+              "*** ERROR IN GTARAF ***\n*** ERROR IN ARINI1 ***\n*** ERROR IN INIDMS ***\n")
+        << c.what;
+    EXPECT_NE(raflog.text().find(c.reader_text), std::string::npos) << c.what;
+    std::int32_t st = 0;
+    raf::RAFCLS(kDb, st);
+  }
 }
 
 TEST_F(Database, BadKeyRecordHeaders) {
@@ -228,12 +258,11 @@ TEST_F(Database, BadKeyRecordHeaders) {
       {10, 100000000, "*** ERROR IN GTARAF ***\n"},
   };
   for (const Case& c : cases) {
-    dyn.tamper = [&](std::vector<std::int32_t>& h, std::vector<std::int32_t>&,
-                     std::vector<std::int32_t>&) {
-      h[6] = c.nw;
-      h[7] = c.m;
+    damage.tables = [&](Bookkeeping& b) {
+      b.header[6] = c.nw;
+      b.header[7] = c.m;
     };
-    Capture cap(kLog);
+    UnitCapture cap(kLog);
     EXPECT_EQ(open_books(kLog), -1) << c.nw << " " << c.m;
     std::string expect = c.detail;
     if (expect.rfind("***", 0) != 0) expect = "*** ERROR IN ARINI1 ***\n" + expect;
@@ -244,21 +273,9 @@ TEST_F(Database, BadKeyRecordHeaders) {
   }
 }
 
-TEST_F(Database, KeyRecordCountShorterThanTheFileArrays) {
-  // M one below the file's entries: array 102 holds more than asked for.
-  dyn.tamper = [](std::vector<std::int32_t>& h, std::vector<std::int32_t>&,
-                  std::vector<std::int32_t>&) { h[7] -= 1; };
-  Capture cap(kLog);
-  Capture raflog(kRafLog);
-  EXPECT_EQ(open_books(kLog), -1);
-  EXPECT_EQ(cap.text(),
-            "*** ERROR IN GTARAF ***\n*** ERROR IN ARINI1 ***\n*** ERROR IN INIDMS ***\n");
-  EXPECT_NE(raflog.text().find("too few elements"), std::string::npos);
-}
-
 TEST_F(Database, UnknownTypeCodeInFileRecord) {
-  tamper_key(0, 1, 9);  // MSTRU with type code 9
-  Capture cap(kLog);
+  tamper_key("MSTRU", 1, 9);  // type code 9
+  UnitCapture cap(kLog);
   EXPECT_EQ(open_books(kLog), 0);
   std::int32_t ierr = 0;
   ARRECL(wk.w, kRecallStructure, 1, kDb, kLog, ierr);
@@ -269,13 +286,13 @@ TEST_F(Database, UnknownTypeCodeInFileRecord) {
 }
 
 TEST_F(Database, UnknownStoreCodeIsNeverRecalled) {
-  tamper_key(0, 4, 77);
+  tamper_key("MSTRU", 4, 77);
   ASSERT_EQ(open_all(kLog), 0);
   std::int32_t ierr = 0;
   for (std::string_view instr : {kRecallExclusive, kRecallGlobal, kRecallRestart})
     ARRECL(wk.w, instr, 1, kDb, kLog, ierr);
   EXPECT_EQ(ierr, 0);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   ARGTIP(wk.w, "MSTRU", kLog, ierr);
   EXPECT_EQ(ierr, -1);
   std::int32_t iraf, it, nw, ne, ic, a, b, c, ir;
@@ -286,31 +303,20 @@ TEST_F(Database, UnknownStoreCodeIsNeverRecalled) {
   EXPECT_EQ(iraf, 0);
 }
 
-TEST_F(Database, SerialOutsideTheFile) {
-  tamper_key(0, 5, 5000);  // MSTRU at PERLOX array 5100
-  Capture cap(kLog);
-  Capture raflog(kRafLog);
-  ASSERT_EQ(open_books(kLog), 0);
-  std::int32_t ierr = 0;
-  ARRECL(wk.w, kRecallStructure, 1, kDb, kLog, ierr);
-  EXPECT_EQ(ierr, -1);
-  EXPECT_EQ(cap.text(), "*** ERROR IN ARRECL ***\nOccured during recall  of: MSTRU\n");
-  EXPECT_NE(raflog.text().find("outside allocated MFP range"), std::string::npos);
-}
-
-TEST_F(Database, SerialsBeyondTheFileAreRefusedByTheReader) {
-  // 100 + serial beyond 32 bits, and a negative number: neither is 0 ("not
-  // on the file"), so the recall tries them and the reader refuses them.
-  for (std::int32_t serial : {2147483600, -150}) {
-    tamper_key(0, 5, serial);
-    Capture cap(kLog);
-    Capture raflog(kRafLog);
+TEST_F(Database, SerialsOutsideTheFileAreRefusedByTheReader) {
+  // A serial past the file's arrays (PERLOX array 5100); 100 + serial
+  // beyond 32 bits, and a negative number: none is 0 ("not on the file"),
+  // so the recall tries them and the reader refuses them.
+  for (std::int32_t serial : {5000, 2147483600, -150}) {
+    tamper_key("MSTRU", 5, serial);
+    UnitCapture cap(kLog);
+    UnitCapture raflog(kRafLog);
     ASSERT_EQ(open_books(kLog), 0);
     std::int32_t ierr = 0;
     ARRECL(wk.w, kRecallStructure, 1, kDb, kLog, ierr);
-    EXPECT_EQ(ierr, -1);
-    EXPECT_EQ(cap.text(), "*** ERROR IN ARRECL ***\nOccured during recall  of: MSTRU\n");
-    EXPECT_NE(raflog.text().find("outside allocated MFP range"), std::string::npos);
+    EXPECT_EQ(ierr, -1) << serial;
+    EXPECT_EQ(cap.text(), "*** ERROR IN ARRECL ***\nOccured during recall  of: MSTRU\n") << serial;
+    EXPECT_NE(raflog.text().find("outside allocated MFP range"), std::string::npos) << serial;
     std::int32_t st = 0;
     raf::RAFCLS(kDb, st);
   }
@@ -325,9 +331,9 @@ TEST_F(Database, HugeAndNegativeLengthsInFileRecord) {
     const char* reader_text;
   };
   for (const Case c : {Case{2000000000, "too many elements"}, Case{-5, "too few elements"}}) {
-    tamper_key(0, 3, c.nelem);
-    Capture cap(kLog);
-    Capture raflog(kRafLog);
+    tamper_key("MSTRU", 3, c.nelem);
+    UnitCapture cap(kLog);
+    UnitCapture raflog(kRafLog);
     ASSERT_EQ(open_books(kLog), 0);
     std::int32_t ierr = 0;
     ARRECL(wk.w, kRecallStructure, 1, kDb, kLog, ierr);
@@ -344,7 +350,7 @@ TEST_F(Database, HugeAndNegativeLengthsInFileRecord) {
 }
 
 TEST_F(Database, RecallAfterAFailureInsideTheDmsFailsAtItsFirstStep) {
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   ASSERT_EQ(open_books(kLog), 0);
   dms::DMSPTR(wk.w, "NOSUCH", 0);  // the DMS reports it; its error count stays negative
   ASSERT_LT(dms::DMSIER(wk.w), 0);
@@ -359,16 +365,16 @@ TEST_F(Database, RecallAfterAFailureInsideTheDmsFailsAtItsFirstStep) {
 
 TEST(Iniraf, BlankNameAndMissingFile) {
   {
-    Capture cap(kLog);
+    UnitCapture cap(kLog);
     std::int32_t ierr = 0;
     INIRAF("OLD", "    ", 1, kDb, kLog, kRafLog, ierr);
     EXPECT_EQ(ierr, -1);
     EXPECT_EQ(cap.text(), "*** ERROR IN INIRAF ***\nNo File name Specified\n");
   }
-  rdbtest::ScratchDir dir;
-  const std::string name = dir.path("absent.dyn");
-  Capture cap(kLog);
-  Capture raflog(kRafLog);
+  keldar::testsupport::ScratchDir dir;
+  const std::string name = dir.file("absent.dyn");
+  UnitCapture cap(kLog);
+  UnitCapture raflog(kRafLog);
   std::int32_t ierr = 0;
   INIRAF("OLD", name + "   ", 1, kDb, kLog, kRafLog, ierr);
   EXPECT_EQ(ierr, -1);
@@ -377,12 +383,12 @@ TEST(Iniraf, BlankNameAndMissingFile) {
 }
 
 TEST(Iniraf, ReopeningClosesThePreviousFile) {
-  rdbtest::ScratchDir dir;
-  rdbtest::MiniDyn dyn;
-  dyn.arrays.push_back(rdbtest::int_array("MSTRU", "STRU", {1}));
-  const std::string a = dir.path("a.dyn"), b = dir.path("b.dyn");
-  ASSERT_EQ(dyn.build(a), 0);
-  ASSERT_EQ(dyn.build(b), 0);
+  keldar::testsupport::ScratchDir dir;
+  const std::vector<ArrayData> arrays = {int_array("MSTRU", "STRU", {1})};
+  const std::string a = dir.file("a.dyn"), b = dir.file("b.dyn");
+  std::string error;
+  ASSERT_TRUE(keldar::dynbuild::write_arrays(a, arrays, {}, error)) << error;
+  ASSERT_TRUE(keldar::dynbuild::write_arrays(b, arrays, {}, error)) << error;
   std::int32_t ierr = 0;
   INIRAF("OLD", a, 1, kDb, kLog, kRafLog, ierr);
   INIRAF("OLD", b, 1, kDb, kLog, kRafLog, ierr);
@@ -394,9 +400,9 @@ TEST(Iniraf, ReopeningClosesThePreviousFile) {
 
 TEST(Inidms, WorkArrayTooSmallForTheTables) {
   Work wk(150);  // 53 slots need 160 words
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   std::int32_t ierr = 0;
-  INIDMS(wk.w, rdbtest::program_names(), 50, 8, kDb, kLog, ierr);
+  INIDMS(wk.w, kArrayNames, 50, 8, kDb, kLog, ierr);
   EXPECT_EQ(ierr, -1);
   const std::string t = cap.text();
   EXPECT_NE(t.find("DMSOPN"), std::string::npos) << t;
@@ -418,7 +424,7 @@ TEST(Inidms, ShortNameListCountsAsBlankAndAbsurdCountsAreRefused) {
   ARNUMB(wk.w, "MPKELD", num, kLog, ierr);
   EXPECT_EQ(num, 12);
   EXPECT_EQ(dms::DMSSTA(wk.w, 1), 53);
-  Capture cap(kLog);
+  UnitCapture cap(kLog);
   INIDMS(wk.w, names, 2147483647, 8, kDb, kLog, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_TRUE(ends_with(cap.text(), "*** ERROR IN INIDMS ***\n"));

@@ -14,11 +14,14 @@
 #include "raf/raf.h"
 #include "rdb2_open.h"
 #include "resultsdb/access.h"
+#include "resultsdb/booking.h"
+#include "resultsdb/opening.h"
 #include "resultsdb/params.h"
 #include "resultsdb/resultset.h"
 #include "support/capture.h"
 #include "support/dyn_image.h"
 #include "support/scratch.h"
+#include "support/work.h"
 #include "tools/dynbuild/dynbuild.h"
 
 namespace {
@@ -31,7 +34,7 @@ using keldar::testsupport::data_offset;
 using keldar::testsupport::entry_offset;
 using keldar::testsupport::set_word_at;
 using keldar::testsupport::word_at;
-using rdb2test::Work;
+using keldar::testsupport::Work;
 
 constexpr int kLu = 64;
 
@@ -41,6 +44,29 @@ std::uint32_t bits(float f) {
   return u;
 }
 
+
+// A database opened and loaded as the program does it, in a work array of
+// its own, with the message unit captured from before the opening on.
+struct Loaded {
+  explicit Loaded(const std::string& path, std::int64_t words = 2'000'000) : work(words) {
+    rdb2test::open_and_load(work.w, path, kLu, ierr);
+  }
+  Work work;
+  UnitCapture out{kLu};
+  std::int32_t ierr = 0;
+};
+
+// Options of the generator: results, entries in all and entries per pack,
+// then any further changes.
+Options db(std::int32_t results, std::int64_t steps, std::int32_t pack,
+           const std::function<void(Options&)>& more = {}) {
+  Options o;
+  o.results = results;
+  o.steps = steps;
+  o.pack = pack;
+  if (more) more(o);
+  return o;
+}
 
 class ResultSet : public keldar::testsupport::ScratchTest {
  protected:
@@ -94,94 +120,67 @@ class ResultSet : public keldar::testsupport::ScratchTest {
   }
 };
 
-TEST_F(ResultSet, OneEntryPerStep) {
-  Options o;
-  o.results = 2;
-  o.steps = 3;
-  o.pack = 0;
-  auto path = write(o);
-  Work work(2000000);
-  UnitCapture out(kLu);
-  std::int32_t ierr = 0;
-  rdb2test::open_and_load(work.w, path, kLu, ierr);
-  ASSERT_EQ(ierr, 0) << out.text();
-  EXPECT_EQ(param(work.w, "nDRStep "), 3);
-  EXPECT_EQ(keldar::rdb::ARSIZE(work.w, "ALL_TS", kLu, ierr), 9);
-  expect_table(work.w, o, {0, 1, 2});
-  // The first entry at time 0 is loaded.
-  std::int32_t q = keldar::rdb::ARGTIP(work.w, "ALL_TS", kLu, ierr);
-  EXPECT_EQ(work.w.rwa()(q), 0.0f);
-}
-
-TEST_F(ResultSet, PacksOfFourWithTenSteps) {
-  Options o;
-  o.results = 3;
-  o.steps = 10;
-  o.pack = 4;  // packs of 4, 4 and 2 entries followed by entries of time 0
-  auto path = write(o);
-  Work work(2000000);
-  UnitCapture out(kLu);
-  std::int32_t ierr = 0;
-  rdb2test::open_and_load(work.w, path, kLu, ierr);
-  ASSERT_EQ(ierr, 0) << out.text();
-  EXPECT_EQ(param(work.w, "LSTSTO  "), 3);
-  EXPECT_EQ(param(work.w, "nDRStep "), 10);
-  expect_table(work.w, o, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-}
-
-TEST_F(ResultSet, TableFullStopsCopying) {
-  Options o;
-  o.results = 2;
-  o.steps = 10;
-  o.pack = 4;
-  o.params = {{"nDRStep", 6}};
-  auto path = write(o);
-  Work work(2000000);
-  UnitCapture out(kLu);
-  std::int32_t ierr = 0;
-  rdb2test::open_and_load(work.w, path, kLu, ierr);
-  ASSERT_EQ(ierr, 0) << out.text();
-  expect_table(work.w, o, {0, 1, 2, 3, 4, 5});
-}
-
-// 25 rows: more than come, fewer than the file could hold. 400000 rows:
-// far more than the file can give; while loading, the columns are laid out
-// for the rows the file can give, and the table loads as any other.
-TEST_F(ResultSet, FewerRowsThanTheTableCompactsTheColumns) {
-  for (std::int32_t ns : {25, 400000}) {
+// Databases that load: the table holds, row by row, the entries the
+// loading takes (per pack the first, then up to the first time below
+// 1.0E-10, at most nDRStep rows).
+TEST_F(ResultSet, LoadsTheEntriesOfEachLayout) {
+  const std::vector<std::int64_t> first_ten = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  std::vector<std::int64_t> all_5003(5003);
+  for (std::int64_t i = 0; i < 5003; ++i) all_5003[i] = i;
+  struct Case {
+    const char* what;
     Options o;
-    o.results = 3;
-    o.steps = 10;
-    o.pack = 4;
-    o.params = {{"nDRStep", ns}};
-    auto path = write(o);
-    Work work(2000000);
-    UnitCapture out(kLu);
+    std::vector<std::int64_t> entries;
+    std::int64_t table_words = -1;  // ARSIZE of "ALL_TS" (-1: not checked)
+    std::int32_t stored = -1;       // "LSTSTO" (-1: not checked)
+    std::int64_t work_words = 2'000'000;
+  };
+  const Case cases[] = {
+      // The first entry, at time 0, is loaded.
+      {"one entry per step", db(2, 3, 0), {0, 1, 2}, 9},
+      // Packs of 4, 4 and 2 entries followed by entries of time 0.
+      {"packs of four with ten steps", db(3, 10, 4), first_ten, -1, 3},
+      {"table full stops copying", db(2, 10, 4, [](Options& o) { o.params = {{"nDRStep", 6}}; }),
+       {0, 1, 2, 3, 4, 5}},
+      // More rows than come, fewer than the file could hold: the columns
+      // are compacted.
+      {"25 rows", db(3, 10, 4, [](Options& o) { o.params = {{"nDRStep", 25}}; }), first_ten,
+       25 * 4},
+      // Far more rows than the file can give: while loading, the columns
+      // are laid out for the rows the file can give.
+      {"400000 rows", db(3, 10, 4, [](Options& o) { o.params = {{"nDRStep", 400000}}; }),
+       first_ten, 400000 * 4},
+      // Times -0.05 .. 0.06: the first two packs end early.
+      {"times below the limit end a pack", db(2, 12, 4, [](Options& o) { o.t0 = -0.05; }),
+       {0, 4, 8, 9, 10, 11}},
+      {"a larger database, stored S+PO with a restart array",
+       db(50, 5003, 1000,
+          [](Options& o) {
+            o.uneven = true;
+            o.keldar_store = "S+PO";
+            o.restart = true;
+          }),
+       all_5003, -1, -1, 4'000'000},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Loaded r(write(c.o, "load" + std::to_string(n++) + ".dyn"), c.work_words);
+    ASSERT_EQ(r.ierr, 0) << r.out.text();
+    // "nDRStep" ends as the number of rows loaded.
+    EXPECT_EQ(param(r.work.w, "nDRStep "), static_cast<std::int64_t>(c.entries.size()));
+    EXPECT_EQ(expected_entries(c.o, static_cast<std::int64_t>(c.entries.size())), c.entries);
+    if (c.stored >= 0) {
+      EXPECT_EQ(param(r.work.w, "LSTSTO  "), c.stored);
+    }
     std::int32_t ierr = 0;
-    rdb2test::open_and_load(work.w, path, kLu, ierr);
-    ASSERT_EQ(ierr, 0) << out.text();
-    EXPECT_EQ(keldar::rdb::ARSIZE(work.w, "ALL_TS", kLu, ierr), ns * 4);
-    expect_table(work.w, o, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    if (c.table_words >= 0) {
+      EXPECT_EQ(keldar::rdb::ARSIZE(r.work.w, "ALL_TS", kLu, ierr), c.table_words);
+    }
+    expect_table(r.work.w, c.o, c.entries);
     std::int32_t st = 0;
     keldar::raf::RAFCLS(rdb2test::kDbUnit, st);
   }
-}
-
-TEST_F(ResultSet, TimesBelowTheLimitEndAPack) {
-  Options o;
-  o.results = 2;
-  o.steps = 12;
-  o.pack = 4;
-  o.t0 = -0.05;  // times -0.05 .. 0.06: the first two packs end early
-  auto path = write(o);
-  Work work(2000000);
-  UnitCapture out(kLu);
-  std::int32_t ierr = 0;
-  rdb2test::open_and_load(work.w, path, kLu, ierr);
-  ASSERT_EQ(ierr, 0) << out.text();
-  auto want = expected_entries(o, 12);
-  EXPECT_EQ(want, (std::vector<std::int64_t>{0, 4, 8, 9, 10, 11}));
-  expect_table(work.w, o, want);
 }
 
 // The time test of an entry after the first is "at least 1.0E-10": a time
@@ -198,40 +197,25 @@ TEST_F(ResultSet, TimeOfExactlyTheLimitIsLoaded) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    Options o;
-    o.results = 2;
-    o.steps = 8;
-    o.pack = 4;
-    o.dt = c.dt;
+    const Options o = db(2, 8, 4, [&](Options& o) { o.dt = c.dt; });
     ASSERT_EQ(static_cast<float>(Signals(o).time(1)), static_cast<float>(c.dt));
-    auto path = write(o, "limit" + std::to_string(n++) + ".dyn");
-    Work work(2000000);
-    UnitCapture out(kLu);
-    std::int32_t ierr = 0;
-    rdb2test::open_and_load(work.w, path, kLu, ierr);
-    ASSERT_EQ(ierr, 0) << out.text();
+    Loaded r(write(o, "limit" + std::to_string(n++) + ".dyn"));
+    ASSERT_EQ(r.ierr, 0) << r.out.text();
     EXPECT_EQ(expected_entries(o, 8), c.entries) << c.dt;
-    expect_table(work.w, o, c.entries);
+    expect_table(r.work.w, o, c.entries);
   }
   EXPECT_EQ(static_cast<float>(cases[0].dt), limit);
 }
 
 TEST_F(ResultSet, NoStoredSteps) {
   for (int pack : {2, 0}) {
-    Options o;
-    o.results = 2;
-    o.steps = 4;
-    o.pack = pack;
-    o.params = {{"LOADST", 0}};
-    auto path = write(o, "none" + std::to_string(pack) + ".dyn");
-    Work work(2000000);
-    UnitCapture out(kLu);
+    const Options o = db(2, 4, pack, [](Options& o) { o.params = {{"LOADST", 0}}; });
+    Loaded r(write(o, "none" + std::to_string(pack) + ".dyn"));
+    ASSERT_EQ(r.ierr, 0) << r.out.text();
+    EXPECT_EQ(param(r.work.w, "nDRStep "), 0);
     std::int32_t ierr = 0;
-    rdb2test::open_and_load(work.w, path, kLu, ierr);
-    ASSERT_EQ(ierr, 0) << out.text();
-    EXPECT_EQ(param(work.w, "nDRStep "), 0);
-    EXPECT_EQ(keldar::rdb::ARSIZE(work.w, "ALL_TS", kLu, ierr), pack == 0 ? 0 : 12);
-    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(keldar::rdb::ARSIZE(r.work.w, "ALL_TS", kLu, ierr), pack == 0 ? 0 : 12);
+    EXPECT_EQ(r.out.text(), "");
   }
 }
 
@@ -249,19 +233,13 @@ TEST_F(ResultSet, MissingStep) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    Options o;
-    o.results = 2;
-    o.steps = 16;
-    o.pack = 4;
-    o.drop_steps = {3};  // an inner one of four stored steps
-    if (c.ndrstep != 0) o.params = {{"nDRStep", c.ndrstep}};
-    auto path = write(o, "missing" + std::to_string(n++) + ".dyn");
-    Work work(2000000);
-    UnitCapture out(kLu);
-    std::int32_t ierr = 0;
-    rdb2test::open_and_load(work.w, path, kLu, ierr);
-    EXPECT_EQ(ierr, -1) << c.what;
-    const std::string t = out.text();
+    const Options o = db(2, 16, 4, [&](Options& o) {
+      o.drop_steps = {3};  // an inner one of four stored steps
+      if (c.ndrstep != 0) o.params = {{"nDRStep", c.ndrstep}};
+    });
+    Loaded r(write(o, "missing" + std::to_string(n++) + ".dyn"));
+    EXPECT_EQ(r.ierr, -1) << c.what;
+    const std::string t = r.out.text();
     const auto recall = t.find("*** ERROR IN ARREC1 ***\nError During Recallin Array: KELDAR\n");
     const auto banner = t.find("\n  *** ERROR IN Keldar20   ***\n");
     EXPECT_NE(recall, std::string::npos) << c.what << "\n" << t;
@@ -270,45 +248,63 @@ TEST_F(ResultSet, MissingStep) {
     ASSERT_GE(t.size(), 31u) << c.what;
     EXPECT_EQ(t.substr(t.size() - 31), "\n  *** ERROR IN Keldar20   ***\n") << c.what;
     // "nDRStep" keeps its old value.
-    EXPECT_EQ(param(work.w, "nDRStep "), c.ndrstep != 0 ? c.ndrstep : 16) << c.what;
+    EXPECT_EQ(param(r.work.w, "nDRStep "), c.ndrstep != 0 ? c.ndrstep : 16) << c.what;
   }
 }
 
-TEST_F(ResultSet, BadCountsAreRefused) {
+// Databases the loading refuses, each with its reason between the banner
+// and the trailer.
+TEST_F(ResultSet, RefusalsNameTheirReason) {
+  auto param_set = [](const char* name, std::int32_t value) {
+    return db(2, 8, 4, [=](Options& o) { o.params = {{name, value}}; });
+  };
   struct Case {
-    const char* name;
-    std::int32_t value;
+    const char* what;
+    Options o;
     std::string detail;
-  } cases[] = {
-      {"nKeldar", -1, "      ILLEGAL PARAMETER VALUE:nKeldar           -1\n"},
-      {"nDRpack", -4, "      ILLEGAL PARAMETER VALUE:nDRpack           -4\n"},
-      {"LOADST", -2, "      ILLEGAL PARAMETER VALUE:LSTSTO            -2\n"},
-      {"nDRStep", -9, "      ILLEGAL PARAMETER VALUE:nDRStep           -9\n"},
-      {"nDRStep", 2147483647,
+  };
+  const Case cases[] = {
+      {"nKeldar", param_set("nKeldar", -1),
+       "      ILLEGAL PARAMETER VALUE:nKeldar           -1\n"},
+      {"nDRpack", param_set("nDRpack", -4),
+       "      ILLEGAL PARAMETER VALUE:nDRpack           -4\n"},
+      {"LOADST", param_set("LOADST", -2), "      ILLEGAL PARAMETER VALUE:LSTSTO            -2\n"},
+      {"nDRStep", param_set("nDRStep", -9),
+       "      ILLEGAL PARAMETER VALUE:nDRStep           -9\n"},
+      {"nDRStep", param_set("nDRStep", 2147483647),
        "      RESULT SET TOO LARGE, WORDS:" + std::string(10, ' ') + "6442450941\n"
        "      WORK ARRAY WORDS           :" + std::string(13, ' ') + "2000000\n"},
       // A pack beyond the work array: the recalled KELDAR is too short.
-      {"nDRpack", 1000000,
+      {"nDRpack", param_set("nDRpack", 1000000),
        "      ARRAY KELDAR TOO SHORT FOR STEP          1\n"
        "      VALUES IN ARRAY        :         12\n"
        "      VALUES REQUIRED        :    3000000\n"},
+      // A pack needs 4 * (3 + 1) = 16 values.
+      {"short pack", db(3, 8, 4, [](Options& o) { o.keldar_len = 10; }),
+       "      ARRAY KELDAR TOO SHORT FOR STEP          1\n"
+       "      VALUES IN ARRAY        :         10\n"
+       "      VALUES REQUIRED        :         16\n"},
+      // The key record of KELDAR made "RE": type code 3, two words per
+      // element, real flag 1. The reals on the file are read and widened,
+      // so the recall succeeds.
+      {"packs of two-word elements",
+       db(2, 8, 4,
+          [](Options& o) {
+            o.damage.tables = [](keldar::dynbuild::Bookkeeping& b) {
+              b.key("KELDAR", 1) = 3;
+              b.key("KELDAR", 2) = 2;
+              b.key("KELDAR", 8) = 1;
+            };
+          }),
+       "      ARRAY KELDAR WITH WORDS PER ELEMENT:          2\n"},
   };
   int n = 0;
-  for (const auto& c : cases) {
-    Options o;
-    o.results = 2;
-    o.steps = 8;
-    o.pack = 4;
-    o.params = {{c.name, c.value}};
-    auto path = write(o, "bad" + std::to_string(n++) + ".dyn");
-    Work work(2000000);
-    UnitCapture out(kLu);
-    std::int32_t ierr = 0;
-    rdb2test::open_and_load(work.w, path, kLu, ierr);
-    EXPECT_EQ(ierr, -1) << c.name;
-    EXPECT_EQ(out.text(), "\n  *** ERROR IN Keldar20   ***\n" + c.detail +
-                              "      LEAVING Keldar20\n\n\n\n")
-        << c.name;
+  for (const Case& c : cases) {
+    Loaded r(write(c.o, "bad" + std::to_string(n++) + ".dyn"));
+    EXPECT_EQ(r.ierr, -1) << c.what;
+    EXPECT_EQ(r.out.text(), "\n  *** ERROR IN Keldar20   ***\n" + c.detail +
+                                "      LEAVING Keldar20\n\n\n\n")
+        << c.what;
   }
 }
 
@@ -316,9 +312,7 @@ TEST_F(ResultSet, BadCountsAreRefused) {
 // array, is refused as the failed read it is, before the array is booked
 // and before any of its memory is touched.
 TEST_F(ResultSet, LengthsBeyondTheFileAreRefusedAsFailedReadsBeforeTheBooking) {
-  Options o;
-  o.results = 4;
-  o.steps = 20;
+  const Options o = db(4, 20, 0);
   const std::string base = keldar::testsupport::read_file(write(o));
   const std::int32_t a = word_at(base, data_offset(base, 101, 4));
   const std::int64_t last_step = 100 + a + o.steps;
@@ -384,12 +378,8 @@ TEST_F(ResultSet, LengthsBeyondTheFileAreRefusedAsFailedReadsBeforeTheBooking) {
 // Steps whose packs share one stored pack give more rows than the file
 // holds: the loading refuses them as packs not stored per step.
 TEST_F(ResultSet, StepsSharingOnePackBeyondTheFileAreRefused) {
-  Options o;
-  o.results = 3;
-  o.steps = 4000;
-  o.pack = 4;
-  o.params = {{"nDRStep", 1000000}};
-  std::string img = keldar::testsupport::read_file(write(o));
+  std::string img = keldar::testsupport::read_file(
+      write(db(3, 4000, 4, [](Options& o) { o.params = {{"nDRStep", 1000000}}; })));
   const std::int32_t a = word_at(img, data_offset(img, 101, 4));
   const std::int64_t first = 100 + a + 1, last = 100 + a + 1000;
   const std::int32_t address = word_at(img, entry_offset(first, 0));
@@ -397,32 +387,21 @@ TEST_F(ResultSet, StepsSharingOnePackBeyondTheFileAreRefused) {
   img.resize(static_cast<std::size_t>(address) * 512);  // nothing behind the first pack
   const std::string path = scratch.file("shared.dyn");
   keldar::testsupport::write_file(path, img);
-  Work work(8000000);
-  UnitCapture out(kLu);
-  std::int32_t ierr = 0;
-  rdb2test::open_and_load(work.w, path, kLu, ierr);
-  EXPECT_EQ(ierr, -1);
-  EXPECT_EQ(out.text(),
+  Loaded r(path, 8000000);
+  EXPECT_EQ(r.ierr, -1);
+  EXPECT_EQ(r.out.text(),
             "\n  *** ERROR IN Keldar20   ***\n      ARRAY KELDAR IS NOT STORED PER STEP\n"
             "      LEAVING Keldar20\n\n\n\n");
 }
 
 TEST_F(ResultSet, TableBeyondTheFreeSpaceIsRefusedByTheBooking) {
-  Options o;
-  o.results = 2;
-  o.steps = 8;
-  o.pack = 4;
-  o.params = {{"nDRStep", 1000000}};  // 3,000,000 words in a work array of 2,000,000
-  auto path = write(o);
-  Work work(2000000);
-  UnitCapture out(kLu);
-  std::int32_t ierr = 0;
-  rdb2test::open_and_load(work.w, path, kLu, ierr);
-  EXPECT_EQ(ierr, -1);
-  EXPECT_EQ(out.text(),
+  // 3,000,000 words in a work array of 2,000,000.
+  Loaded r(write(db(2, 8, 4, [](Options& o) { o.params = {{"nDRStep", 1000000}}; })));
+  EXPECT_EQ(r.ierr, -1);
+  EXPECT_EQ(r.out.text(),
             "*** ERROR IN ARBOOK ***\nInsufficient space for array ALL_TS\n"
             "\n  *** ERROR IN Keldar20   ***\n");
-  EXPECT_EQ(param(work.w, "nDRStep "), 1000000);
+  EXPECT_EQ(param(r.work.w, "nDRStep "), 1000000);
 }
 
 // A result table beyond the free space: standard error tells the smallest
@@ -430,19 +409,9 @@ TEST_F(ResultSet, TableBeyondTheFreeSpaceIsRefusedByTheBooking) {
 // by trying sizes. The table alone fits 2 million words; with the words
 // already in use it does not.
 TEST_F(ResultSet, TheWorkArrayNeededIsToldOnStandardError) {
-  Options o;
-  o.results = 2;
-  o.steps = 8;
-  o.pack = 4;
-  o.params = {{"nDRStep", 666500}};  // 1,999,500 words
+  Options o = db(2, 8, 4, [](Options& o) { o.params = {{"nDRStep", 666500}}; });  // 1,999,500 words
   auto path = write(o);
-  auto loads = [&](std::int64_t words) {
-    Work work(words);
-    UnitCapture out(kLu);
-    std::int32_t ierr = 0;
-    rdb2test::open_and_load(work.w, path, kLu, ierr);
-    return ierr == 0;
-  };
+  auto loads = [&](std::int64_t words) { return Loaded(path, words).ierr == 0; };
   keldar::testsupport::ConsoleScript console;
   ASSERT_FALSE(loads(1'000'000));
   const std::string err = console.err();
@@ -468,12 +437,7 @@ TEST_F(ResultSet, TheWorkArrayNeededIsToldOnStandardError) {
 }
 
 TEST_F(ResultSet, FailedParameterLookupEndsTheLoadingAfterTheBooking) {
-  Options o;
-  o.results = 2;
-  o.steps = 8;
-  o.pack = 4;
-  o.ext = false;
-  auto path = write(o);
+  auto path = write(db(2, 8, 4, [](Options& o) { o.ext = false; }));
   Work work(2000000);
   UnitCapture out(kLu);
   std::int32_t ierr = 0;
@@ -498,69 +462,8 @@ TEST_F(ResultSet, FailedParameterLookupEndsTheLoadingAfterTheBooking) {
   EXPECT_EQ(keldar::rdb::ARSIZE(work.w, "ALL_TS", kLu, ierr), 2 * 3);
 }
 
-TEST_F(ResultSet, ShortPackIsRefused) {
-  Options o;
-  o.results = 3;
-  o.steps = 8;
-  o.pack = 4;
-  o.keldar_len = 10;  // a pack needs 4 * (3 + 1) = 16 values
-  auto path = write(o);
-  Work work(2000000);
-  UnitCapture out(kLu);
-  std::int32_t ierr = 0;
-  rdb2test::open_and_load(work.w, path, kLu, ierr);
-  EXPECT_EQ(ierr, -1);
-  EXPECT_EQ(out.text(),
-            "\n  *** ERROR IN Keldar20   ***\n"
-            "      ARRAY KELDAR TOO SHORT FOR STEP          1\n"
-            "      VALUES IN ARRAY        :         10\n"
-            "      VALUES REQUIRED        :         16\n"
-            "      LEAVING Keldar20\n\n\n\n");
-}
-
-TEST_F(ResultSet, PacksOfTwoWordElementsAreRefused) {
-  Options o;
-  o.results = 2;
-  o.steps = 8;
-  o.pack = 4;
-  auto path = write(o);
-  // The key record of KELDAR (array number 17) made "RE": type code 3, two
-  // words per element, real flag 1. The reals on the file are read and
-  // widened, so the recall succeeds.
-  std::string bytes = keldar::testsupport::read_file(path);
-  keldar::raf::rafini(0);
-  std::vector<char> name(path.begin(), path.end());
-  std::int32_t code = 0;
-  keldar::raf::RAFOLD(23, name, code);
-  keldar::raf::Entry e;
-  keldar::raf::RAFENT(23, 102, e, code);
-  keldar::raf::RAFCLS(23, code);
-  ASSERT_GT(e.address, 0);
-  auto put = [&](int word, std::int32_t v) {
-    std::memcpy(bytes.data() + (e.address - 1) * 512LL + (16 * 10 + word - 1) * 4, &v, 4);
-  };
-  put(1, 3);
-  put(2, 2);
-  put(8, 1);
-  keldar::testsupport::write_file(path, bytes);
-  Work work(2000000);
-  UnitCapture out(kLu);
-  std::int32_t ierr = 0;
-  rdb2test::open_and_load(work.w, path, kLu, ierr);
-  EXPECT_EQ(ierr, -1);
-  EXPECT_EQ(out.text(),
-            "\n  *** ERROR IN Keldar20   ***\n"
-            "      ARRAY KELDAR WITH WORDS PER ELEMENT:          2\n"
-            "      LEAVING Keldar20\n\n\n\n");
-}
-
 TEST_F(ResultSet, FileWithoutMpkeld) {
-  Options o;
-  o.results = 2;
-  o.steps = 8;
-  o.pack = 4;
-  o.omit = {"MPKELD"};
-  auto path = write(o);
+  auto path = write(db(2, 8, 4, [](Options& o) { o.omit = {"MPKELD"}; }));
   Work work(2000000);
   UnitCapture out(kLu);
   std::int32_t ierr = 0;
@@ -576,21 +479,15 @@ TEST_F(ResultSet, FileWithoutMpkeld) {
 }
 
 TEST_F(ResultSet, RealArrayIsRecalledAsDoublePrecision) {
-  Options o;
-  o.results = 12;  // two nodes: four reals
-  o.steps = 6;
-  o.real_array = true;
-  auto path = write(o);
-  Work work(2000000);
-  UnitCapture out(kLu);
+  const Options o = db(12, 6, 0, [](Options& o) { o.real_array = true; });  // two nodes: four reals
+  Loaded r(write(o));
+  ASSERT_EQ(r.ierr, 0) << r.out.text();
   std::int32_t ierr = 0;
-  rdb2test::open_and_load(work.w, path, kLu, ierr);
-  ASSERT_EQ(ierr, 0) << out.text();
-  const std::int32_t p = keldar::rdb::ARGTIP(work.w, "TCRGEO", kLu, ierr);
+  const std::int32_t p = keldar::rdb::ARGTIP(r.work.w, "TCRGEO", kLu, ierr);
   ASSERT_EQ(ierr, 0);
-  EXPECT_EQ(keldar::rdb::ARSIZE(work.w, "TCRGEO", kLu, ierr), 4);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(work.w.dwa()(p + i), 0.5 + 0.25 * i) << i;
-  expect_table(work.w, o, {0, 1, 2, 3, 4, 5});
+  EXPECT_EQ(keldar::rdb::ARSIZE(r.work.w, "TCRGEO", kLu, ierr), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(r.work.w.dwa()(p + i), 0.5 + 0.25 * i) << i;
+  expect_table(r.work.w, o, {0, 1, 2, 3, 4, 5});
 }
 
 TEST_F(ResultSet, EveryOptionCombinationOpensAndLoads) {
@@ -601,22 +498,16 @@ TEST_F(ResultSet, EveryOptionCombinationOpensAndLoads) {
         for (int pack : {0, 5})
           for (bool uneven : {false, true}) {
             if (form == MstruForm::Fixed && (case_opt == 0 || !ext)) continue;
-            Options o;
-            o.results = 7;
-            o.steps = 23;
-            o.pack = pack;
-            o.mstru = form;
-            o.case_opt = case_opt;
-            o.ext = ext;
-            o.uneven = uneven;
-            o.seed = 100 + n;
-            auto path = write(o, "combo" + std::to_string(n++) + ".dyn");
-            Work work(2000000);
-            UnitCapture out(kLu);
-            std::int32_t ierr = 0;
-            rdb2test::open_and_load(work.w, path, kLu, ierr);
-            const std::string t = out.text();
-            ASSERT_EQ(ierr, 0) << t;
+            const Options o = db(7, 23, pack, [&](Options& o) {
+              o.mstru = form;
+              o.case_opt = case_opt;
+              o.ext = ext;
+              o.uneven = uneven;
+              o.seed = 100 + n;
+            });
+            Loaded r(write(o, "combo" + std::to_string(n++) + ".dyn"));
+            const std::string t = r.out.text();
+            ASSERT_EQ(r.ierr, 0) << t;
             if (form == MstruForm::Fixed) {
               // Mixed-case names are not in the fixed table: nothing to load,
               // and "nDRStep" cannot be set.
@@ -627,7 +518,7 @@ TEST_F(ResultSet, EveryOptionCombinationOpensAndLoads) {
             EXPECT_EQ(t, "");
             std::vector<std::int64_t> all(23);
             for (int i = 0; i < 23; ++i) all[i] = i;
-            expect_table(work.w, o, all);
+            expect_table(r.work.w, o, all);
           }
 }
 
@@ -636,9 +527,7 @@ TEST_F(ResultSet, EveryOptionCombinationOpensAndLoads) {
 // the version-0 conversion would have written, and its file is not
 // changed, not even when it is read twice in a run.
 TEST_F(ResultSet, VersionZeroDatabaseLoadsAsItsConvertedCopyAndStaysAsItIs) {
-  Options o;
-  o.results = 3;
-  o.steps = 160;  // MFPMAX > 256: pages 1..3 take the last entry of the next
+  const Options o = db(3, 160, 0);  // MFPMAX > 256: pages 1..3 take the last entry of the next
   const std::string d = keldar::testsupport::read_file(write(o));
   const std::int64_t mfpmax = std::stoll(d.substr(124, 8));
   const std::int64_t last = mfpmax / 64 - 1;
@@ -683,25 +572,6 @@ TEST_F(ResultSet, VersionZeroDatabaseLoadsAsItsConvertedCopyAndStaysAsItIs) {
     EXPECT_EQ(got_text, want_text) << run;
     EXPECT_TRUE(keldar::testsupport::read_file(v0_path) == v0) << "the file changed, run " << run;
   }
-}
-
-TEST_F(ResultSet, LargerDatabaseLoadsEveryValue) {
-  Options o;
-  o.results = 50;
-  o.steps = 5003;
-  o.pack = 1000;
-  o.uneven = true;
-  o.keldar_store = "S+PO";
-  o.restart = true;
-  auto path = write(o);
-  Work work(4000000);
-  UnitCapture out(kLu);
-  std::int32_t ierr = 0;
-  rdb2test::open_and_load(work.w, path, kLu, ierr);
-  ASSERT_EQ(ierr, 0) << out.text();
-  std::vector<std::int64_t> all(o.steps);
-  for (std::int64_t i = 0; i < o.steps; ++i) all[i] = i;
-  expect_table(work.w, o, all);
 }
 
 }  // namespace

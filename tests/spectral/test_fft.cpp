@@ -7,27 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "bench/fft_reference.h"
 #include "spectral/fft_internal.h"
 #include "spectral/spectral.h"
-#include "spectral_support.h"
 #include "support/capture.h"
 
 namespace sp = keldar::spectral;
 using keldar::plat::RVec;
-using spectest::relative_rms;
-using spectest::to_complex;
+using fft_reference::relative_rms;
+using fft_reference::to_complex;
 
 namespace {
 
 std::vector<float> random_complex(std::int32_t m, unsigned seed) {
-  return spectest::random_series(2 * static_cast<std::size_t>(m), seed);
-}
-
-// The exact unscaled result of a transform of `in` divided by m.
-std::vector<std::complex<double>> reference(const std::vector<float>& in) {
-  auto ref = spectest::double_fft(to_complex(in));
-  for (auto& c : ref) c /= static_cast<double>(ref.size());
-  return ref;
+  return fft_reference::random_series(2 * static_cast<std::size_t>(m), seed);
 }
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
@@ -190,7 +183,7 @@ TEST(Fftrd2, AccuracyAgainstDoublePrecision) {
   for (int k : {10, 16, 18}) {
     const std::int32_t m = 1 << k;
     std::vector<float> a = random_complex(m, 31 + k);
-    const auto ref = reference(a);
+    const auto ref = fft_reference::double_fft(a);  // the unscaled result divided by m
     sp::FFTRD2(RVec::of(a), m);
     const double err = relative_rms(to_complex(a), ref);
     EXPECT_LT(err, 4e-7) << "m = " << m;
@@ -201,7 +194,7 @@ TEST(Fftrd2, MatchesDirectSumOnSmallLengths) {
   for (int k = 0; k <= 7; ++k) {
     const std::int32_t m = 1 << k;
     std::vector<float> a = random_complex(m, 5 + k);
-    auto ref = spectest::direct_dft(to_complex(a));
+    auto ref = fft_reference::direct_dft(to_complex(a));
     for (auto& c : ref) c /= m;
     sp::FFTRD2(RVec::of(a), m);
     EXPECT_LT(relative_rms(to_complex(a), ref), 2e-7) << "m = " << m;
@@ -284,7 +277,7 @@ TEST(Comfft, WindowAndLengthFromEndTime) {
                         {1, 1.0f, 1, 1},          {16, 1.0f, 16, 16}, {3, 0.5f, 3, 4},
                         {7, -0.25f, 7, 8}};
   for (const Case& c : cases) {
-    const auto x = spectest::random_series(static_cast<std::size_t>(c.n), 3);
+    const auto x = fft_reference::random_series(static_cast<std::size_t>(c.n), 3);
     const ComfftRun r = run_comfft(x, c.n, c.dt, 2048);
     EXPECT_EQ(r.iflag, 0) << c.n;
     EXPECT_EQ(r.np, c.np) << c.n;

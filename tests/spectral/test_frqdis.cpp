@@ -8,12 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/fft_reference.h"
 #include "dms/dms.h"
 #include "platform/workarray.h"
 #include "resultsdb/opening.h"
 #include "spectral/spectral.h"
-#include "spectral_support.h"
 #include "support/capture.h"
+#include "support/work.h"
 
 namespace sp = keldar::spectral;
 namespace plat = keldar::plat;
@@ -49,7 +50,7 @@ std::vector<double> closed_form(const std::vector<float>& x, int np, int m, floa
   mean /= np;
   std::vector<std::complex<double>> y(m, 0.0);
   for (int k = 0; k < np; ++k) y[k] = x[k] - mean;
-  const auto Y = spectest::direct_dft(y);
+  const auto Y = fft_reference::direct_dft(y);
   auto p = [&](int j) { return std::norm(Y[j]); };
   const int ns = (m / 2) / 5;
   const double f = 2.0 * dt / (11.0 * np);
@@ -67,26 +68,8 @@ std::vector<double> closed_form(const std::vector<float>& x, int np, int m, floa
 }
 
 // A work array with the data management and the program's declared names.
-class Work {
- public:
-  explicit Work(std::int64_t nwords = 1'000'000) {
-    if (!plat::reserve_work_array(nwords, w)) ADD_FAILURE() << "no work array";
-    std::int32_t e = 0;
-    keldar::dms::DMSOPN(w, w.nwiwa, -(50 + 3), 0, kLog, e);
-    if (e == 0) keldar::rdb::ARINIT(w, names(), 8, 50, 0, kLog, e);
-    EXPECT_EQ(e, 0) << "data management set-up";
-  }
-  ~Work() { plat::release_work_array(w); }
-  static const std::array<std::string_view, 50>& names() {
-    static const std::array<std::string_view, 50> n = {
-        "", "", "", "", "", "", "", "", "", "",
-        "MSTRU ", "MPKELD", "MKELD ", "KELDAR", "ICKELD", "MSCRA ", "ALL_TS", "TSCRA ",
-        "WR    ", "FMX   ", "SMX   ", "CON   ", "WC    ", "TSCRA2", "", "", "", "", "", "",
-        "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""};
-    return n;
-  }
-  plat::WorkArray w;
-};
+using keldar::testsupport::BookedWork;
+constexpr std::int64_t kWords = 1'000'000;
 
 struct Result {
   std::int32_t nout = -9, ierr = 0;
@@ -94,7 +77,7 @@ struct Result {
   std::string log;
 };
 
-Result frqdis(Work& work, std::vector<float> x, float dt, std::int32_t n, int lu = kLog) {
+Result frqdis(BookedWork& work, std::vector<float> x, float dt, std::int32_t n, int lu = kLog) {
   Result r;
   r.out.assign(2 * (x.size() / 5 + 1), -1.0f);
   std::vector<float> dts = {dt, dt};
@@ -161,8 +144,8 @@ TEST(Frqdis, RandomSeriesMatchClosedFormulas) {
   const Case cases[] = {{16, 1.0f, 16, 16},    {37, 0.25f, 37, 64}, {100, 0.01f, 100, 128}, {7, 0.1f, 6, 8}, {33, 0.1f, 32, 32},
                         {300, 2.0f, 300, 512}, {1000, 0.1f, 999, 1024}};
   for (const Case& c : cases) {
-    Work work;
-    const auto x = spectest::random_series(static_cast<std::size_t>(c.n), 40 + c.n, -3, 5);
+    BookedWork work(kWords, kLog);
+    const auto x = fft_reference::random_series(static_cast<std::size_t>(c.n), 40 + c.n, -3, 5);
     const Result r = frqdis(work, x, c.dt, c.n);
     const int ns = (c.m / 2) / 5;
     ASSERT_EQ(r.nout, ns) << c.n;
@@ -180,8 +163,8 @@ TEST(Frqdis, RandomSeriesMatchClosedFormulas) {
 }
 
 TEST(Frqdis, ThousandValuesAtOneTenth) {
-  Work work;
-  const auto x = spectest::random_series(1000, 1);
+  BookedWork work(kWords, kLog);
+  const auto x = fft_reference::random_series(1000, 1);
   const Result r = frqdis(work, x, 0.1f, 1000);
   EXPECT_EQ(r.nout, 102);
   EXPECT_EQ(r.log, transform_message(512) + spectrum_message(102));
@@ -197,8 +180,8 @@ TEST(Frqdis, ThousandValuesAtOneTenth) {
 TEST(Frqdis, PairsFollowTheOperationOrderBitForBit) {
   const std::int32_t n = 1000;
   const float dt = 0.1f;
-  const auto x = spectest::random_series(n, 77, -2, 9);
-  Work work;
+  const auto x = fft_reference::random_series(n, 77, -2, 9);
+  BookedWork work(kWords, kLog);
   const Result r = frqdis(work, x, dt, n);
   const float e = static_cast<float>(n * static_cast<double>(dt));
   const auto np = static_cast<std::int32_t>(static_cast<double>(e) / static_cast<double>(dt));
@@ -234,8 +217,8 @@ TEST(Frqdis, PairsFollowTheOperationOrderBitForBit) {
 }
 
 TEST(Frqdis, SixteenValuesGiveOneLineAtZero) {
-  Work work;
-  const auto x = spectest::random_series(16, 2);
+  BookedWork work(kWords, kLog);
+  const auto x = fft_reference::random_series(16, 2);
   const Result r = frqdis(work, x, 1.0f, 16);
   ASSERT_EQ(r.nout, 1);
   EXPECT_EQ(r.out[0], 0.0f);
@@ -251,7 +234,7 @@ TEST(Frqdis, ShortSeriesGiveEmptyTableWithBothMessages) {
     int nf;
   };
   for (const Case& c : {Case{4, 1.0f, 2}, Case{5, 0.1f, 2}, Case{8, 1.0f, 4}, Case{1, 1.0f, 0}}) {
-    Work work;
+    BookedWork work(kWords, kLog);
     const Result r = frqdis(work, {1, 4, 2, 8, 5, 7, 3, 6}, c.dt, c.n);
     EXPECT_EQ(r.nout, 0) << c.n;
     EXPECT_EQ(r.ierr, 0);
@@ -261,18 +244,18 @@ TEST(Frqdis, ShortSeriesGiveEmptyTableWithBothMessages) {
 }
 
 TEST(Frqdis, ConstantSeriesHasZeroDensities) {
-  Work work;
+  BookedWork work(kWords, kLog);
   const Result r = frqdis(work, std::vector<float>(16, 2.0f), 1.0f, 16);
   ASSERT_EQ(r.nout, 1);
   EXPECT_EQ(r.out[1], 0.0f);
-  Work work2;
+  BookedWork work2(kWords, kLog);
   const Result r2 = frqdis(work2, std::vector<float>(200, 2.0f), 0.5f, 200);
   ASSERT_EQ(r2.nout, 25);  // M = 256
   for (int k = 0; k < 25; ++k) EXPECT_EQ(r2.out[2 * k + 1], 0.0f) << k;
 }
 
 TEST(Frqdis, ZeroIntervalGivesOnlyItsMessage) {
-  Work work;
+  BookedWork work(kWords, kLog);
   const Result r = frqdis(work, {1, 2, 3, 4, 5, 6}, 0.0f, 6);
   EXPECT_EQ(r.nout, 0);
   EXPECT_EQ(r.ierr, 0);
@@ -283,7 +266,7 @@ TEST(Frqdis, ZeroIntervalGivesOnlyItsMessage) {
 // empty window, and the arrays can be booked again by a call of bound 2.
 TEST(Frqdis, NoValuesBooksSmallestBound) {
   for (std::int32_t n : {0, -7}) {
-    Work work;
+    BookedWork work(kWords, kLog);
     const Result r = frqdis(work, {1, 2}, 1.0f, n);
     EXPECT_EQ(r.nout, 0);
     EXPECT_EQ(r.ierr, 0);
@@ -297,8 +280,8 @@ TEST(Frqdis, NoValuesBooksSmallestBound) {
 }
 
 TEST(Frqdis, ArraysStayBookedAndAreReusedForEqualBound) {
-  Work work;
-  const auto x = spectest::random_series(400, 5);
+  BookedWork work(kWords, kLog);
+  const auto x = fft_reference::random_series(400, 5);
   const Result first = frqdis(work, x, 0.5f, 400);
   const std::int32_t ip = keldar::dms::DMSINF(work.w, "WC", 3);
   EXPECT_EQ(keldar::dms::DMSINF(work.w, "WR", 1), 512);
@@ -316,10 +299,10 @@ TEST(Frqdis, ArraysStayBookedAndAreReusedForEqualBound) {
 }
 
 TEST(Frqdis, OtherBoundFailsAtFirstBooking) {
-  Work work;
-  const Result first = frqdis(work, spectest::random_series(400, 5), 0.5f, 400);
+  BookedWork work(kWords, kLog);
+  const Result first = frqdis(work, fft_reference::random_series(400, 5), 0.5f, 400);
   ASSERT_EQ(first.ierr, 0);
-  Result r = frqdis(work, spectest::random_series(1000, 6), 0.1f, 1000);
+  Result r = frqdis(work, fft_reference::random_series(1000, 6), 0.1f, 1000);
   EXPECT_EQ(r.ierr, -1);
   EXPECT_EQ(r.nout, -9) << "not written after a failed booking";
   EXPECT_NE(r.log.find("*** ERROR IN ARBOOK ***\nRe-allocatng with new lengthfor array: WR"),
@@ -329,16 +312,16 @@ TEST(Frqdis, OtherBoundFailsAtFirstBooking) {
 }
 
 TEST(Frqdis, NoRoomFailsAsBooking) {
-  Work work(20'000);
-  Result r = frqdis(work, spectest::random_series(1000, 6), 0.1f, 1000);
+  BookedWork work(20'000, kLog);
+  Result r = frqdis(work, fft_reference::random_series(1000, 6), 0.1f, 1000);
   EXPECT_EQ(r.ierr, -1);
   EXPECT_EQ(r.nout, -9);
   EXPECT_NE(r.log.find("Insufficient space for array "), std::string::npos) << r.log;
 }
 
 TEST(Frqdis, QuietBelowUnitSix) {
-  Work work;
-  const auto x = spectest::random_series(16, 2);
+  BookedWork work(kWords, kLog);
+  const auto x = fft_reference::random_series(16, 2);
   const Result r = frqdis(work, x, 1.0f, 16, 5);
   EXPECT_EQ(r.nout, 1);
   EXPECT_EQ(r.log, "");
@@ -347,7 +330,7 @@ TEST(Frqdis, QuietBelowUnitSix) {
 // A length whose arrays cannot be described by 32-bit lengths is refused
 // before any booking, with a clear message.
 TEST(Frqdis, LengthBeyondBookableArraysIsRefused) {
-  Work work;
+  BookedWork work(kWords, kLog);
   std::vector<float> x(4, 1.0f), out(4, -1.0f), dts = {1.0f, 1.0f};
   std::int32_t nout = -9, ierr = 0;
   keldar::testsupport::UnitCapture cap(kLog);

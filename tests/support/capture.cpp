@@ -1,26 +1,15 @@
 #include "support/capture.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
-#include <unistd.h>
-#include <vector>
 
 #include "support/scratch.h"
 
 namespace keldar::testsupport {
 
 UnitCapture::UnitCapture(int unit) : unit_(unit) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-  tmpl += "/keldar-capture-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data()) == nullptr) {
-    open_error_ = errno;
-    return;
-  }
-  dir_ = buf.data();
+  dir_ = make_temp_dir("keldar-capture", open_error_);
+  if (dir_.empty()) return;
   file_ = dir_ + "/unit" + std::to_string(unit) + ".txt";
   plat::OpenSpec how;
   how.status = plat::FileStatus::Unknown;
@@ -38,6 +27,13 @@ UnitCapture::~UnitCapture() {
 std::string UnitCapture::text() {
   plat::unit_flush(unit_);
   return read_file(file_);
+}
+
+std::string UnitCapture::take() {
+  std::string all = text();
+  std::string fresh = all.substr(std::min(taken_, all.size()));
+  taken_ = all.size();
+  return fresh;
 }
 
 ConsoleScript::ConsoleScript(std::string_view input)

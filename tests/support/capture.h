@@ -2,7 +2,8 @@
 //
 // UnitCapture connects a file unit to a file of its own (in a private
 // temporary directory) so that a test can read back exactly what was
-// written on it; text() flushes the unit first. Works for unit 6 too (the
+// written on it; text() flushes the unit first and returns everything,
+// take() only what came since the last take(). Works for unit 6 too (the
 // console output goes to the file until the capture ends). The destructor
 // closes the unit and removes the file.
 //
@@ -37,6 +38,8 @@ class UnitCapture {
 
   // Everything written on the unit since the capture began.
   std::string text();
+  // What was written since the last take() (or the start).
+  std::string take();
   const std::string& path() const { return file_; }
   int open_error() const { return open_error_; }
 
@@ -44,6 +47,7 @@ class UnitCapture {
   int unit_;
   std::string dir_, file_;
   int open_error_ = 0;
+  std::size_t taken_ = 0;
 };
 
 class ConsoleScript : public plat::EnvWrapper {

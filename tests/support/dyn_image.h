@@ -5,8 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
+
+#include "support/file_image.h"
 
 namespace keldar::testsupport {
 
@@ -14,16 +15,6 @@ namespace keldar::testsupport {
 // master file pointer of PERLOX array i.
 inline std::size_t entry_offset(std::int64_t i, int w) {
   return static_cast<std::size_t>(1024 + (i - 1) * 16 + 4 * w);
-}
-
-inline std::int32_t word_at(const std::string& img, std::size_t at) {
-  std::int32_t v;
-  std::memcpy(&v, img.data() + at, 4);
-  return v;
-}
-
-inline void set_word_at(std::string& img, std::size_t at, std::int32_t v) {
-  std::memcpy(img.data() + at, &v, 4);
 }
 
 // Byte offset of word k (1-based) of the data of PERLOX array i.

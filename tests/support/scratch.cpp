@@ -14,19 +14,29 @@
 
 namespace keldar::testsupport {
 
-ScratchDir::ScratchDir() {
-  char cwd[4096];
-  if (::getcwd(cwd, sizeof cwd) != nullptr) previous_ = cwd;
+std::string make_temp_dir(std::string_view prefix, int& error) {
   const char* tmp = std::getenv("TMPDIR");
   std::string tmpl = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-  tmpl += "/keldar-test-XXXXXX";
+  tmpl += "/" + std::string(prefix) + "-XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (::mkdtemp(buf.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
+    error = errno;
+    return "";
+  }
+  error = 0;
+  return buf.data();
+}
+
+ScratchDir::ScratchDir() {
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) != nullptr) previous_ = cwd;
+  int error = 0;
+  path_ = make_temp_dir("keldar-test", error);
+  if (path_.empty()) {
+    ADD_FAILURE() << "mkdtemp failed: " << std::strerror(error);
     return;
   }
-  path_ = buf.data();
   if (::chdir(path_.c_str()) != 0) ADD_FAILURE() << "chdir failed: " << std::strerror(errno);
 }
 
@@ -50,6 +60,14 @@ std::string read_file(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
 }
 
 bool file_exists(const std::string& path) {

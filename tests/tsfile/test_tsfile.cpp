@@ -55,20 +55,20 @@ TEST_F(TsFile, NewFileHeaderAndDirectory) {
   ASSERT_EQ(init(10), 0);
   const std::string b = file_bytes("a.ts");
   ASSERT_EQ(b.size(), 6u * 512u);
-  EXPECT_EQ(word(b, 1, 1), 2);
-  EXPECT_EQ(text_words(b, 1, 2, 2), "TSF  2.1");
-  EXPECT_EQ(word(b, 1, 4), 240307);
-  EXPECT_EQ(word(b, 1, 5), 90502);
-  EXPECT_EQ(word(b, 1, 6), 0);
-  EXPECT_EQ(word(b, 1, 7), 0);
-  for (int k = 8; k <= 20; ++k) EXPECT_EQ(word(b, 1, k), 0) << k;
-  EXPECT_EQ(word(b, 1, 21), 6);
-  EXPECT_EQ(word(b, 1, 22), 10);
-  EXPECT_EQ(word(b, 1, 23), 0);
-  EXPECT_EQ(word(b, 1, 24), 0);
-  EXPECT_EQ(word(b, 1, 25), 7);
-  for (int k = 1; k <= 512; ++k) ASSERT_EQ(word(b, 2 + (k - 1) / 128, (k - 1) % 128 + 1), 0);
-  EXPECT_EQ(text_words(b, 6, 1, 10), 
+  EXPECT_EQ(record_word(b, 1, 1), 2);
+  EXPECT_EQ(record_text(b, 1, 2, 2), "TSF  2.1");
+  EXPECT_EQ(record_word(b, 1, 4), 240307);
+  EXPECT_EQ(record_word(b, 1, 5), 90502);
+  EXPECT_EQ(record_word(b, 1, 6), 0);
+  EXPECT_EQ(record_word(b, 1, 7), 0);
+  for (int k = 8; k <= 20; ++k) EXPECT_EQ(record_word(b, 1, k), 0) << k;
+  EXPECT_EQ(record_word(b, 1, 21), 6);
+  EXPECT_EQ(record_word(b, 1, 22), 10);
+  EXPECT_EQ(record_word(b, 1, 23), 0);
+  EXPECT_EQ(record_word(b, 1, 24), 0);
+  EXPECT_EQ(record_word(b, 1, 25), 7);
+  for (int k = 1; k <= 512; ++k) ASSERT_EQ(record_word(b, 2 + (k - 1) / 128, (k - 1) % 128 + 1), 0);
+  EXPECT_EQ(record_text(b, 6, 1, 10), 
             "TXT TXT TXT TXT TXT TXT TXT TXT TXT TXT ");
   EXPECT_EQ(log_text(), "");
 }
@@ -78,11 +78,11 @@ TEST_F(TsFile, NoFileTextStartsBlocksAtRecordSix) {
   ASSERT_EQ(init(0), 0);
   ASSERT_EQ(write(1, 1, 3), 0);
   const std::string b = file_bytes("n.ts");
-  EXPECT_EQ(word(b, 1, 21), 0);
-  EXPECT_EQ(word(b, 1, 22), 0);
-  EXPECT_EQ(word(b, 2, 1), 6);
-  EXPECT_EQ(word(b, 6, 1), 10);
-  EXPECT_EQ(word(b, 1, 25), 13);
+  EXPECT_EQ(record_word(b, 1, 21), 0);
+  EXPECT_EQ(record_word(b, 1, 22), 0);
+  EXPECT_EQ(record_word(b, 2, 1), 6);
+  EXPECT_EQ(record_word(b, 6, 1), 10);
+  EXPECT_EQ(record_word(b, 1, 25), 13);
 }
 
 TEST_F(TsFile, WriteRewriteInPlaceAndAppend) {
@@ -90,39 +90,39 @@ TEST_F(TsFile, WriteRewriteInPlaceAndAppend) {
   ASSERT_EQ(init(10), 0);
   ASSERT_EQ(write(1, 1, 1000, 0.25f), 0);
   std::string b = file_bytes("e.ts");
-  EXPECT_EQ(word(b, 1, 25), 21);
-  EXPECT_EQ(word(b, 1, 6), 240307);
-  EXPECT_EQ(word(b, 1, 7), 90502);
-  EXPECT_EQ(word(b, 2, 1), 7);  // version block of series 1
+  EXPECT_EQ(record_word(b, 1, 25), 21);
+  EXPECT_EQ(record_word(b, 1, 6), 240307);
+  EXPECT_EQ(record_word(b, 1, 7), 90502);
+  EXPECT_EQ(record_word(b, 2, 1), 7);  // version block of series 1
   const int entry[5] = {11, 0, 2, 10, 1000};
-  for (int k = 0; k < 5; ++k) EXPECT_EQ(word(b, 7, k + 1), entry[k]);
-  EXPECT_EQ(real_word(b, 11, 1), 0.25f);
-  EXPECT_EQ(word(b, 11, 2), 0);
-  EXPECT_EQ(text_words(b, 12, 1, 1), "LAB ");
-  EXPECT_EQ(real_word(b, 13, 1), 1001.0f);
-  EXPECT_EQ(real_word(b, 20, 1000 - 7 * 128), 1001.0f + 0.5f * 999);
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(record_word(b, 7, k + 1), entry[k]);
+  EXPECT_EQ(record_real(b, 11, 1), 0.25f);
+  EXPECT_EQ(record_word(b, 11, 2), 0);
+  EXPECT_EQ(record_text(b, 12, 1, 1), "LAB ");
+  EXPECT_EQ(record_real(b, 13, 1), 1001.0f);
+  EXPECT_EQ(record_real(b, 20, 1000 - 7 * 128), 1001.0f + 0.5f * 999);
   EXPECT_EQ(b.size(), 20u * 512u);
 
   // 900 points fit the 10 records of the old area: same records.
   ASSERT_EQ(write(1, 1, 900, 0.5f), 0);
   b = file_bytes("e.ts");
-  EXPECT_EQ(word(b, 1, 25), 21);
-  EXPECT_EQ(word(b, 7, 1), 11);
-  EXPECT_EQ(word(b, 7, 5), 900);
-  EXPECT_EQ(real_word(b, 11, 1), 0.5f);
-  EXPECT_EQ(real_word(b, 19, 900 - 6 * 128), 1001.0f + 0.5f * 899);
+  EXPECT_EQ(record_word(b, 1, 25), 21);
+  EXPECT_EQ(record_word(b, 7, 1), 11);
+  EXPECT_EQ(record_word(b, 7, 5), 900);
+  EXPECT_EQ(record_real(b, 11, 1), 0.5f);
+  EXPECT_EQ(record_real(b, 19, 900 - 6 * 128), 1001.0f + 0.5f * 899);
   EXPECT_EQ(b.size(), 20u * 512u);
 
   // 1100 points do not: appended at 21, values in 23..31.
   ASSERT_EQ(write(1, 1, 1100, 0.75f), 0);
   b = file_bytes("e.ts");
-  EXPECT_EQ(word(b, 1, 25), 32);
-  EXPECT_EQ(word(b, 7, 1), 21);
-  EXPECT_EQ(word(b, 7, 5), 1100);
-  EXPECT_EQ(real_word(b, 21, 1), 0.75f);
-  EXPECT_EQ(text_words(b, 22, 1, 10), "LAB LAB LAB LAB LAB LAB LAB LAB LAB LAB ");
-  EXPECT_EQ(real_word(b, 23, 1), 1001.0f);
-  EXPECT_EQ(real_word(b, 31, 1100 - 8 * 128), 1001.0f + 0.5f * 1099);
+  EXPECT_EQ(record_word(b, 1, 25), 32);
+  EXPECT_EQ(record_word(b, 7, 1), 21);
+  EXPECT_EQ(record_word(b, 7, 5), 1100);
+  EXPECT_EQ(record_real(b, 21, 1), 0.75f);
+  EXPECT_EQ(record_text(b, 22, 1, 10), "LAB LAB LAB LAB LAB LAB LAB LAB LAB LAB ");
+  EXPECT_EQ(record_real(b, 23, 1), 1001.0f);
+  EXPECT_EQ(record_real(b, 31, 1100 - 8 * 128), 1001.0f + 0.5f * 1099);
   EXPECT_EQ(b.size(), 31u * 512u);
   EXPECT_EQ(log_text(), "");
 }
@@ -134,13 +134,13 @@ TEST_F(TsFile, TwoSeriesEachGetABlockAndTheDirectoryIsRewritten) {
   ASSERT_EQ(write(2, 1, 10), 0);
   ASSERT_EQ(write(1, 2, 10), 0);  // back to series 1: its block is read again
   const std::string b = file_bytes("two.ts");
-  EXPECT_EQ(word(b, 2, 1), 7);
-  EXPECT_EQ(word(b, 2, 2), 14);
-  EXPECT_EQ(word(b, 7, 1), 11);
-  EXPECT_EQ(word(b, 7, 6), 21);   // version 2 of series 1
-  EXPECT_EQ(word(b, 14, 1), 18);  // version 1 of series 2
-  EXPECT_EQ(word(b, 1, 25), 24);
-  EXPECT_EQ(real_word(b, 20, 1), 2001.0f);
+  EXPECT_EQ(record_word(b, 2, 1), 7);
+  EXPECT_EQ(record_word(b, 2, 2), 14);
+  EXPECT_EQ(record_word(b, 7, 1), 11);
+  EXPECT_EQ(record_word(b, 7, 6), 21);   // version 2 of series 1
+  EXPECT_EQ(record_word(b, 14, 1), 18);  // version 1 of series 2
+  EXPECT_EQ(record_word(b, 1, 25), 24);
+  EXPECT_EQ(record_real(b, 20, 1), 2001.0f);
 }
 
 TEST_F(TsFile, ExistingFileIsUpdatedAfterReopening) {
@@ -154,12 +154,12 @@ TEST_F(TsFile, ExistingFileIsUpdatedAfterReopening) {
   ASSERT_EQ(write(1, 1, 50), 0);   // in place
   ASSERT_EQ(write(3, 5, 200), 0);  // new series
   const std::string b = file_bytes("re.ts");
-  EXPECT_EQ(word(b, 7, 1), 11);
-  EXPECT_EQ(word(b, 7, 5), 50);
-  EXPECT_EQ(word(b, 2, 3), 14);
-  EXPECT_EQ(word(b, 14, 5 * 4 + 1), 18);
-  EXPECT_EQ(word(b, 14, 5 * 4 + 5), 200);
-  EXPECT_EQ(word(b, 1, 25), 22);
+  EXPECT_EQ(record_word(b, 7, 1), 11);
+  EXPECT_EQ(record_word(b, 7, 5), 50);
+  EXPECT_EQ(record_word(b, 2, 3), 14);
+  EXPECT_EQ(record_word(b, 14, 5 * 4 + 1), 18);
+  EXPECT_EQ(record_word(b, 14, 5 * 4 + 5), 200);
+  EXPECT_EQ(record_word(b, 1, 25), 22);
   EXPECT_EQ(log_text(), "");
 }
 
@@ -198,9 +198,9 @@ TEST_F(TsFile, NegativeCountsAreEmptyParts) {
   ASSERT_EQ(init(10), 0);
   ASSERT_EQ(write(1, 1, -5, 0.1f, -2), 0);
   const std::string b = file_bytes("neg.ts");
-  EXPECT_EQ(word(b, 7, 4), 0);
-  EXPECT_EQ(word(b, 7, 5), 0);
-  EXPECT_EQ(word(b, 1, 25), 12);
+  EXPECT_EQ(record_word(b, 7, 4), 0);
+  EXPECT_EQ(record_word(b, 7, 5), 0);
+  EXPECT_EQ(record_word(b, 1, 25), 12);
 }
 
 TEST_F(TsFile, OpenReturnsTheNameWithoutDirectory) {
@@ -317,8 +317,8 @@ TEST_F(TsFile, TransferFailuresCarryTheLabel) {
   // After the failure the file is read again; the series is then written.
   EXPECT_EQ(write(1, 1, 10), 0);
   const std::string b = file_bytes("f.ts");
-  EXPECT_EQ(word(b, 2, 1), 7);
-  EXPECT_EQ(word(b, 1, 25), 14);
+  EXPECT_EQ(record_word(b, 2, 1), 7);
+  EXPECT_EQ(record_word(b, 1, 25), 14);
 }
 
 TEST_F(TsFile, EveryFailedWriteOfWtsIsReported) {
@@ -398,7 +398,7 @@ const std::string kNotInitialised =
 const std::string kWtsFailed = "\n *** ERROR *** GLIMTRA.LIBRARY routine: -WTS-\n\n";
 
 TEST_F(BrokenTsFile, ForeignFile) {
-  prepare([](std::string& b) { set_word(b, 1, 2, text_word("XYZ ")); });
+  prepare([](std::string& b) { set_record_word(b, 1, 2, text_word("XYZ ")); });
   EXPECT_EQ(write(1, 1, 10), -1);
   EXPECT_EQ(log_text(),
             "\n *** ERROR *** GLIMTRA.LIBRARY routine: -TSFVER-\n"
@@ -408,7 +408,7 @@ TEST_F(BrokenTsFile, ForeignFile) {
 }
 
 TEST_F(BrokenTsFile, VersionConflict) {
-  prepare([](std::string& b) { set_word(b, 1, 3, text_word(" 1.9")); });
+  prepare([](std::string& b) { set_record_word(b, 1, 3, text_word(" 1.9")); });
   std::int32_t st = 0;
   tsf::TSFKEY(kTs, 1, kLog, st);
   EXPECT_EQ(st, -2);
@@ -434,7 +434,7 @@ TEST_F(BrokenTsFile, BadAddressesAreRefused) {
                         {2, 1, 3},           {2, 1, 5000},        {7, 5, -1},
                         {7, 5, 2147483647},  {7, 1, 4},           {7, 1, 8}};
   for (const Case& c : cases) {
-    prepare([&](std::string& b) { set_word(b, c.rec, c.word, c.value); });
+    prepare([&](std::string& b) { set_record_word(b, c.rec, c.word, c.value); });
     const std::string before = keldar::testsupport::read_file(scratch.file("b.ts"));
     EXPECT_EQ(write(1, 1, 10), -1) << c.rec << "/" << c.word << "=" << c.value;
     EXPECT_EQ(log_text(), kNotInitialised + kWtsFailed) << c.rec << "/" << c.word;
@@ -446,7 +446,7 @@ TEST_F(BrokenTsFile, BadAddressesAreRefused) {
 }
 
 TEST_F(BrokenTsFile, NoDirectoryAddressIsNotATsFileEvenWhenTheFileReads) {
-  prepare([](std::string& b) { set_word(b, 1, 1, 0); });
+  prepare([](std::string& b) { set_record_word(b, 1, 1, 0); });
   std::int32_t st = 0;
   tsf::TSFKEY(kTs, 1, kLog, st);
   EXPECT_EQ(st, -1);
@@ -458,18 +458,18 @@ TEST_F(BrokenTsFile, NoDirectoryAddressIsNotATsFileEvenWhenTheFileReads) {
 
 TEST_F(BrokenTsFile, AnAbsentVersionWithStraySizesIsAppended) {
   prepare([](std::string& b) {
-    set_word(b, 7, 1, 0);
-    set_word(b, 7, 5, 2147483647);
+    set_record_word(b, 7, 1, 0);
+    set_record_word(b, 7, 5, 2147483647);
   });
   EXPECT_EQ(write(1, 1, 10), 0);
   const std::string b = file_bytes("b.ts");
-  EXPECT_EQ(word(b, 7, 1), 21);
-  EXPECT_EQ(word(b, 7, 5), 10);
-  EXPECT_EQ(word(b, 1, 25), 24);
+  EXPECT_EQ(record_word(b, 7, 1), 21);
+  EXPECT_EQ(record_word(b, 7, 5), 10);
+  EXPECT_EQ(record_word(b, 1, 25), 24);
 }
 
 TEST_F(BrokenTsFile, UntouchedSeriesOfAFileWithOneBadBlockStillWork) {
-  prepare([](std::string& b) { set_word(b, 2, 2, 99999); });
+  prepare([](std::string& b) { set_record_word(b, 2, 2, 99999); });
   EXPECT_EQ(write(1, 2, 10), 0);
   EXPECT_EQ(write(2, 1, 10), -1);
   EXPECT_EQ(write(1, 3, 10), 0);

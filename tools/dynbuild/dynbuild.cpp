@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,7 @@ struct Array {
   std::vector<int32_t> ints;    // contents of a structure-part integer array
   std::vector<double> doubles;  // contents of a double-precision array
   std::vector<float> reals;     // contents of an "RE" array (reals on the file)
+  const ArrayData* given = nullptr;  // write_arrays: the caller's description
 };
 
 bool omitted(const Options& o, const std::string& name) {
@@ -236,6 +239,194 @@ std::string result_name(const Options& o, int32_t k) {
 
 // ---- The writer ------------------------------------------------------------
 
+namespace {
+
+bool bookkeeping(const Array& a) {
+  return a.name == "NUMRAF" || a.name == "KEYRAF" || a.name == "IARRNM";
+}
+
+Array make_array(const std::string& name, const std::string& store, int32_t type,
+                 int32_t nelem, int32_t real = 0) {
+  Array a;
+  a.name = name;
+  a.store = store;
+  a.code = code_of(store);
+  a.type = type;
+  a.nwpe = type == 3 ? 2 : 1;
+  a.nelem = nelem;
+  a.real = real;
+  a.per_step = post_class(a.code) || restart_class(a.code);
+  return a;
+}
+
+// The three book-keeping arrays, first in booking order.
+void add_bookkeeping(std::vector<Array>& arrays) {
+  arrays.push_back(make_array("NUMRAF", "-AR-", 1, 20));
+  arrays.push_back(make_array("KEYRAF", "-AR-", 1, 0));
+  arrays.push_back(make_array("IARRNM", "-AR-", 1, 0));
+}
+
+int32_t put_ints(std::vector<int32_t>& v, int64_t n, int32_t num, int32_t unit) {
+  int32_t ierr = 0;
+  raf::RAFPIN(plat::IVec::of(v), static_cast<int32_t>(n), num, unit, ierr);
+  return ierr;
+}
+int32_t put_reals(std::vector<float>& v, int64_t n, int32_t num, int32_t unit) {
+  int32_t ierr = 0;
+  raf::RAFPRE(plat::RVec::of(v), static_cast<int32_t>(n), num, unit, ierr);
+  return ierr;
+}
+int32_t put_doubles(std::vector<double>& v, int64_t n, int32_t num, int32_t unit) {
+  int32_t ierr = 0;
+  raf::RAFPDP(plat::DVec::of(v), static_cast<int32_t>(n), num, unit, ierr);
+  return ierr;
+}
+
+// Returned by a DataWriter for an array without data at a step.
+constexpr int32_t kNoData = 1;
+// Writes the data of array `a` at stored step s (0: its structure-part
+// copy) as PERLOX array `num`; returns the PERLOX status (negative on
+// failure) or kNoData.
+using DataWriter = std::function<int32_t(Array& a, int64_t s, int32_t num)>;
+
+// Writes the file of `arrays` (booking order, the book-keeping first) with
+// `lststo` stored steps: the serials, the book-keeping with its damage,
+// the structure part and the per-step part.
+bool write_file(const std::string& path, std::vector<Array>& arrays, int64_t lststo,
+                const Damage& damage, int32_t unit, int32_t msg_unit, const DataWriter& data,
+                std::string& error, Summary* summary) {
+  if (damage.key_words < 1) return error = "key records need at least one word", false;
+  // Serials as booking counts them: every array records the three counters
+  // after its own class counter was raised.
+  int32_t counter[3] = {0, 0, 0};
+  for (Array& a : arrays) {
+    if (structure_class(a.code)) ++counter[0];
+    if (post_class(a.code)) ++counter[1];
+    if (restart_class(a.code)) ++counter[2];
+    for (int i = 0; i < 3; ++i) a.ser[i] = counter[i];
+  }
+  const int32_t ca = counter[0], cb = counter[1], cc = counter[2];
+  const int64_t mfpmax = 100 + static_cast<int64_t>(ca) + static_cast<int64_t>(cb + cc) * lststo;
+  if (mfpmax > INT32_MAX) return error = "too many arrays for one file", false;
+
+  // Book-keeping: the header, key records and name pairs of the file,
+  // numbered as the writer's own DMS numbers its arrays: numbers 1..10 are
+  // reserved (empty records, no name), the data arrays follow from 11 in
+  // booking order, and the three book-keeping arrays take the last three
+  // numbers. M, the number of records, is the last of these numbers. An
+  // omitted book-keeping array leaves its record empty.
+  std::vector<const Array*> by_number(10, nullptr);
+  for (const Array& a : arrays)
+    if (!bookkeeping(a)) by_number.push_back(&a);
+  for (const Array& a : arrays)
+    if (bookkeeping(a)) by_number.push_back(a.write ? &a : nullptr);
+  const int32_t m = static_cast<int32_t>(by_number.size());
+  const int32_t nw = damage.key_words;
+  if (static_cast<int64_t>(nw) * m > INT32_MAX) return error = "key records too long", false;
+  for (Array& a : arrays) {
+    if (a.name == "KEYRAF") a.nelem = nw * m;
+    if (a.name == "IARRNM") a.nelem = 2 * m;
+  }
+  Bookkeeping books;
+  books.key_words = nw;
+  for (const Array* a : by_number) {
+    int32_t rec[10] = {};
+    int32_t n1 = 0, n2 = 0;
+    if (a) {
+      const int32_t r[10] = {a->type, a->nwpe, a->nelem, a->code, a->ser[0], a->ser[1],
+                             a->ser[2], a->real, 0, 0};
+      std::copy(r, r + 10, rec);
+      pack_name(a->name, false, n1, n2);
+    }
+    for (int32_t k = 0; k < nw; ++k) books.keys.push_back(k < 10 ? rec[k] : 0);
+    books.names.push_back(n1);
+    books.names.push_back(n2);
+  }
+  books.header.assign(20, 0);
+  books.header[0] = ca;
+  books.header[1] = cb;
+  books.header[2] = cc;
+  books.header[3] = ca;
+  books.header[4] = cb;
+  books.header[5] = cc;
+  books.header[6] = nw;
+  books.header[7] = m;
+  books.header[8] = 8;
+  books.header[9] = 100;
+  if (damage.tables) damage.tables(books);
+  auto skipped = [&](int64_t num) {
+    return std::find(damage.skip.begin(), damage.skip.end(), num) != damage.skip.end();
+  };
+
+  // The file.
+  bool exists = false;
+  plat::env().exists(path, exists);
+  if (exists && plat::env().remove(path) != 0) return error = "cannot replace " + path, false;
+  raf::rafini(msg_unit);
+  std::vector<char> fname(path.begin(), path.end());
+  if (fname.size() > 255) return error = "file name too long", false;
+  int32_t ierr = 0;
+  raf::RAFNEW(unit, std::span<char>(fname), "NEW", static_cast<int32_t>(mfpmax), ierr);
+  if (ierr < 0) return error = "cannot create " + path + " (PERLOX code " + std::to_string(-ierr) + ")", false;
+
+  auto fail = [&](const std::string& what) {
+    int32_t e2 = 0;
+    raf::RAFCLS(unit, e2);
+    error = what + " (PERLOX code " + std::to_string(-ierr) + ")";
+    return false;
+  };
+
+  // Structure part.
+  for (Array& a : arrays) {
+    if (!structure_class(a.code) || !a.write) continue;
+    const int32_t num = 100 + a.ser[0];
+    if (skipped(num)) continue;
+    if (a.name == "NUMRAF") ierr = put_ints(books.header, a.nelem, num, unit);
+    else if (a.name == "KEYRAF") ierr = put_ints(books.keys, a.nelem, num, unit);
+    else if (a.name == "IARRNM") ierr = put_ints(books.names, a.nelem, num, unit);
+    else ierr = data(a, 0, num);
+    if (ierr < 0) return fail("cannot write " + a.name);
+  }
+
+  // Per-step part.
+  for (int64_t s = 1; s <= lststo; ++s) {
+    for (Array& a : arrays) {
+      if (!a.per_step || !a.write) continue;
+      const int64_t num = post_class(a.code)
+                              ? 100 + ca + static_cast<int64_t>(cb + cc) * (s - 1) + a.ser[1]
+                              : 100 + ca + cb + static_cast<int64_t>(cb + cc) * (s - 1) + a.ser[2];
+      if (skipped(num)) continue;
+      ierr = data(a, s, static_cast<int32_t>(num));
+      if (ierr < 0) return fail("cannot write " + a.name + " of step " + std::to_string(s));
+    }
+  }
+  raf::RAFCLS(unit, ierr);
+  if (ierr < 0) return error = "cannot close " + path + " (PERLOX code " + std::to_string(-ierr) + ")", false;
+
+  if (summary) {
+    summary->a = ca;
+    summary->b = cb;
+    summary->c = cc;
+    summary->m = m;
+    summary->stored_steps = lststo;
+    summary->mfpmax = mfpmax;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t& Bookkeeping::key(std::string_view name, int k) {
+  int32_t n1 = 0, n2 = 0;
+  pack_name(name, false, n1, n2);
+  for (std::size_t j = 0; 2 * j + 1 < names.size(); ++j)
+    if (names[2 * j] == n1 && names[2 * j + 1] == n2 && k >= 1 && k <= key_words &&
+        (j + 1) * key_words <= keys.size())
+      return keys[j * key_words + k - 1];
+  throw std::out_of_range("no key record word " + std::to_string(k) + " for " +
+                          std::string(name));
+}
+
 bool write_database(const std::string& path, const Options& o, std::string& error,
                     Summary* summary) {
   if (o.results < 0) return error = "--results must not be negative", false;
@@ -276,27 +467,18 @@ bool write_database(const std::string& path, const Options& o, std::string& erro
       {"iXact", 0},
       {"iKeldMod", 0}};
 
-  // The arrays in booking order: structure class first, then per step.
+  // The arrays in booking order: structure class first, then per step. An
+  // omitted book-keeping array keeps its place (and leaves its record
+  // empty); any other omitted array is left out.
   std::vector<Array> arrays;
+  add_bookkeeping(arrays);
+  for (Array& a : arrays) a.write = !omitted(o, a.name);
   auto add = [&](const std::string& name, const std::string& store, int32_t type,
                  int32_t nelem, int32_t real = 0) -> Array* {
-    if (omitted(o, name) && name != "NUMRAF" && name != "KEYRAF" && name != "IARRNM")
-      return nullptr;
-    Array a;
-    a.name = name;
-    a.store = store;
-    a.code = code_of(store);
-    a.type = type;
-    a.nwpe = type == 3 ? 2 : 1;
-    a.nelem = nelem;
-    a.real = real;
-    a.write = !omitted(o, name);
-    arrays.push_back(std::move(a));
+    if (omitted(o, name)) return nullptr;
+    arrays.push_back(make_array(name, store, type, nelem, real));
     return &arrays.back();
   };
-  add("NUMRAF", "-AR-", 1, 20);
-  add("KEYRAF", "-AR-", 1, 0);
-  add("IARRNM", "-AR-", 1, 0);
   {
     std::vector<int32_t> mstru;
     const bool ok = o.mstru == MstruForm::Ids ? build_ids(o, std_params, mstru, error)
@@ -332,152 +514,102 @@ bool write_database(const std::string& path, const Options& o, std::string& erro
     if (Array* a = add("TCRGEO", "STRU", 3, 2 * nodes, 1))
       for (int32_t n = 0; n < 2 * nodes; ++n) a->reals.push_back(0.5f + 0.25f * n);
   if (Array* a = add("XTRAAR", "STRU", 1, 4)) a->ints = {1, 2, 3, 4};
-  if (Array* a = add("KELDAR", o.keldar_store, 2, keldar_len)) a->per_step = true;
-  if (o.restart)
-    if (Array* a = add("ZLOC", "REST", 2, nk)) a->per_step = true;
+  add("KELDAR", o.keldar_store, 2, keldar_len);
+  if (o.restart) add("ZLOC", "REST", 2, nk);
 
-  // Serials as booking counts them: every array records the three counters
-  // after its own class counter was raised.
-  int32_t counter[3] = {0, 0, 0};
-  for (Array& a : arrays) {
-    if (structure_class(a.code)) ++counter[0];
-    if (post_class(a.code)) ++counter[1];
-    if (restart_class(a.code)) ++counter[2];
-    for (int i = 0; i < 3; ++i) a.ser[i] = counter[i];
-  }
-  const int32_t ca = counter[0], cb = counter[1], cc = counter[2];
-  const int64_t mfpmax = 100 + static_cast<int64_t>(ca) + static_cast<int64_t>(cb + cc) * lststo;
-  if (mfpmax > INT32_MAX) return error = "too many arrays for one file", false;
-
-  // Book-keeping: the header, key records and name pairs of the file,
-  // numbered as the writer's own DMS numbers its arrays: numbers 1..10 are
-  // reserved (empty records, no name), the data arrays follow from 11 in
-  // booking order, and the three book-keeping arrays take the last three
-  // numbers. M, the number of records, is the last of these numbers. An
-  // omitted book-keeping array leaves its record empty.
-  auto bookkeeping = [](const Array& a) {
-    return a.name == "NUMRAF" || a.name == "KEYRAF" || a.name == "IARRNM";
-  };
-  std::vector<const Array*> by_number(10, nullptr);
-  for (const Array& a : arrays)
-    if (!bookkeeping(a)) by_number.push_back(&a);
-  for (const Array& a : arrays)
-    if (bookkeeping(a)) by_number.push_back(a.write ? &a : nullptr);
-  const int32_t m = static_cast<int32_t>(by_number.size());
-  for (Array& a : arrays) {
-    if (a.name == "KEYRAF") a.nelem = 10 * m;
-    if (a.name == "IARRNM") a.nelem = 2 * m;
-  }
-  std::vector<int32_t> keys, pairs;
-  for (const Array* a : by_number) {
-    int32_t rec[10] = {};
-    int32_t n1 = 0, n2 = 0;
-    if (a) {
-      const int32_t r[10] = {a->type, a->nwpe, a->nelem, a->code, a->ser[0], a->ser[1],
-                             a->ser[2], a->real, 0, 0};
-      std::copy(r, r + 10, rec);
-      pack_name(a->name, false, n1, n2);
-    }
-    keys.insert(keys.end(), rec, rec + 10);
-    pairs.push_back(n1);
-    pairs.push_back(n2);
-  }
-  std::vector<int32_t> header(20, 0);
-  header[0] = ca;
-  header[1] = cb;
-  header[2] = cc;
-  header[3] = ca;
-  header[4] = cb;
-  header[5] = cc;
-  header[6] = 10;
-  header[7] = m;
-  header[8] = 8;
-  header[9] = 100;
-  for (Array& a : arrays) {
-    if (a.name == "NUMRAF") a.ints = header;
-    if (a.name == "KEYRAF") a.ints = keys;
-    if (a.name == "IARRNM") a.ints = pairs;
-  }
-
-  // The file.
-  bool exists = false;
-  plat::env().exists(path, exists);
-  if (exists && plat::env().remove(path) != 0) return error = "cannot replace " + path, false;
-  raf::rafini(o.raf_msg_unit);
-  std::vector<char> fname(path.begin(), path.end());
-  if (fname.size() > 255) return error = "file name too long", false;
-  int32_t ierr = 0;
-  raf::RAFNEW(o.unit, std::span<char>(fname), "NEW", static_cast<int32_t>(mfpmax), ierr);
-  if (ierr < 0) return error = "cannot create " + path + " (PERLOX code " + std::to_string(-ierr) + ")", false;
-
-  auto fail = [&](const std::string& what) {
-    int32_t e2 = 0;
-    raf::RAFCLS(o.unit, e2);
-    error = what + " (PERLOX code " + std::to_string(-ierr) + ")";
-    return false;
-  };
-
-  // Structure part.
-  for (Array& a : arrays) {
-    if (!structure_class(a.code) || !a.write) continue;
-    const int32_t num = 100 + a.ser[0];
-    if (a.per_step) {
-      // An "S+PO" array: its structure-part copy holds the data of step 1.
-      std::vector<float> buf(static_cast<std::size_t>(std::max<int64_t>(pack_len, a.nelem)), 0.0f);
-      Signals sig(o);
-      for (int64_t e = 0; e < np && e < o.steps; ++e) sig.entry(e, buf.data() + e * (nk + 1));
-      raf::RAFPRE(plat::RVec::of(buf), a.nelem, num, o.unit, ierr);
-    } else if (a.type == 3 && a.real == 1) {
-      raf::RAFPRE(plat::RVec::of(a.reals), a.nelem, num, o.unit, ierr);
-    } else if (a.type == 3) {
-      raf::RAFPDP(plat::DVec::of(a.doubles), a.nelem, num, o.unit, ierr);
-    } else {
-      raf::RAFPIN(plat::IVec::of(a.ints), a.nelem, num, o.unit, ierr);
-    }
-    if (ierr < 0) return fail("cannot write " + a.name);
-  }
-
-  // Per-step part: one pack per stored step.
+  // The data: the structure arrays' own, and per stored step one pack of
+  // entries (a short last pack has a tail of zero time) and the last
+  // entry's values for the restart array.
   Signals sig(o);
   std::vector<float> pack(static_cast<std::size_t>(std::max<int64_t>(pack_len, keldar_len)), 0.0f);
   std::vector<float> zloc(static_cast<std::size_t>(nk > 0 ? nk : 1), 0.0f);
   std::vector<int64_t> drops = o.drop_steps;
   std::sort(drops.begin(), drops.end());
-  for (int64_t s = 1; s <= lststo; ++s) {
-    std::fill(pack.begin(), pack.end(), 0.0f);  // a short last pack has a tail of zero time
-    const int64_t first = (s - 1) * np;
-    const int64_t count = std::min<int64_t>(np, o.steps - first);
-    for (int64_t e = 0; e < count; ++e) sig.entry(first + e, pack.data() + e * (nk + 1));
-    if (std::binary_search(drops.begin(), drops.end(), s)) continue;
-    for (const Array& a : arrays) {
-      if (!a.per_step || !a.write) continue;
-      const int64_t num = post_class(a.code)
-                              ? 100 + ca + static_cast<int64_t>(cb + cc) * (s - 1) + a.ser[1]
-                              : 100 + ca + cb + static_cast<int64_t>(cb + cc) * (s - 1) + a.ser[2];
-      if (a.name == "KELDAR") {
-        raf::RAFPRE(plat::RVec::of(pack), a.nelem, static_cast<int32_t>(num), o.unit, ierr);
-      } else {
-        const float* last = pack.data() + (count > 0 ? (count - 1) * (nk + 1) : 0);
-        for (int32_t k = 0; k < nk; ++k) zloc[k] = last[k + 1];
-        raf::RAFPRE(plat::RVec::of(zloc), a.nelem, static_cast<int32_t>(num), o.unit, ierr);
+  int64_t pack_step = 0, count = 0;  // the step `pack` holds
+  auto data = [&](Array& a, int64_t s, int32_t num) -> int32_t {
+    if (s == 0) {
+      if (a.per_step) {
+        // An "S+PO" array: its structure-part copy holds the data of step 1.
+        std::vector<float> buf(static_cast<std::size_t>(std::max<int64_t>(pack_len, a.nelem)), 0.0f);
+        for (int64_t e = 0; e < np && e < o.steps; ++e) sig.entry(e, buf.data() + e * (nk + 1));
+        return put_reals(buf, a.nelem, num, o.unit);
       }
-      if (ierr < 0) return fail("cannot write " + a.name + " of step " + std::to_string(s));
+      if (a.type == 3 && a.real == 1) return put_reals(a.reals, a.nelem, num, o.unit);
+      if (a.type == 3) return put_doubles(a.doubles, a.nelem, num, o.unit);
+      return put_ints(a.ints, a.nelem, num, o.unit);
     }
-  }
-  raf::RAFCLS(o.unit, ierr);
-  if (ierr < 0) return error = "cannot close " + path + " (PERLOX code " + std::to_string(-ierr) + ")", false;
-
+    if (s != pack_step) {
+      std::fill(pack.begin(), pack.end(), 0.0f);
+      const int64_t first = (s - 1) * np;
+      count = std::min<int64_t>(np, o.steps - first);
+      for (int64_t e = 0; e < count; ++e) sig.entry(first + e, pack.data() + e * (nk + 1));
+      pack_step = s;
+    }
+    if (std::binary_search(drops.begin(), drops.end(), s)) return kNoData;
+    if (a.name == "KELDAR") return put_reals(pack, a.nelem, num, o.unit);
+    const float* last = pack.data() + (count > 0 ? (count - 1) * (nk + 1) : 0);
+    for (int32_t k = 0; k < nk; ++k) zloc[k] = last[k + 1];
+    return put_reals(zloc, a.nelem, num, o.unit);
+  };
+  if (!write_file(path, arrays, lststo, o.damage, o.unit, o.raf_msg_unit, data, error, summary))
+    return false;
   if (summary) {
-    summary->a = ca;
-    summary->b = cb;
-    summary->c = cc;
-    summary->m = m;
-    summary->stored_steps = lststo;
     summary->entries_per_pack = static_cast<int32_t>(np);
     summary->ncol = ncol;
-    summary->mfpmax = mfpmax;
   }
   return true;
+}
+
+// ---- Databases described array by array --------------------------------------
+
+ArrayData int_array(std::string name, std::string store, std::vector<int32_t> data) {
+  return ArrayData{std::move(name), std::move(store), "IN", {std::move(data)}, {}, {}};
+}
+
+ArrayData real_array(std::string name, std::string store, std::vector<float> data) {
+  return ArrayData{std::move(name), std::move(store), "SP", {}, {std::move(data)}, {}};
+}
+
+bool write_arrays(const std::string& path, const std::vector<ArrayData>& given,
+                  const Damage& damage, std::string& error, Summary* summary) {
+  std::vector<Array> arrays;
+  add_bookkeeping(arrays);
+  int64_t lststo = 0;
+  for (const ArrayData& d : given) {
+    const int32_t code = code_of(d.store);
+    if (code == 0) return error = "unknown store info '" + d.store + "' of " + d.name, false;
+    int32_t type = 0;
+    std::size_t steps = 0, first = 0;
+    if (d.type == "IN") type = 1, steps = d.ints.size(), first = steps ? d.ints[0].size() : 0;
+    if (d.type == "SP") type = 2, steps = d.reals.size(), first = steps ? d.reals[0].size() : 0;
+    if (d.type == "RE") type = 3, steps = d.reals.size(), first = steps ? d.reals[0].size() : 0;
+    if (d.type == "DP") type = 3, steps = d.doubles.size(), first = steps ? d.doubles[0].size() : 0;
+    if (type == 0) return error = "unknown array type '" + d.type + "' of " + d.name, false;
+    if (first > INT32_MAX) return error = "array " + d.name + " too long", false;
+    arrays.push_back(make_array(d.name, d.store, type, static_cast<int32_t>(first),
+                                d.type == "RE" ? 1 : 0));
+    arrays.back().given = &d;
+    if (arrays.back().per_step) lststo = std::max<int64_t>(lststo, static_cast<int64_t>(steps));
+  }
+  constexpr int32_t kUnit = 21;
+  auto data = [&](Array& a, int64_t s, int32_t num) -> int32_t {
+    const ArrayData& d = *a.given;
+    const std::size_t i = static_cast<std::size_t>(s > 0 ? s - 1 : 0);
+    if (d.type == "IN") {
+      if (i >= d.ints.size()) return kNoData;
+      std::vector<int32_t> v = d.ints[i];
+      return put_ints(v, static_cast<int64_t>(v.size()), num, kUnit);
+    }
+    if (d.type == "DP") {
+      if (i >= d.doubles.size()) return kNoData;
+      std::vector<double> v = d.doubles[i];
+      return put_doubles(v, static_cast<int64_t>(v.size()), num, kUnit);
+    }
+    if (i >= d.reals.size()) return kNoData;
+    std::vector<float> v = d.reals[i];
+    return put_reals(v, static_cast<int64_t>(v.size()), num, kUnit);
+  };
+  return write_file(path, arrays, lststo, damage, kUnit, 0, data, error, summary);
 }
 
 }  // namespace keldar::dynbuild

@@ -18,16 +18,46 @@
 // Signals are deterministic: each result is a mean plus a sum of sines of
 // a few of the database's base frequencies plus a little noise, all drawn
 // from the seed, so spectra show clear peaks.
+//
+// Tests of damaged files describe their damage in a Damage: key records of
+// another length, a hook that changes the book-keeping arrays just before
+// they are written (inconsistent headers, key records or names), and
+// PERLOX arrays left unwritten. write_arrays writes a small database of
+// arrays given one by one, with the same layout and the same damage.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace keldar::dynbuild {
 
 enum class MstruForm { Fixed, Ids };
+
+// The book-keeping arrays as they go to the file: the header (PERLOX array
+// 101, 20 words), the key records (102, key_words words per array number)
+// and the packed name pairs (103, two words per array number).
+struct Bookkeeping {
+  std::vector<std::int32_t> header, keys, names;
+  std::int32_t key_words = 10;
+  // Word k (from 1) of the key record of the array called `name` (found by
+  // its name pair); throws std::out_of_range when there is none.
+  std::int32_t& key(std::string_view name, int k);
+};
+
+// Deliberate damage and variations of the layout, for tests.
+struct Damage {
+  // Words per key record on the file (NW' in the header): a record holds
+  // the first min(10, key_words) words of the ten, then zeros.
+  std::int32_t key_words = 10;
+  // Changes the book-keeping just before it is written.
+  std::function<void(Bookkeeping&)> tables;
+  // PERLOX array numbers left unwritten (their key records stay).
+  std::vector<std::int32_t> skip;
+};
 
 struct Options {
   std::int32_t results = 6;     // nKeldar
@@ -54,6 +84,7 @@ struct Options {
   std::vector<std::pair<std::string, std::int32_t>> params;
   std::int32_t raf_msg_unit = 0;  // PERLOX messages (below 1: none)
   std::int32_t unit = 21;         // file unit used while writing
+  Damage damage;
 };
 
 // What was written.
@@ -96,5 +127,27 @@ std::string result_name(const Options& o, std::int32_t k);
 // false with `error` set when an option is out of range or a write fails.
 bool write_database(const std::string& path, const Options& o, std::string& error,
                     Summary* summary = nullptr);
+
+// One array of a database written by write_arrays. Type "IN" takes `ints`,
+// "SP" `reals`, "DP" `doubles`, "RE" `reals` (single precision on the
+// file, double precision when read). A structure-class array writes
+// data[0]; a post- or restart-class array writes data[s-1] at stored step
+// s, for as many steps as it has data ("S+PO" and "S+RS" arrays write
+// data[0] in the structure part as well). Its key record gives the length
+// of data[0].
+struct ArrayData {
+  std::string name, store, type;
+  std::vector<std::vector<std::int32_t>> ints;
+  std::vector<std::vector<float>> reals;
+  std::vector<std::vector<double>> doubles;
+};
+ArrayData int_array(std::string name, std::string store, std::vector<std::int32_t> data);
+ArrayData real_array(std::string name, std::string store, std::vector<float> data);
+
+// Writes the arrays, in booking order after the three book-keeping arrays,
+// with as many stored steps as the longest per-step array has. Returns
+// false with `error` set when a store or type is unknown or a write fails.
+bool write_arrays(const std::string& path, const std::vector<ArrayData>& arrays,
+                  const Damage& damage, std::string& error, Summary* summary = nullptr);
 
 }  // namespace keldar::dynbuild

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/workarray.h"
-#include "support/capture.h"
 #include "text/text.h"
+#include "platform/workarray.h"
+#include "support/clock.h"
 
 namespace keldar::txt {
 namespace {
@@ -90,41 +90,33 @@ std::string words_text(const std::vector<std::int32_t>& w) {
 }
 
 TEST(Clock, DateAndTimeWords) {
-  testsupport::ConsoleScript console;
-  plat::DateTime t;
-  t.year = 2011;
-  t.month = 3;
-  t.day = 5;
-  t.hour = 9;
-  t.minute = 7;
-  t.second = 2;
-  console.set_now(t);
-  std::int32_t y, mo, d, h, mi, s;
-  DATTIM(y, mo, d, h, mi, s);
-  EXPECT_EQ(y, 2011);
-  EXPECT_EQ(mo, 3);
-  EXPECT_EQ(d, 5);
-  EXPECT_EQ(h, 9);
-  EXPECT_EQ(mi, 7);
-  EXPECT_EQ(s, 2);
-
-  std::vector<std::int32_t> words(8, 0);
-  DATSTR(plat::IVec::of(words));
-  EXPECT_EQ(words_text(words), "1   1   -   0   3   -   0   5   ");
-  TIMSTR(plat::IVec::of(words));
-  EXPECT_EQ(words_text(words), "0   9   :   0   7   :   0   2   ");
-
-  t.year = 2000;
-  t.month = 12;
-  t.day = 31;
-  t.hour = 23;
-  t.minute = 59;
-  t.second = 58;
-  console.set_now(t);
-  DATSTR(plat::IVec::of(words));
-  EXPECT_EQ(words_text(words), "0   0   -   1   2   -   3   1   ");
-  TIMSTR(plat::IVec::of(words));
-  EXPECT_EQ(words_text(words), "2   3   :   5   9   :   5   8   ");
+  struct Case {
+    plat::DateTime t;
+    const char* date;  // the words of DATSTR and TIMSTR
+    const char* time;
+  };
+  const Case cases[] = {
+      {{2011, 3, 5, 9, 7, 2}, "1   1   -   0   3   -   0   5   ", "0   9   :   0   7   :   0   2   "},
+      {{2000, 12, 31, 23, 59, 58}, "0   0   -   1   2   -   3   1   ",
+       "2   3   :   5   9   :   5   8   "},
+  };
+  testsupport::FixedClock clock;
+  for (const Case& c : cases) {
+    clock.set_now(c.t);
+    std::int32_t y, mo, d, h, mi, s;
+    DATTIM(y, mo, d, h, mi, s);
+    EXPECT_EQ(y, c.t.year);
+    EXPECT_EQ(mo, c.t.month);
+    EXPECT_EQ(d, c.t.day);
+    EXPECT_EQ(h, c.t.hour);
+    EXPECT_EQ(mi, c.t.minute);
+    EXPECT_EQ(s, c.t.second);
+    std::vector<std::int32_t> words(8, 0);
+    DATSTR(plat::IVec::of(words));
+    EXPECT_EQ(words_text(words), c.date);
+    TIMSTR(plat::IVec::of(words));
+    EXPECT_EQ(words_text(words), c.time);
+  }
 }
 
 TEST(Clock, RealClockGivesAPlausibleDate) {
