@@ -29,6 +29,9 @@ inline constexpr int kCallKinds = 7;
 class FailingEnv : public EnvWrapper {
  public:
   explicit FailingEnv(Env& inner) : EnvWrapper(inner) {}
+  // Copying would wrap what the original wraps, not the original itself.
+  FailingEnv(const FailingEnv&) = delete;
+  FailingEnv& operator=(const FailingEnv&) = delete;
   void fail(CallKind kind, std::int64_t k, bool from_then_on, int code = 5 /*EIO*/);
   void reset();
   std::int64_t calls(CallKind kind) const;
