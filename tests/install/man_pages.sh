@@ -2,12 +2,13 @@
 # The manual page of every installed program: groff formats it without a
 # warning, and it names every option that the program's --help lists.
 #   man_pages.sh MAN_DIR PROGRAM_FILE...
-# Exit status 77 (skipped) when groff is missing.
+# Exit status 77 (skipped) when groff is missing, or has only the devices
+# of its base package (the default device ps comes with Debian's groff).
 set -euo pipefail
 man_dir=$1
 shift
-if ! command -v groff >/dev/null 2>&1; then
-  echo "groff is not installed: the manual pages are not checked"
+if ! command -v groff >/dev/null 2>&1 || ! groff -z </dev/null >/dev/null 2>&1; then
+  echo "groff (with its ps device) is not installed: the manual pages are not checked"
   exit 77
 fi
 failed=0
