@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "driver/driver.h"
+#include "keldar_version.h"
 #include "platform/interrupt.h"
 #include "platform/units.h"
 #include "platform/workarray.h"
@@ -17,11 +19,72 @@ namespace {
 
 using keldar::plat::kConsoleOut;
 
+const char kUsage[] =
+    "usage: keldar [MILLION-WORDS]\n"
+    "       keldar --help | -h | --version\n"
+    "\n"
+    "Extracts the time histories of results from the results database of a\n"
+    "dynamic analysis (a .dyn file) and prints or exports them, in a dialogue\n"
+    "on the console.\n"
+    "\n"
+    "MILLION-WORDS is the size of the work array in million 4-byte words\n"
+    "(default 200, that is 800 MB; at most 2147). The database must fit it:\n"
+    "when it does not, standard error says which size it needs. The\n"
+    "database is not named here: the program asks for it.\n"
+    "\n"
+    "The dialogue, answered one line at a time on standard input:\n"
+    "  Give DYN File Name Prefix  the database without .dyn (run7 opens\n"
+    "                             run7.dyn); its results are then listed\n"
+    "                             with their numbers\n"
+    "  Select Operation Code      0 end, 1 open another database,\n"
+    "                             2 print one result's time history,\n"
+    "                             3 export all results, 4 list the\n"
+    "                             processing options\n"
+    "  for 2: the step interval n (every n-th pair; empty answer 1), the\n"
+    "         processing mode (1 the stored pairs (time, value), 2 the\n"
+    "         frequency distribution (frequency, amplitude)), then result\n"
+    "         numbers and an output file name for each, 0 back to the menu\n"
+    "  for 3: the format and a file prefix; an export ends the run\n"
+    "\n"
+    "Files written, in the working directory unless a name says otherwise:\n"
+    "  the file named for a print  pairs of numbers, layout 1P,2E15.5, after\n"
+    "                              a count line when the database asks for one\n"
+    "  export 1 (Glimtra)          PREFIX_Glimtra.ts, a time-series file, and\n"
+    "                              PREFIX_Glimtra_Contents.txt, its series\n"
+    "  export 2 (plot files)       PREFIX_NAME.plo, one per result\n"
+    "  export 3 (Brimlo)           PREFIX_brimlo.ts, the series, and\n"
+    "                              PREFIX_brimlo.key, their names\n"
+    "  fort.17                     the log: messages of printing and exporting\n"
+    "  fort.40                     the time-grid report of unevenly stepped\n"
+    "                              series\n"
+    "\n"
+    "Messages: the dialogue and the messages of opening on standard output,\n"
+    "those of printing and exporting in fort.17. A failure also says on\n"
+    "standard error, in one line starting with \"keldar: \", what failed and\n"
+    "where its messages are. Exit status: 0 after a normal end, 1 after any\n"
+    "failure.\n"
+    "\n"
+    "dyn, the companion command line, reads the same databases without a\n"
+    "dialogue; \"dyn info FILE\" tells the work-array size keldar needs for\n"
+    "FILE. The manual page keldar(1) and the guide USING.md (installed in\n"
+    "share/doc/keldar) explain the numbers.\n";
+
+// The line on standard error for a first argument that is not a number at
+// all: a database name or an option in its place.
+const char kArgumentHint[] =
+    "keldar: the argument is the work-array size in million words (e.g. keldar 250); the database prefix is asked for";
+
 // The usual text-to-double rule: leading white space, an optional sign,
 // digits with an optional point and exponent; conversion stops at the first
 // character that does not fit, and a text that does not start like a number
 // gives 0. (Hexadecimal forms, "inf" and "nan" are not numbers here.)
-double text_to_double(const char* s) {
+// `used` receives the number of characters the conversion consumed: 0 when
+// no digit stands before or after the point, so that nothing was converted
+// ("", "run7.dyn", "-x", "."); otherwise everything up to the last character
+// taken (" 5" consumes 2, "5x" consumes 1, "1e" consumes 1, "1e5x" 3).
+double text_to_double(const char* text, std::size_t& used) {
+  const char* s = text;
+  used = 0;
   while (std::isspace(static_cast<unsigned char>(*s))) ++s;
   std::string number;
   if (*s == '+' || *s == '-') number += *s++;
@@ -39,8 +102,10 @@ double text_to_double(const char* s) {
     if (std::isdigit(static_cast<unsigned char>(*e))) {
       while (std::isdigit(static_cast<unsigned char>(*e))) exponent += *e++;
       number += exponent;
+      s = e;
     }
   }
+  used = static_cast<std::size_t>(s - text);
   return std::strtod(number.c_str(), nullptr);
 }
 
@@ -71,8 +136,20 @@ int main(int argc, char** argv) {
   // is refused with the reservation box rather than wrapped.
   std::int64_t nwords = 200000000;
   float product = 2.0e8f;
+  bool not_a_number = false;
   if (argc > 1) {
-    const double value = text_to_double(argv[1]) * 1.0e6;
+    const std::string_view arg = argv[1];
+    if (arg == "--help" || arg == "-h" || arg == "--version") {
+      const std::string text = arg == "--version"
+                                   ? std::string("keldar ") + keldar::kVersion + "\n"
+                                   : std::string(kUsage);
+      int rc = keldar::plat::unit_write_raw(kConsoleOut, text.data(), text.size());
+      if (rc == 0) rc = keldar::plat::unit_flush(kConsoleOut);
+      return finish(rc == 0 ? 0 : 1);
+    }
+    std::size_t used = 0;
+    const double value = text_to_double(argv[1], used) * 1.0e6;
+    not_a_number = used == 0;
     product = static_cast<float>(value);
     if (value >= 9.2e18) {
       nwords = std::numeric_limits<std::int64_t>::max();
@@ -87,6 +164,7 @@ int main(int argc, char** argv) {
                                 ? std::numeric_limits<std::int32_t>::min()
                                 : nwords;
     say(printf_string("\n The nwiwa value (%lld) is zero or negative! \n", shown));
+    if (not_a_number) keldar::plat::stderr_line(kArgumentHint);
     return finish(1);
   }
   const std::int64_t millions = nwords / 1000000;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/session.h"
+#include "keldar_version.h"
 #include "support/scratch.h"
 
 namespace keldar::e2e {
@@ -259,25 +260,76 @@ TEST_F(Dialogue, ExportMenuTranscript) {
   expect_golden("export_menu.out", s.out);
 }
 
+// The argument is read by the text-to-double rule. One that the rule
+// cannot read at all (no digit before or after a point) also gets a line on
+// standard error saying what the argument is; one that starts like a
+// number is read up to the first character that does not fit, silently.
 TEST_F(Dialogue, WorkArraySizes) {
   struct Case {
-    const char* arg;
+    const char* arg;  // as written on a shell command line
     int status;
     const char* text;
+    bool hint;
   };
   const Case cases[] = {
-      {"50", 0, "\n\n 50 million words successfully allocated \n\n"},
-      {"0.5", 0, "\n\n 0.50 million words successfully allocated \n\n"},
-      {"2.9999999", 0, "\n\n 2 million words successfully allocated \n\n"},
-      {"", 0, "\n\n 200 million words successfully allocated \n\n"},
-      {"0", 1, "\n The nwiwa value (0) is zero or negative! \n"},
-      {"-3", 1, "\n The nwiwa value (-3000000) is zero or negative! \n"},
-      {"abc", 1, "\n The nwiwa value (0) is zero or negative! \n"},
+      {"50", 0, "\n\n 50 million words successfully allocated \n\n", false},
+      {"0.5", 0, "\n\n 0.50 million words successfully allocated \n\n", false},
+      {"2.9999999", 0, "\n\n 2 million words successfully allocated \n\n", false},
+      {"", 0, "\n\n 200 million words successfully allocated \n\n", false},
+      {"5x", 0, "\n\n 5 million words successfully allocated \n\n", false},
+      {"' 5'", 0, "\n\n 5 million words successfully allocated \n\n", false},
+      {".5e", 0, "\n\n 0.50 million words successfully allocated \n\n", false},
+      {"0", 1, "\n The nwiwa value (0) is zero or negative! \n", false},
+      {"-3", 1, "\n The nwiwa value (-3000000) is zero or negative! \n", false},
+      {"0x10", 1, "\n The nwiwa value (0) is zero or negative! \n", false},
+      {"abc", 1, "\n The nwiwa value (0) is zero or negative! \n", true},
+      {"''", 1, "\n The nwiwa value (0) is zero or negative! \n", true},
+      {"run7.dyn", 1, "\n The nwiwa value (0) is zero or negative! \n", true},
+      {"-x", 1, "\n The nwiwa value (0) is zero or negative! \n", true},
+      {"--size=50", 1, "\n The nwiwa value (0) is zero or negative! \n", true},
+      {"'-.'", 1, "\n The nwiwa value (0) is zero or negative! \n", true},
+      {"inf", 1, "\n The nwiwa value (0) is zero or negative! \n", true},
   };
+  const std::string hint =
+      "keldar: the argument is the work-array size in million words (e.g. keldar 250); the "
+      "database prefix is asked for\n";
   for (const Case& c : cases) {
     const Session s = run("run7\n0\n", c.arg);
     EXPECT_EQ(s.status, c.status) << c.arg;
     EXPECT_EQ(s.out.substr(0, std::string(c.text).size()), c.text) << c.arg;
+    EXPECT_EQ(s.err, c.hint ? hint : "") << c.arg;
+    if (c.status == 1) {
+      EXPECT_EQ(s.out, c.text) << c.arg;
+    }
+  }
+}
+
+// --help, -h and --version answer on standard output without starting the
+// dialogue (nothing is read, reserved or written beside it).
+TEST_F(Dialogue, HelpAndVersion) {
+  for (const char* arg : {"--help", "-h"}) {
+    const Session s = run("run7\n0\n", arg);
+    EXPECT_EQ(s.status, 0) << arg;
+    EXPECT_EQ(s.err, "") << arg;
+    EXPECT_EQ(s.out.rfind("usage: keldar [MILLION-WORDS]\n", 0), 0u) << s.out;
+    for (const char* item : {"Give DYN File Name Prefix", "Select Operation Code", "fort.17",
+                             "fort.40", "standard error", "dyn info FILE", "--version"})
+      EXPECT_NE(s.out.find(item), std::string::npos) << arg << ": " << item;
+    EXPECT_EQ(s.out.find("successfully allocated"), std::string::npos);
+  }
+  const Session v = run("run7\n0\n", "--version");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, std::string("keldar ") + kVersion + "\n");
+  EXPECT_EQ(v.err, "");
+  EXPECT_EQ(run("", "-h").out, run("", "--help").out);
+  // Only the first argument counts: a size before an option is a size.
+  EXPECT_EQ(run("run7\n0\n", "5 --help").out.find("usage:"), std::string::npos);
+  EXPECT_FALSE(has("fort.17"));
+  EXPECT_FALSE(has("fort.40"));
+  // A failed write of the text is a failure.
+  for (const char* arg : {"--help", "--version"}) {
+    const std::string command = "('" + program("keldar") + "' " + arg + " >/dev/full)";
+    EXPECT_EQ(run_in(scratch.path(), command, "").status, 1) << arg;
   }
 }
 

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# `cmake --install` into a fresh prefix: every program in PREFIX/bin runs
+# from there, its manual page is in PREFIX/share/man/man1 and shows with
+# man, and the guide is in PREFIX/share/doc/keldar.
+#   install.sh CMAKE BUILD_DIR PROGRAM_FILE...
+# (the programs as built; the installed ones must print the same version)
+set -euo pipefail
+cmake=$1 build=$2
+shift 2
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/keldar-install.XXXXXX")
+trap 'rm -rf "$prefix"' EXIT
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+failed=0
+fail() { echo "$*"; failed=1; }
+names=()
+for file in "$@"; do
+  program=$(basename "$file")
+  names+=("$program")
+  [[ -x $prefix/bin/$program ]] || fail "not installed: bin/$program"
+  [[ -f $prefix/share/man/man1/$program.1 ]] || fail "not installed: share/man/man1/$program.1"
+  "$prefix/bin/$program" --help >/dev/null || fail "$program --help fails when installed"
+  if command -v man >/dev/null 2>&1; then
+    shown=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$program.1" 2>/dev/null | head -n 5) || true
+    name=$(tr '[:lower:]' '[:upper:]' <<<"$program")
+    grep -q "^$name(1)" <<<"$shown" || fail "man -l does not show the page of $program"
+  fi
+done
+[[ -f $prefix/share/doc/keldar/USING.md ]] || fail "not installed: share/doc/keldar/USING.md"
+[[ $("$prefix/bin/keldar" --version) == "$("$1" --version)" ]] ||
+  fail "the installed keldar is not the one built"
+if ((failed)); then exit 1; fi
+echo "installed and checked: ${names[*]}"
