@@ -29,6 +29,7 @@ enum class OpenMode { Read, Update, Create, CreateOrOpen, CreateOrTruncate };
 struct FileId {
   bool exists = false;
   bool regular = false;
+  bool directory = false;
   std::uint64_t device = 0, inode = 0;
   bool same_as(const FileId& o) const {
     return exists && o.exists && device == o.device && inode == o.inode;
@@ -76,6 +77,23 @@ class Env {
   // code (ENOTSUP, ENOLCK, EOPNOTSUPP where the file system has no locks).
   // The lock goes with the descriptor's close.
   virtual int lock(int fd) = 0;
+  // Renames `from` to `to` within one file system; a file or link standing
+  // at `to` is replaced (the name, not what it leads to). Directories:
+  // make_directory creates one (mode 0700, failing when the name exists),
+  // remove_directory removes an empty one. Not every Env can do these.
+  virtual int rename(const std::string& from, const std::string& to) {
+    (void)from;
+    (void)to;
+    return 38;  // ENOSYS
+  }
+  virtual int make_directory(const std::string& path) {
+    (void)path;
+    return 38;
+  }
+  virtual int remove_directory(const std::string& path) {
+    (void)path;
+    return 38;
+  }
 
   // Console: one line of standard input without its line end (eof = true
   // and line empty at the end of the input), and raw writes to standard
@@ -99,7 +117,8 @@ Env* set_env(Env* e);
 // fail(kind, k, from_then_on, code): the k-th call of that kind (counted
 // from 1 since the last fail()/reset) returns `code` without reaching the
 // inner Env; with from_then_on every later call of that kind fails too.
-// CallKind::Other covers file_size, remove, exists, full_name and truncate.
+// CallKind::Other covers file_size, remove, exists, full_name, truncate,
+// rename, make_directory and remove_directory.
 // Console and clock calls are never failed. A failed close still releases
 // the descriptor (as a failing close of the system does); only its report
 // is changed.
@@ -131,6 +150,9 @@ class FailingEnv : public Env {
   int file_id(int fd, FileId& id) override;
   int path_id(const std::string& path, FileId& id) override;
   int lock(int fd) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int make_directory(const std::string& path) override;
+  int remove_directory(const std::string& path) override;
   int read_line(std::string& line, bool& eof) override { return inner_.read_line(line, eof); }
   int write_stdout(const char* d, std::size_t n) override { return inner_.write_stdout(d, n); }
   int write_stderr(const char* d, std::size_t n) override { return inner_.write_stderr(d, n); }

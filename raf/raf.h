@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/workarray.h"
@@ -179,6 +180,18 @@ struct KeyInfo {
   std::int32_t access_value = 0, access_state = 0, computer_type = 0;
 };
 bool RAFKEY(std::int32_t IFILE, KeyInfo& info);
+
+// The first error the library reported since forget_failure (or since the
+// program started), whether or not its message was written: its code
+// (1000 + message number, positive) and its text with the values filled in
+// and trailing blanks cut. Code 0 when there was none. Warnings are not
+// failures and are not kept.
+struct Failure {
+  std::int32_t code = 0;
+  std::string text;
+};
+Failure first_failure();
+void forget_failure();
 
 // The number of writes of keys and MFP pages since rafini.
 std::int64_t RAFWCT();

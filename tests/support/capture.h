@@ -85,6 +85,13 @@ class ConsoleScript : public plat::Env {
     return inner_->path_id(path, id);
   }
   int lock(int fd) override { return inner_->lock(fd); }
+  int rename(const std::string& from, const std::string& to) override {
+    return inner_->rename(from, to);
+  }
+  int make_directory(const std::string& path) override { return inner_->make_directory(path); }
+  int remove_directory(const std::string& path) override {
+    return inner_->remove_directory(path);
+  }
   int read_line(std::string& line, bool& eof) override;
   int write_stdout(const char* d, std::size_t n) override {
     out_.append(d, n);
