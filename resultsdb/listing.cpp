@@ -178,6 +178,16 @@ void INT2CH(std::span<char> str, plat::IVec iarr, int32_t n, int32_t lu, int32_t
   }
 }
 
+std::string listed_text(plat::IVec row, int32_t ndim) {
+  if (ndim < 1) return {};
+  const int32_t n = ndim < kListingWidth ? ndim : kListingWidth;
+  std::array<int32_t, kListingWidth> buf;
+  squeeze(row.sub(1, n), n, buf);
+  std::string text;
+  for (int32_t i = 0; i < n; ++i) text += static_cast<char>(static_cast<unsigned char>(buf[i] & 0xFF));
+  return std::string(drv::trimmed(text));
+}
+
 void XWRI04_A(plat::IVec iarr, int32_t ndim, int32_t nstr, int32_t lu, int32_t& ierr) {
   if (lu < 6) return;
   if (!block_fits(iarr, ndim, nstr, lu, kBannerA, ierr)) return;
