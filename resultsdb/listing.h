@@ -36,6 +36,11 @@ void INT2CH(std::span<char> str, plat::IVec iarr, std::int32_t n,
 void XWRI04_A(plat::IVec iarr, std::int32_t ndim, std::int32_t nstr,
               std::int32_t lu, std::int32_t& ierr);
 
+// Squeezes the nstr rows of ndim words in place as the listings do (a
+// row ends at its first word 0; rows longer than 256 words are left as
+// they are).
+void squeeze_rows(plat::IVec iarr, std::int32_t ndim, std::int32_t nstr);
+
 // The text of a row of ndim words as the listings show it, leaving the
 // row as it is: squeezed, ended at its first word 0, up to its last
 // non-blank; only the first 256 words count. ndim < 1 gives "".

@@ -43,10 +43,21 @@ void add_selection(CLI::App* sub, SelectionSpec& sel) {
       ->allow_extra_args(false);
 }
 
+// The help of the subcommand given (of dyn when none was), its usage line
+// naming the program too.
+std::string help_of(const CLI::App& app, const CLI::App* sub = nullptr) {
+  if (sub == nullptr)
+    for (const CLI::App* s : app.get_subcommands()) sub = s;
+  if (sub == nullptr) return app.help();
+  std::string text = sub->help();
+  const std::string usage = "Usage: " + sub->get_name();
+  if (const std::size_t at = text.find(usage); at != std::string::npos)
+    text.insert(at + 7, "dyn ");
+  return text;
+}
+
 void print_usage(const CLI::App& app, const std::string& error) {
-  const CLI::App* shown = &app;
-  for (const CLI::App* sub : app.get_subcommands()) shown = sub;
-  std::string text = "dyn: " + error + "\n" + shown->help();
+  std::string text = "dyn: " + error + "\n" + help_of(app);
   plat::stderr_line(text.substr(0, text.find_last_not_of('\n') + 1));
 }
 
@@ -155,9 +166,7 @@ int run(const std::vector<std::string>& args) {
   try {
     app.parse(words);
   } catch (const CLI::CallForHelp&) {
-    const CLI::App* shown = &app;
-    for (const CLI::App* sub : app.get_subcommands()) shown = sub;
-    const std::string text = shown->help();
+    const std::string text = help_of(app);
     plat::stdout_write(text.data(), text.size());
     return 0;
   } catch (const CLI::CallForVersion&) {
@@ -170,16 +179,15 @@ int run(const std::vector<std::string>& args) {
   }
 
   if (help->parsed()) {
-    const CLI::App* shown = &app;
+    std::string text = app.help();
     if (!help_topic.empty()) {
       try {
-        shown = app.get_subcommand(help_topic);
+        text = help_of(app, app.get_subcommand(help_topic));
       } catch (const CLI::OptionNotFound&) {
         plat::stderr_line("dyn: no subcommand " + help_topic + "\n" + app.help());
         return kExitUsage;
       }
     }
-    const std::string text = shown->help();
     plat::stdout_write(text.data(), text.size());
     return 0;
   }

@@ -273,8 +273,7 @@ std::vector<int32_t> resolve_selection(const SelectionSpec& spec,
   std::vector<int32_t> out;
   for (std::size_t i = 0; i < chosen.size(); ++i)
     if (chosen[i]) out.push_back(static_cast<int32_t>(i + 1));
-  if (out.empty()) throw UsageError{count == 0 ? "the database has no results"
-                                               : "the selection is empty"};
+  if (out.empty()) throw UsageError{"the selection is empty"};
   return out;
 }
 
@@ -303,6 +302,7 @@ int stats_command(const std::string& file, const SelectionSpec& spec, bool csv) 
   Database db;
   std::string error;
   if (!open_database(file, db, error)) return fail(file, error);
+  if (db.names.empty()) return fail(file, "the database holds no results");
   const std::vector<int32_t> sel = resolve_selection(spec, db.names);
   const int64_t k = static_cast<int64_t>(sel.size());
   WorkerPool pool(plat::worker_count());
@@ -323,6 +323,7 @@ int export_command(const std::string& file, const ExportOptions& o) {
   Database db;
   std::string error;
   if (!open_database(file, db, error)) return fail(file, error);
+  if (db.names.empty()) return fail(file, "the database holds no results");
   const std::vector<int32_t> sel = resolve_selection(o.sel, db.names);
   if (o.format == "csv" || o.format == "tsv") return delimited_export(db, sel, o);
   if (o.format == "hdf5") return hdf5_export(db, sel, o);
@@ -334,6 +335,7 @@ int spectrum_command(const std::string& file, const SelectionSpec& spec, int64_t
   Database db;
   std::string error;
   if (!open_database(file, db, error)) return fail(file, error);
+  if (db.names.empty()) return fail(file, "the database holds no results");
   const std::vector<int32_t> sel = resolve_selection(spec, db.names);
   if (sel.size() != 1)
     throw UsageError{"a spectrum is of one result; the selection has " +

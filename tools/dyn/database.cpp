@@ -234,6 +234,9 @@ bool open_database(const std::string& path, Database& db, std::string& error) {
     error = with_detail("the result names cannot be read");
     return false;
   }
+  // The opening's listing squeezes the names in place; the exports see
+  // them so.
+  rdb::squeeze_rows(db.ickeld, db.counts.ncol, db.counts.nkeldar);
   db.names.clear();
   for (int32_t k = 1; k <= db.counts.nkeldar; ++k) {
     const plat::IVec row =
