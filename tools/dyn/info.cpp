@@ -626,6 +626,8 @@ bool plain_words(const std::string& file, std::string& error) {
   return true;
 }
 
+// A file that starts as a PERLOX file, or that is named as a results
+// database and is no export (its own reading then says what is wrong).
 bool is_database(const std::string& file) {
   int fd = -1;
   if (plat::env().open(file, plat::OpenMode::Read, fd) != 0) return false;
@@ -633,7 +635,9 @@ bool is_database(const std::string& file) {
   std::size_t got = 0;
   plat::env().pread(fd, sig, sizeof sig, 0, got);
   plat::env().close(fd);
-  return got == sizeof sig && std::memcmp(sig, "PERLOX", 6) == 0;
+  if (got == sizeof sig && std::memcmp(sig, "PERLOX", 6) == 0) return true;
+  return file.size() > 4 && file.compare(file.size() - 4, 4, ".dyn") == 0 &&
+         export_kind(file) == ExportKind::None;
 }
 
 int emit(const std::string& file) {
