@@ -25,6 +25,8 @@ using std::int64_t;
 
 // The unit keldar's exports write on (the dispatcher's output unit).
 constexpr int32_t kExportUnit = 32;
+// The unit of the Glimtra contents file and the Brimlo key file.
+constexpr int32_t kExportSecondUnit = 73;
 
 bool parse_number(std::string_view s, int64_t& v) {
   if (s.empty()) return false;
@@ -197,7 +199,17 @@ int keldar_export(Database& db, const std::vector<int32_t>& sel, const ExportOpt
     names = {base + "_brimlo.ts", base + "_brimlo.key"};
   }
   const int close_error = plat::unit_close(kExportUnit);
-  if (ierr != 0) return fail(file, with_detail("the " + o.format + " export failed"));
+  if (ierr != 0) {
+    // A failed export leaves its files open; they go with the directory.
+    plat::unit_close(kExportSecondUnit, plat::Disposition::Delete);
+    // The messages name the files as written, in the temporary directory.
+    std::string what = with_detail("the " + o.format + " export failed");
+    const std::string written = prefix.substr(0, prefix.size() - base.size());
+    const std::string shown = dir == "." ? std::string() : dir + "/";
+    for (std::size_t at; (at = what.find(written)) != std::string::npos;)
+      what.replace(at, written.size(), shown);
+    return fail(file, what);
+  }
   if (close_error != 0) return fail(o.out, "cannot write: " + system_text(close_error));
   if (tmp.commit(names, db.id, error) != 0) return fail(o.out, error);
   return 0;
