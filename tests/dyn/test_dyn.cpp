@@ -213,8 +213,9 @@ TEST_F(Dyn, SpectrumResamplesBeyondKeldarsTable) {
     pairs[2 * i + 1] = y[i];
   }
   for (std::int32_t k = 1; k <= n - 50000; ++k) {
-    if (k % 49999 == 1)
+    if (k % 49999 == 1) {
       EXPECT_EQ(bits(grid[k - 1]), bits(exp::LININT(tau, plat::RVec::of(pairs), n))) << k;
+    }
     tau = tau + 0.011f;
   }
 }

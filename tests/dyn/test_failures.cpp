@@ -106,7 +106,9 @@ TEST_F(Failures, AWrongCommandLineShowsTheUsage) {
     const std::string what = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(r.status, 2) << what;
     EXPECT_EQ(r.out, "") << what;
-    if (!c.first_line.empty()) EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+    if (!c.first_line.empty()) {
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+    }
     EXPECT_NE(r.err.find("Usage: dyn " + c.usage), std::string::npos) << r.err;
   }
   EXPECT_EQ(dyn({"help", "spectrum"}).out, dyn({"spectrum", "--help"}).out);
