@@ -317,8 +317,7 @@ int stats_command(const std::string& file, const SelectionSpec& spec, bool csv) 
   if (db.names.empty()) return fail(file, "the database holds no results");
   const std::vector<int32_t> sel = resolve_selection(spec, db.names);
   const int64_t k = static_cast<int64_t>(sel.size());
-  WorkerPool pool(plat::worker_count());
-  StatsSink stats(k, pool);
+  StatsSink stats(k);
   const int64_t block = std::clamp<int64_t>((4 << 20) / (4 * (k + 1)), 64, 1 << 16);
   if (!walk_rows(db, sel, Window{}, block, stats, error)) return fail(file, error);
   std::vector<ResultStats> all;

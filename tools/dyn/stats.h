@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "tools/dyn/database.h"
-#include "tools/dyn/workers.h"
 
 namespace keldar::dyn {
 
@@ -23,12 +22,13 @@ struct ResultStats {
   std::int64_t nonfinite = 0;
 };
 
-// Accumulates in double with compensated sums (of the deviations from the
-// first finite value, their squares and the squares of the values), the
-// columns split over the pool's threads.
+// Accumulates in double: within a block of rows plain sums (of the
+// deviations from the column's first finite value, their squares and the
+// squares of the values), the sums of the blocks compensated (Neumaier).
+// Row by row over all columns, so that the columns are independent lanes.
 class StatsSink final : public RowSink {
  public:
-  StatsSink(std::int64_t columns, WorkerPool& pool);
+  explicit StatsSink(std::int64_t columns);
   bool rows(const RowBlock& block, std::string& error) override;
   // The figures of column j.
   ResultStats result(std::int64_t j) const;
@@ -39,15 +39,14 @@ class StatsSink final : public RowSink {
     void add(double x);
     double value() const { return s + c; }
   };
-  struct Column {
-    bool started = false;
-    double shift = 0;
-    Sum dev, dev2, sq;
-    float min = 0, t_min = 0, max = 0, t_max = 0;
-    std::int64_t finite = 0, nonfinite = 0;
-  };
-  std::vector<Column> cols_;
-  WorkerPool& pool_;
+  std::int64_t k_;
+  // Per column: whether a finite value has come, the shift (the first
+  // finite value), the figures so far, and the sums of the current block.
+  std::vector<char> started_;
+  std::vector<double> shift_, dev_, dev2_, sq_;
+  std::vector<Sum> dev_total_, dev2_total_, sq_total_;
+  std::vector<float> min_, t_min_, max_, t_max_;
+  std::vector<std::int64_t> nonfinite_;
   std::int64_t steps_ = 0;
   float t_first_ = 0, t_last_ = 0;
 };
