@@ -41,37 +41,35 @@ void DynTest::keldar_open(plat::WorkArray& w, const std::string& prefix) {
   ASSERT_EQ(ierr, 0);
 }
 
-void DynTest::keldar_print(const std::string& prefix, std::int32_t r, std::int32_t mode,
-                           const std::string& out) {
+void DynTest::with_keldar(const std::string& prefix, const Operation& operation) {
   testsupport::ConsoleScript console;
   console.set_now(kFixedNow);
   plat::WorkArray w;
   keldar_open(w, prefix);
   std::int32_t ierr = 0;
-  drv::KELDAR2(w, out, drv::kOpPrint, drv::Ipar{r, mode, 0, 1}, drv::kUnitDatabase, drv::kUnitLog,
-               ierr);
-  EXPECT_EQ(ierr, 0);
-  std::int32_t e = 0;
-  raf::RAFCLS(drv::kUnitDatabase, e);
-  plat::unit_close_all();
-  plat::release_work_array(w);
-}
-
-void DynTest::keldar_export(const std::string& prefix, std::int32_t format,
-                            const std::string& out) {
-  testsupport::ConsoleScript console;
-  console.set_now(kFixedNow);
-  plat::WorkArray w;
-  keldar_open(w, prefix);
-  std::int32_t ierr = 0;
-  drv::KELDAR2(w, out, drv::kOpExport, drv::Ipar{format, 0, 0, 0}, drv::kUnitDatabase,
-               drv::kUnitLog, ierr);
+  operation(w, ierr);
   EXPECT_EQ(ierr, 0);
   std::int32_t e = 0;
   raf::RAFCLS(drv::kUnitDatabase, e);
   plat::unit_close_all();
   tsf::TSFRST();
   plat::release_work_array(w);
+}
+
+void DynTest::keldar_print(const std::string& prefix, std::int32_t r, std::int32_t mode,
+                           const std::string& out) {
+  with_keldar(prefix, [&](plat::WorkArray& w, std::int32_t& ierr) {
+    drv::KELDAR2(w, out, drv::kOpPrint, drv::Ipar{r, mode, 0, 1}, drv::kUnitDatabase,
+                 drv::kUnitLog, ierr);
+  });
+}
+
+void DynTest::keldar_export(const std::string& prefix, std::int32_t format,
+                            const std::string& out) {
+  with_keldar(prefix, [&](plat::WorkArray& w, std::int32_t& ierr) {
+    drv::KELDAR2(w, out, drv::kOpExport, drv::Ipar{format, 0, 0, 0}, drv::kUnitDatabase,
+                 drv::kUnitLog, ierr);
+  });
 }
 
 std::vector<std::string> DynTest::listing() const {

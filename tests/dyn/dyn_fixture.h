@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +50,10 @@ class DynTest : public testsupport::ScratchTest {
   std::vector<std::string> listing() const;
 
  private:
+  using Operation = std::function<void(plat::WorkArray&, std::int32_t&)>;
   void keldar_open(plat::WorkArray& w, const std::string& prefix);
+  // Opens the database as keldar does, runs `operation`, closes everything.
+  void with_keldar(const std::string& prefix, const Operation& operation);
 };
 
 // The values of a CSV text: each row's fields read back as floats (the

@@ -11,6 +11,7 @@
 
 #include "platform/env.h"
 #include "raf/raf.h"
+#include "support/programs.h"
 #include "support/scratch.h"
 #include "tools/dynbuild/dynbuild.h"
 
@@ -19,23 +20,10 @@ namespace {
 using keldar::testsupport::read_file;
 using keldar::testsupport::write_file;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-};
+using keldar::testsupport::ToolRun;
 
-// Runs a tool of the build with its output (stdout and stderr) captured.
 ToolRun run(const std::string& tool, const std::string& args) {
-  ToolRun r;
-  const std::string cmd = std::string(KELDAR_BINARY_DIR) + "/" + tool + " " + args + " 2>&1";
-  std::FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return keldar::testsupport::run_program(KELDAR_BINARY_DIR, tool, args);
 }
 
 class Tools : public keldar::testsupport::ScratchTest {};

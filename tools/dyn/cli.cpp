@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <new>
 
 #include "platform/outputs.h"
 #include "platform/units.h"
@@ -217,6 +218,8 @@ int run(const std::vector<std::string>& args) {
   } catch (const UsageError& e) {
     print_usage(app, file + ": " + e.text);
     return kExitUsage;
+  } catch (const std::bad_alloc&) {
+    return fail(file, "not enough memory for the columns the selection needs whole");
   } catch (const Stopped& s) {
     // After an interruption the platform has removed the unfinished
     // outputs and said so.

@@ -237,9 +237,10 @@ int hdf5_export(Database& db, const std::vector<int32_t>& sel, const ExportOptio
   if (!out.open(o.out, db.id, false, error)) return fail(o.out, error);
   Hdf5Writer writer;
   const int64_t k = static_cast<int64_t>(sel.size());
-  if (!writer.create(out.temp_path(), selected_names(db, sel), o.gzip, error))
+  const int64_t rows = row_bound(db);
+  if (!writer.create(out.temp_path(), selected_names(db, sel), rows, o.gzip, error))
     return fail(o.out, error);
-  if (!walk_rows(db, sel, o.window, Hdf5Writer::chunk_rows(k), writer, error))
+  if (!walk_rows(db, sel, o.window, Hdf5Writer::chunk_rows(k, rows), writer, error))
     return fail(error.rfind("cannot", 0) == 0 ? o.out : db.path, error);
   Hdf5Attributes a;
   a.source = db.path;

@@ -133,26 +133,27 @@ bool number_attribute(hid_t obj, const char* name, hid_t file_type, hid_t mem_ty
 Hdf5Writer::Hdf5Writer() : impl_(std::make_unique<Impl>()) {}
 Hdf5Writer::~Hdf5Writer() = default;
 
-std::int64_t Hdf5Writer::chunk_rows(std::int64_t columns) {
-  return std::clamp<std::int64_t>((1 << 20) / (4 * std::max<std::int64_t>(columns, 1)), 64, 1 << 16);
+std::int64_t Hdf5Writer::chunk_rows(std::int64_t columns, std::int64_t rows) {
+  const std::int64_t megabyte =
+      std::clamp<std::int64_t>((1 << 20) / (4 * std::max<std::int64_t>(columns, 1)), 64, 1 << 16);
+  return std::clamp<std::int64_t>(rows, 64, megabyte);
 }
 
-bool Hdf5Writer::create(const std::string& path, const std::vector<std::string>& names, bool gzip,
-                        std::string& error) {
+bool Hdf5Writer::create(const std::string& path, const std::vector<std::string>& names,
+                        std::int64_t rows, bool gzip, std::string& error) {
   // The library's own reports would go to standard error: dyn says what
   // went wrong itself.
   if (plat::message_route() != plat::MessageRoute::StandardError)
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   Impl& d = *impl_;
   d.k = static_cast<std::int64_t>(names.size());
-  d.chunk = chunk_rows(d.k);
+  d.chunk = chunk_rows(d.k, rows);
   d.file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
   if (d.file < 0) {
     error = "cannot create the HDF5 file";
     return false;
   }
-  d.time = extensible(d.file, "time", 1, 1, static_cast<hsize_t>(std::max<std::int64_t>(d.chunk, 4096)),
-                      gzip);
+  d.time = extensible(d.file, "time", 1, 1, static_cast<hsize_t>(d.chunk), gzip);
   d.values = extensible(d.file, "values", 2, static_cast<hsize_t>(d.k), static_cast<hsize_t>(d.chunk), gzip);
   // The names as variable-length UTF-8 strings.
   const hid_t type = H5Tcopy(H5T_C_S1);
@@ -221,9 +222,9 @@ struct Hdf5Writer::Impl {
 };
 Hdf5Writer::Hdf5Writer() : impl_(std::make_unique<Impl>()) {}
 Hdf5Writer::~Hdf5Writer() = default;
-std::int64_t Hdf5Writer::chunk_rows(std::int64_t) { return 1024; }
+std::int64_t Hdf5Writer::chunk_rows(std::int64_t, std::int64_t) { return 1024; }
 const std::vector<float>& Hdf5Writer::times() const { return impl_->times; }
-bool Hdf5Writer::create(const std::string&, const std::vector<std::string>&, bool,
+bool Hdf5Writer::create(const std::string&, const std::vector<std::string>&, std::int64_t, bool,
                         std::string& error) {
   error = "this dyn was built without HDF5";
   return false;

@@ -30,12 +30,14 @@ class Hdf5Writer final : public RowSink {
   Hdf5Writer(const Hdf5Writer&) = delete;
   Hdf5Writer& operator=(const Hdf5Writer&) = delete;
 
-  // Rows per chunk of /values (and per block the walk hands over).
-  static std::int64_t chunk_rows(std::int64_t columns);
+  // Rows per chunk of /values (and per block the walk hands over): about a
+  // megabyte, and no more than the `rows` expected.
+  static std::int64_t chunk_rows(std::int64_t columns, std::int64_t rows);
 
-  // Creates the file at `path` (replacing what is there).
-  bool create(const std::string& path, const std::vector<std::string>& names, bool gzip,
-              std::string& error);
+  // Creates the file at `path` (replacing what is there) for about `rows`
+  // rows.
+  bool create(const std::string& path, const std::vector<std::string>& names, std::int64_t rows,
+              bool gzip, std::string& error);
   bool rows(const RowBlock& block, std::string& error) override;
   // The times written so far.
   const std::vector<float>& times() const;

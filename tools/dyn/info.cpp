@@ -661,6 +661,27 @@ std::string unreadable(const std::string& file) {
   return {};
 }
 
+// Reads the key of `file` and opens it on kUnit for inspection. False with
+// `error` set when the key cannot be read; `perlox` false (and the PERLOX
+// failure in `error`) when the library refuses the file.
+bool open_for_inspection(const std::string& file, Db& db, bool& perlox, std::string& error) {
+  db.path = file;
+  perlox = true;
+  if (!read_key(db, error)) return false;
+  raf::rafini(kOpenMessages);
+  raf::forget_failure();
+  std::vector<char> fname(db.path.begin(), db.path.end());
+  int32_t ierr = 0;
+  raf::RAFOLD(kUnit, fname, ierr);
+  if (ierr < 0) {
+    perlox = false;
+    error = failure_detail();
+    return false;
+  }
+  raf::RAFKEY(kUnit, db.info);
+  return true;
+}
+
 }  // namespace
 
 int info_command(const std::string& file) {
@@ -675,16 +696,10 @@ int info_command(const std::string& file) {
     return emit(file);
   }
   Db db;
-  db.path = file;
   std::string error;
-  if (!read_key(db, error)) return fail(file, error);
-  raf::rafini(kOpenMessages);
-  raf::forget_failure();
-  std::vector<char> fname(db.path.begin(), db.path.end());
+  bool perlox = true;
+  if (!open_for_inspection(file, db, perlox, error)) return fail(file, error);
   int32_t ierr = 0;
-  raf::RAFOLD(kUnit, fname, ierr);
-  if (ierr < 0) return fail(file, failure_detail());
-  raf::RAFKEY(kUnit, db.info);
   print_key(db);
   print_arrays(db);
   const bool bookkeeping = read_bookkeeping(db, nullptr, error);
@@ -715,18 +730,13 @@ int check_command(const std::string& file) {
     check_export(file, kind, lines);
   } else {
     Db db;
-    db.path = file;
     std::string error;
-    if (!read_key(db, error)) return fail(file, error);
-    raf::rafini(kOpenMessages);
-    raf::forget_failure();
-    std::vector<char> fname(db.path.begin(), db.path.end());
-    int32_t ierr = 0;
-    raf::RAFOLD(kUnit, fname, ierr);
-    if (ierr < 0) {
-      lines.push_back("not a readable PERLOX file: " + failure_detail());
+    bool perlox = true;
+    if (!open_for_inspection(file, db, perlox, error)) {
+      if (perlox) return fail(file, error);
+      lines.push_back("not a readable PERLOX file: " + error);
     } else {
-      raf::RAFKEY(kUnit, db.info);
+      int32_t ierr = 0;
       Violations v;
       check_layout(db, v);
       std::string bk_error;
