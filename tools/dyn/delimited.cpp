@@ -138,6 +138,15 @@ bool DelimitedWriter::rows(const RowBlock& block, std::string& error) {
     queue_.push_back(seq);
   }
   work_cv_.notify_one();
+  // Blocks already formatted go out at once, in order, so that writing
+  // overlaps with the formatting of the later ones.
+  while (next_write_ < next_seq_) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (!blocks_[next_write_ % blocks_.size()].done) break;
+    }
+    if (!write_next(error)) return false;
+  }
   return true;
 }
 

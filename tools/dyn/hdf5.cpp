@@ -1,7 +1,10 @@
 #include "tools/dyn/hdf5.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/units.h"
 
@@ -56,19 +59,51 @@ std::string valid_utf8(const std::string& bytes) {
 
 bool hdf5_available() { return true; }
 
+// The rows are gathered chunk by chunk; a full chunk goes to a thread of
+// its own that writes it, so that the writing overlaps with the reading of
+// the next packs. Only that thread calls the library while rows come; the
+// calling thread creates and finishes the file.
 struct Hdf5Writer::Impl {
   hid_t file = -1, time = -1, values = -1;
   std::int64_t k = 0, n = 0, chunk = 1;
-  std::vector<float> times, block;
-  ~Impl() { close(); }
-  bool close() {
-    bool ok = true;
-    if (values >= 0) ok = H5Dclose(values) >= 0 && ok;
-    if (time >= 0) ok = H5Dclose(time) >= 0 && ok;
-    if (file >= 0) ok = H5Fclose(file) >= 0 && ok;
-    values = time = file = -1;
-    return ok;
+  std::vector<float> times;           // every time so far (the calling thread's)
+  std::vector<float> block[2];        // the chunk being filled, the chunk being written
+  std::vector<float> time_block[2];   // their times
+  std::int64_t filled = 0;            // rows in block[0]
+  std::thread writer;
+  std::mutex m;
+  std::condition_variable cv;
+  bool busy = false, stop = false, ok = true;
+  std::int64_t pending_rows = 0;
+
+  ~Impl() {
+    join();
+    close();
   }
+  bool close() {
+    bool good = true;
+    if (values >= 0) good = H5Dclose(values) >= 0 && good;
+    if (time >= 0) good = H5Dclose(time) >= 0 && good;
+    if (file >= 0) good = H5Fclose(file) >= 0 && good;
+    values = time = file = -1;
+    return good;
+  }
+  void start() {
+    writer = std::thread([this] { loop(); });
+  }
+  void join() {
+    if (!writer.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      stop = true;
+    }
+    cv.notify_all();
+    writer.join();
+  }
+  // Hands the filled rows to the writer (waiting for the one before).
+  bool hand_over();
+  void loop();
+  bool write(std::int64_t at, std::int64_t rows, const float* t, const float* data);
 };
 
 namespace {
@@ -86,7 +121,12 @@ hid_t extensible(hid_t file, const char* name, int rank, hsize_t columns, hsize_
     H5Pset_shuffle(props);
     H5Pset_deflate(props, 6);
   }
-  const hid_t set = H5Dcreate2(file, name, H5T_IEEE_F32LE, space, H5P_DEFAULT, props, H5P_DEFAULT);
+  // No chunk cache: the rows come in whole chunks, written from the
+  // caller's buffer as they are.
+  const hid_t access = H5Pcreate(H5P_DATASET_ACCESS);
+  H5Pset_chunk_cache(access, 0, 0, H5D_CHUNK_CACHE_W0_DEFAULT);
+  const hid_t set = H5Dcreate2(file, name, H5T_IEEE_F32LE, space, H5P_DEFAULT, props, access);
+  H5Pclose(access);
   H5Pclose(props);
   H5Sclose(space);
   return set;
@@ -171,29 +211,67 @@ bool Hdf5Writer::create(const std::string& path, const std::vector<std::string>&
   if (set >= 0) H5Dclose(set);
   H5Sclose(space);
   H5Tclose(type);
-  if (!ok) error = "cannot write the HDF5 file";
-  return ok;
+  if (!ok) {
+    error = "cannot write the HDF5 file";
+    return false;
+  }
+  for (std::vector<float>& b : d.block) b.resize(static_cast<std::size_t>(d.chunk * d.k));
+  for (std::vector<float>& b : d.time_block) b.resize(static_cast<std::size_t>(d.chunk));
+  d.start();
+  return true;
+}
+
+bool Hdf5Writer::Impl::write(std::int64_t at, std::int64_t rows, const float* t,
+                             const float* data) {
+  const hsize_t first = static_cast<hsize_t>(at), count = static_cast<hsize_t>(rows);
+  return append(time, 1, 1, first, count, t) &&
+         (k == 0 || append(values, 2, static_cast<hsize_t>(k), first, count, data));
+}
+
+void Hdf5Writer::Impl::loop() {
+  std::unique_lock<std::mutex> lock(m);
+  for (;;) {
+    cv.wait(lock, [this] { return stop || pending_rows > 0; });
+    if (pending_rows == 0) return;
+    const std::int64_t rows = pending_rows, at = n;
+    lock.unlock();
+    const bool good = write(at, rows, time_block[1].data(), block[1].data());
+    lock.lock();
+    ok = ok && good;
+    n += rows;
+    pending_rows = 0;
+    busy = false;
+    cv.notify_all();
+  }
+}
+
+bool Hdf5Writer::Impl::hand_over() {
+  std::unique_lock<std::mutex> lock(m);
+  cv.wait(lock, [this] { return !busy; });
+  if (!ok || filled == 0) return ok;
+  block[0].swap(block[1]);
+  time_block[0].swap(time_block[1]);
+  pending_rows = filled;
+  filled = 0;
+  busy = true;
+  cv.notify_all();
+  return true;
 }
 
 bool Hdf5Writer::rows(const RowBlock& b, std::string& error) {
   Impl& d = *impl_;
-  if (b.n == 0) return true;
   plat::check_interrupt();
-  const std::size_t first = d.times.size();
-  d.times.resize(first + static_cast<std::size_t>(b.n));
-  d.block.resize(static_cast<std::size_t>(b.n * d.k));
   for (std::int64_t i = 0; i < b.n; ++i) {
-    d.times[first + static_cast<std::size_t>(i)] = b.time(i);
-    std::memcpy(d.block.data() + i * d.k, b.data + (i * b.stride + 1) * 4,
+    const float t = b.time(i);
+    d.times.push_back(t);
+    d.time_block[0][static_cast<std::size_t>(d.filled)] = t;
+    std::memcpy(d.block[0].data() + d.filled * d.k, b.data + (i * b.stride + 1) * 4,
                 static_cast<std::size_t>(d.k * 4));
+    if (++d.filled == d.chunk && !d.hand_over()) {
+      error = "cannot write the HDF5 file";
+      return false;
+    }
   }
-  const hsize_t at = static_cast<hsize_t>(d.n), n = static_cast<hsize_t>(b.n);
-  if (!append(d.time, 1, 1, at, n, d.times.data() + first) ||
-      (d.k > 0 && !append(d.values, 2, static_cast<hsize_t>(d.k), at, n, d.block.data()))) {
-    error = "cannot write the HDF5 file";
-    return false;
-  }
-  d.n += b.n;
   return true;
 }
 
@@ -202,7 +280,15 @@ const std::vector<float>& Hdf5Writer::times() const { return impl_->times; }
 bool Hdf5Writer::finish(const Hdf5Attributes& a, std::string& error) {
   Impl& d = *impl_;
   const hid_t root = d.file;
-  bool ok = string_attribute(root, "source", a.source) &&
+  // The last rows, then the writer is done.
+  bool ok = d.hand_over();
+  {
+    std::unique_lock<std::mutex> lock(d.m);
+    d.cv.wait(lock, [&] { return !d.busy; });
+    ok = ok && d.ok;
+  }
+  d.join();
+  ok = ok && string_attribute(root, "source", a.source) &&
             number_attribute(root, "results", H5T_STD_I64LE, H5T_NATIVE_INT64, a.results) &&
             number_attribute(root, "steps", H5T_STD_I64LE, H5T_NATIVE_INT64, a.steps) &&
             number_attribute(root, "step", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, a.step) &&
