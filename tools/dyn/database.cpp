@@ -115,9 +115,7 @@ int64_t spectrum_words(int64_t n) { return 29 * transform_bound(n) + 8; }
 int64_t millions(int64_t words) { return (words + 999999) / 1000000; }
 
 // The first free word of the database's set-up after the opening.
-int64_t first_free(const Database& db) {
-  return dms::DMSSTA(const_cast<plat::WorkArray&>(db.w), 4);
-}
+int64_t first_free(const Database& db) { return dms::DMSSTA(db.w, 4); }
 
 }  // namespace
 
