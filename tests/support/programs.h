@@ -27,4 +27,11 @@ inline ToolRun run_program(const std::string& bin_dir, const std::string& tool,
   return r;
 }
 
+#ifdef KELDAR_BINARY_DIR
+// A program of this build (the test programs know the build directory).
+inline ToolRun run_built(const std::string& tool, const std::string& args) {
+  return run_program(KELDAR_BINARY_DIR, tool, args);
+}
+#endif
+
 }  // namespace keldar::testsupport

@@ -21,10 +21,7 @@ using keldar::testsupport::read_file;
 using keldar::testsupport::write_file;
 
 using keldar::testsupport::ToolRun;
-
-ToolRun run(const std::string& tool, const std::string& args) {
-  return keldar::testsupport::run_program(KELDAR_BINARY_DIR, tool, args);
-}
+constexpr auto run = keldar::testsupport::run_built;
 
 class Tools : public keldar::testsupport::ScratchTest {};
 
