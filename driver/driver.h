@@ -50,6 +50,35 @@ std::int32_t KELDAR00(plat::WorkArray& w);
 // most 80 characters of the text.
 void PROMPT(std::int32_t unit, std::string_view text);
 
+// The opening of operation 137 in its steps, for programs that read the
+// packs of a database themselves; the dispatcher runs the loading
+// (Keldar20) between recall_database and result_names. Each returns false
+// after a failure whose messages it has written to `lu`.
+//
+// INIRAF on `file` (the file name itself, no suffix added) on unit
+// `dbunit`, then declare_arrays.
+bool open_database_file(plat::WorkArray& w, std::string_view file, std::int32_t dbunit,
+                        std::int32_t lu);
+// INIDMS with the declared names over the whole work array: a fresh DMS
+// and the key records of the file open on `dbunit`.
+bool declare_arrays(plat::WorkArray& w, std::int32_t dbunit, std::int32_t lu);
+// The counts the opening reads.
+struct DatabaseCounts {
+  std::int32_t nkeldar = 0, ncol = 0;
+};
+// The recall of the control, structure and step-1 result data, the lookups
+// of the required arrays ("MSTRU ", "MPKELD", "MKELD ", "ICKELD",
+// "KELDAR"), then "LOADST", "nKeldar" and "nCol" read and "LSTSTO" set to
+// "LOADST". A failed recall or lookup returns false; a failed parameter
+// read or set only lowers `flag`, which the caller tests after loading.
+bool recall_database(plat::WorkArray& w, std::int32_t dbunit, std::int32_t lu,
+                     DatabaseCounts& counts, std::int32_t& flag);
+// The result names: counts.ncol derived from the length of "ICKELD" when
+// it is 0, and `ickeld` the view of "ICKELD", which must hold nKeldar
+// rows of nCol words.
+bool result_names(plat::WorkArray& w, DatabaseCounts& counts, std::int32_t lu,
+                  plat::IVec& ickeld, std::int32_t& flag);
+
 // Carries out one operation (kOp*): `name` is the file name, prefix or
 // parameter name as typed (blank-padded), `ipar` the parameter vector,
 // `dbunit` the unit of the results database, `lu` the message unit. On

@@ -100,45 +100,23 @@ std::array<char, kNameLength> database_buffer(std::string_view name) {
 
 bool open_database(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
                    std::int32_t dbunit, std::int32_t lu) {
-  std::int32_t flag = 0;
   if (txt::LASTNB(name) <= 0) return false;
   const std::array<char, kNameLength> file = database_buffer(name);
-
-  rdb::INIRAF("OLD", view_of(file), 1, dbunit, lu, lu, flag);
-  if (flag < 0) return false;
-  rdb::INIDMS(w, rdb::kArrayNames, 50, 8, dbunit, lu, flag);
-  if (flag != 0) return false;
-  rdb::ARRECL(w, "**Recall control data  **", 1, dbunit, lu, flag);
-  rdb::ARRECL(w, "**Recall structure data**", 1, dbunit, lu, flag);
-  rdb::ARRECL(w, "**Recall result data   **", 1, dbunit, lu, flag);
-  if (flag != 0) return false;
-
-  for (std::string_view required : {"MSTRU ", "MPKELD", "MKELD ", "ICKELD", "KELDAR"}) {
-    rdb::ARGTIP(w, required, lu, flag);
-  }
-  if (flag != 0) return false;
-
-  plat::IVec mstru = array_words(w, "MSTRU ", lu, flag);
-  if (flag != 0) return false;
-  const std::int32_t loadst = rdb::GTSTRU(mstru, "LOADST", lu, flag);
-  const std::int32_t nkeldar = rdb::GTSTRU(mstru, "nKeldar", lu, flag);
-  std::int32_t ncol = rdb::GTSTRU(mstru, "nCol   ", lu, flag);
-  rdb::PTSTRU(mstru, "LSTSTO", loadst, lu, flag);
+  if (!open_database_file(w, view_of(file), dbunit, lu)) return false;
+  DatabaseCounts counts;
+  std::int32_t flag = 0;
+  if (!recall_database(w, dbunit, lu, counts, flag)) return false;
   // The parameter reads and the loading share the flag, tested once after
   // the loading: the loading does its own lookups and reports its own faults.
   rdb::Keldar20(w, dbunit, lu, flag);
   if (flag != 0) return false;
-
-  ncol = name_columns(w, ncol, nkeldar, lu, flag);
-  // Loading books and releases arrays, so the name table is looked up anew.
-  plat::IVec ickeld = array_words(w, "ICKELD", lu, flag);
-  if (flag != 0) return false;
-  if (!names_fit(ickeld, ncol, nkeldar, lu)) return false;
+  plat::IVec ickeld;
+  if (!result_names(w, counts, lu, ickeld, flag)) return false;
   std::int32_t list_flag = 0;
   if (ipar[0] == 1) {
-    rdb::XWRI04_B(ickeld, ncol, nkeldar, lu, list_flag);
+    rdb::XWRI04_B(ickeld, counts.ncol, counts.nkeldar, lu, list_flag);
   } else {
-    rdb::XWRI04_A(ickeld, ncol, nkeldar, lu, list_flag);
+    rdb::XWRI04_A(ickeld, counts.ncol, counts.nkeldar, lu, list_flag);
   }
   return true;
 }
@@ -249,6 +227,51 @@ void list_options(std::int32_t lu) {
 }
 
 }  // namespace
+
+bool open_database_file(plat::WorkArray& w, std::string_view file, std::int32_t dbunit,
+                        std::int32_t lu) {
+  std::int32_t flag = 0;
+  rdb::INIRAF("OLD", file, 1, dbunit, lu, lu, flag);
+  if (flag < 0) return false;
+  return declare_arrays(w, dbunit, lu);
+}
+
+bool declare_arrays(plat::WorkArray& w, std::int32_t dbunit, std::int32_t lu) {
+  std::int32_t flag = 0;
+  rdb::INIDMS(w, rdb::kArrayNames, 50, 8, dbunit, lu, flag);
+  return flag == 0;
+}
+
+bool recall_database(plat::WorkArray& w, std::int32_t dbunit, std::int32_t lu,
+                     DatabaseCounts& counts, std::int32_t& flag) {
+  std::int32_t recall = 0;
+  rdb::ARRECL(w, "**Recall control data  **", 1, dbunit, lu, recall);
+  rdb::ARRECL(w, "**Recall structure data**", 1, dbunit, lu, recall);
+  rdb::ARRECL(w, "**Recall result data   **", 1, dbunit, lu, recall);
+  if (recall != 0) return false;
+
+  for (std::string_view required : {"MSTRU ", "MPKELD", "MKELD ", "ICKELD", "KELDAR"}) {
+    rdb::ARGTIP(w, required, lu, recall);
+  }
+  if (recall != 0) return false;
+
+  plat::IVec mstru = array_words(w, "MSTRU ", lu, recall);
+  if (recall != 0) return false;
+  const std::int32_t loadst = rdb::GTSTRU(mstru, "LOADST", lu, flag);
+  counts.nkeldar = rdb::GTSTRU(mstru, "nKeldar", lu, flag);
+  counts.ncol = rdb::GTSTRU(mstru, "nCol   ", lu, flag);
+  rdb::PTSTRU(mstru, "LSTSTO", loadst, lu, flag);
+  return true;
+}
+
+bool result_names(plat::WorkArray& w, DatabaseCounts& counts, std::int32_t lu,
+                  plat::IVec& ickeld, std::int32_t& flag) {
+  counts.ncol = name_columns(w, counts.ncol, counts.nkeldar, lu, flag);
+  // Loading books and releases arrays, so the name table is looked up anew.
+  ickeld = array_words(w, "ICKELD", lu, flag);
+  if (flag != 0) return false;
+  return names_fit(ickeld, counts.ncol, counts.nkeldar, lu);
+}
 
 std::string database_file(std::string_view prefix) {
   const std::array<char, kNameLength> file = database_buffer(prefix);

@@ -40,11 +40,8 @@ int write_plot_lines(int unit, plat::RVec times, plat::RVec values, std::int32_t
   });
 }
 
-// The file names of the results 1..nKeldar in `names`: "<pre>_<name
-// part>.plo", or, when that name is already one of the results before,
-// "<pre>_<name part>_<k>.plo", then "..._<k>_2.plo", "..._<k>_3.plo", ...
-// until it differs from all of theirs. False (with the message written)
-// when a name conversion fails or a name is longer than the name field.
+}  // namespace
+
 bool plot_file_names(std::int32_t nKeldar, plat::IVec ickeld, std::int32_t nCol,
                      std::string_view pre, std::vector<std::string>& names, std::int32_t lu,
                      std::int32_t& lerr) {
@@ -75,8 +72,6 @@ bool plot_file_names(std::int32_t nKeldar, plat::IVec ickeld, std::int32_t nCol,
   }
   return true;
 }
-
-}  // namespace
 
 std::string plot_file_name_part(std::string_view name) {
   const std::int32_t last = txt::LASTNB(name);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/workarray.h"
 
@@ -29,6 +30,16 @@ namespace keldar::exp {
 void Keldar23(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
               plat::IVec ickeld, std::int32_t nCol, std::string_view prefix,
               std::int32_t unit, std::int32_t lu, std::int32_t& ierr);
+
+// The file names Keldar23 writes for the results 1..nKeldar, in `names`:
+// "<pre>_<name part>.plo", or, when that name is already one of the
+// results before, "<pre>_<name part>_<k>.plo", then "..._<k>_2.plo",
+// "..._<k>_3.plo", ... until it differs from all of theirs. False (with the
+// message written to lu and lerr lowered) when a name conversion fails or
+// a name is longer than the 256-character name field.
+bool plot_file_names(std::int32_t nKeldar, plat::IVec ickeld, std::int32_t nCol,
+                     std::string_view pre, std::vector<std::string>& names, std::int32_t lu,
+                     std::int32_t& lerr);
 
 // The file-name form of a result name text: the text up to its last
 // non-blank, with every blank after the first non-blank, every "/" and

@@ -226,8 +226,14 @@ void EQTSER(plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual,
     std::memcpy(xs.data(), t.bytes(1, n), static_cast<std::size_t>(n) * sizeof(float));
     std::memcpy(ys.data(), y.bytes(1, n), static_cast<std::size_t>(n) * sizeof(float));
   }
-  const float* x = xs.data();
-  const float* v = ys.data();
+  resample_onto_grid(y, plat::RVec::of(ys), plat::RVec::of(xs), n, dTEqual, nEqStep);
+}
+
+void resample_onto_grid(plat::RVec out, plat::RVec y, plat::RVec t, std::int32_t N,
+                        float dTEqual, std::int32_t nEqStep) {
+  const std::int64_t n = N > 0 ? N : 0;
+  const float* x = n > 0 ? reinterpret_cast<const float*>(t.bytes(1, n)) : nullptr;
+  const float* v = n > 0 ? reinterpret_cast<const float*>(y.bytes(1, n)) : nullptr;
 
   // The same decisions as LININT (0-based indexes here), with the segment
   // search resumed where the previous abscissa stopped: for a' >= a every
@@ -253,9 +259,49 @@ void EQTSER(plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual,
       prev_a = a;
       value = v[d - 1] + (v[d] - v[d - 1]) / (x[d] - x[d - 1]) * (a - x[d - 1]);
     }
-    y.set(k, value);
+    out.set(k, value);
     tau = tau + dTEqual;
   }
+}
+
+bool spectrum_refused(plat::RVec t, std::int32_t n, std::int32_t lu) {
+  if (n < 2) {
+    plat::write(lu, "/,2X,'*** Frequency distribution needs 2 steps or more:',I10", {n});
+    return true;
+  }
+  return !times_finite_and_rising(t, n, lu);
+}
+
+bool frequency_distribution(plat::WorkArray& w, plat::RVec t, plat::RVec v, std::int32_t n,
+                            GridResampler& resampler, plat::RVec out, std::int32_t& nout,
+                            std::int32_t lu, std::int32_t& lerr) {
+  plat::RVec series = v.sub(1, n);
+  std::int32_t len = n;
+  // t(2) - t(1), or the mean step where that difference is rounded.
+  const float dt = static_cast<float>(first_step(t, n));
+  float step = dt;
+  float dtequal = 0.0f;
+  std::int32_t neqstep = 0;
+  EQSTEP(t, n, dtequal, neqstep);
+  if (n > neqstep + 1) {
+    if (write_grid_block(n, neqstep, dt, dtequal) != 0) {
+      plat::write(lu, "/,2X,'*** Write error on unit',I4", {kGridUnit});
+      return false;
+    }
+    if (!resampler.resample(dtequal, neqstep, series)) return false;
+    len = neqstep;
+    step = dtequal;
+  }
+  float dtpair[2] = {step, step};
+  plat::RVec dtv(reinterpret_cast<unsigned char*>(dtpair), 2);
+  spectral::FRQDIS(w, series, dtv, len, out, nout, lu, lerr);
+  if (lerr != 0) return false;
+  if (nout < 0 || nout > n) {
+    plat::write(lu, "/,2X,'*** Spectral line count out of range:',I10", {nout});
+    return false;
+  }
+  AMPCUT(out, nout, kAmplitudeCut);
+  return true;
 }
 
 void Keldar21(plat::WorkArray& w, std::int32_t r, std::int32_t mode,
@@ -297,12 +343,7 @@ void Keldar21(plat::WorkArray& w, std::int32_t r, std::int32_t mode,
     return refuse(lu, "/,2X,'*** Result number outside the loaded table:',I10", r, ierr);
   plat::RVec all_ts = rwa.sub(pa, asize);
   plat::RVec times = all_ts.sub(1, ndrstep);
-  if (mode == 2) {
-    if (ndrstep < 2)
-      return refuse(lu, "/,2X,'*** Frequency distribution needs 2 steps or more:',I10",
-                    ndrstep, ierr);
-    if (!times_finite_and_rising(times, ndrstep, lu)) return error_exit(lu, ierr);
-  }
+  if (mode == 2 && spectrum_refused(times, ndrstep, lu)) return error_exit(lu, ierr);
 
   std::int32_t ptscra = 0;
   rdb::ARBOOK(w, "TSCRA", ptscra, 2 * ndrstep, "SCRA", "SP", lu, lerr);
@@ -314,38 +355,31 @@ void Keldar21(plat::WorkArray& w, std::int32_t r, std::int32_t mode,
   if (mode == 0 || mode == 1) {
     GETTS(all_ts, r, ndrstep, tscra, nout);
   } else {
-    plat::RVec series = all_ts.sub(static_cast<std::int64_t>(r) * ndrstep + 1, ndrstep);
-    std::int32_t len = ndrstep;
-    // t(2) - t(1), or the mean step where that difference is rounded.
-    const float dt = static_cast<float>(first_step(times, ndrstep));
-    float step = dt;
-    float dtequal = 0.0f;
-    std::int32_t neqstep = 0;
-    EQSTEP(times, ndrstep, dtequal, neqstep);
-    if (ndrstep > neqstep + 1) {
-      if (write_grid_block(ndrstep, neqstep, dt, dtequal) != 0) {
-        plat::write(lu, "/,2X,'*** Write error on unit',I4", {kGridUnit});
-        return error_exit(lu, ierr);
+    // Uneven steps: the series is copied into "TSCRA2" and resampled there.
+    struct Scratch final : GridResampler {
+      plat::WorkArray& w;
+      plat::RVec series, times;
+      std::int32_t ndrstep, lu;
+      std::int32_t& lerr;
+      Scratch(plat::WorkArray& w_, plat::RVec s, plat::RVec t, std::int32_t n, std::int32_t l,
+              std::int32_t& e)
+          : w(w_), series(s), times(t), ndrstep(n), lu(l), lerr(e) {}
+      bool resample(float dtequal, std::int32_t neqstep, plat::RVec& grid) override {
+        std::int32_t ptscra2 = 0;
+        rdb::ARBOOK(w, "TSCRA2", ptscra2, ndrstep, "SCRA", "SP", lu, lerr);
+        const plat::RVec rwa = w.rwa();
+        if (lerr != 0 || !rwa.contains(ptscra2, ndrstep)) return false;
+        plat::RVec tscra2 = rwa.sub(ptscra2, ndrstep);
+        CPYSGN(series, tscra2, ndrstep, 1);
+        EQTSER(tscra2, times, ndrstep, dtequal, neqstep);
+        grid = tscra2.sub(1, neqstep);
+        return true;
       }
-      std::int32_t ptscra2 = 0;
-      rdb::ARBOOK(w, "TSCRA2", ptscra2, ndrstep, "SCRA", "SP", lu, lerr);
-      if (lerr != 0 || !rwa.contains(ptscra2, ndrstep)) return error_exit(lu, ierr);
-      plat::RVec tscra2 = rwa.sub(ptscra2, ndrstep);
-      CPYSGN(series, tscra2, ndrstep, 1);
-      EQTSER(tscra2, times, ndrstep, dtequal, neqstep);
-      series = tscra2.sub(1, neqstep);
-      len = neqstep;
-      step = dtequal;
-    }
-    float dtpair[2] = {step, step};
-    plat::RVec dtv(reinterpret_cast<unsigned char*>(dtpair), 2);
-    spectral::FRQDIS(w, series, dtv, len, tscra, nout, lu, lerr);
-    if (lerr != 0) return error_exit(lu, ierr);
-    if (nout < 0 || nout > ndrstep) {
-      plat::write(lu, "/,2X,'*** Spectral line count out of range:',I10", {nout});
+    } scratch(w, all_ts.sub(static_cast<std::int64_t>(r) * ndrstep + 1, ndrstep), times,
+              ndrstep, lu, lerr);
+    if (!frequency_distribution(w, times, scratch.series, ndrstep, scratch, tscra, nout, lu,
+                                lerr))
       return error_exit(lu, ierr);
-    }
-    AMPCUT(tscra, nout, kAmplitudeCut);
     rdb::ARFREE(w, "TSCRA2", "NOCLEAN", lu, lerr);
     if (lerr != 0) return error_exit(lu, ierr);
   }

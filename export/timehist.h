@@ -99,6 +99,40 @@ bool times_finite_and_rising(plat::RVec t, std::int32_t n, std::int32_t lu);
 void EQTSER(plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual,
             std::int32_t nEqStep);
 
+// EQTSER's resampling without its table: out(1..nEqStep) := the values of
+// y(1..N), given at the times t(1..N), at 0, dTEqual, 2*dTEqual, ... (the
+// same arithmetic, with no limit on N). y and t are only read; out must
+// not overlap them.
+void resample_onto_grid(plat::RVec out, plat::RVec y, plat::RVec t, std::int32_t N,
+                        float dTEqual, std::int32_t nEqStep);
+
+// The refusals of a frequency distribution of n steps at the times
+// t(1..n): fewer than 2 steps ("*** Frequency distribution needs 2 steps
+// or more:") or times that are not finite and rising
+// (times_finite_and_rising). True, with the message on lu, when refused.
+bool spectrum_refused(plat::RVec t, std::int32_t n, std::int32_t lu);
+
+// Puts a series of uneven steps on the even grid for
+// frequency_distribution: `grid` := a view of its nEqStep values at 0,
+// dTEqual, 2*dTEqual, ... False after a failure it has reported.
+class GridResampler {
+ public:
+  virtual ~GridResampler() = default;
+  virtual bool resample(float dTEqual, std::int32_t nEqStep, plat::RVec& grid) = 0;
+};
+
+// The frequency distribution of processing mode 2 for the values v(1..n)
+// at the times t(1..n), which spectrum_refused has accepted: the step is
+// first_step; EQSTEP decides the grid, and with uneven steps the
+// diagnostic block goes to unit 40 and `resampler` gives the series on
+// the grid; FRQDIS writes the pairs (frequency, density) into out (2*n
+// reals) and AMPCUT turns them into amplitudes and drops the tail. nout :=
+// the pairs. False after a failure (its messages written, no banner):
+// the block not written, the resampling, FRQDIS, a line count out of range.
+bool frequency_distribution(plat::WorkArray& w, plat::RVec t, plat::RVec v, std::int32_t n,
+                            GridResampler& resampler, plat::RVec out, std::int32_t& nout,
+                            std::int32_t lu, std::int32_t& lerr);
+
 // Linear interpolation at `a` in the table of N pairs (x, y) stored as
 // table(2i-1) = x(i), table(2i) = y(i), x rising: extrapolation along the
 // first or last segment outside x(1)..x(N); kNoInterpolation for N < 2;

@@ -183,6 +183,27 @@ class PosixEnv final : public Env {
     return 0;
   }
 
+  int rename(const std::string& from, const std::string& to) override {
+    if (from.empty() || to.empty()) return ENOENT;
+    if (has_zero_byte(from) || has_zero_byte(to)) return EINVAL;
+    if (::rename(from.c_str(), to.c_str()) != 0) return sys_error();
+    return 0;
+  }
+
+  int make_directory(const std::string& path) override {
+    if (path.empty()) return ENOENT;
+    if (has_zero_byte(path)) return EINVAL;
+    if (::mkdir(path.c_str(), 0700) != 0) return sys_error();
+    return 0;
+  }
+
+  int remove_directory(const std::string& path) override {
+    if (path.empty()) return ENOENT;
+    if (has_zero_byte(path)) return EINVAL;
+    if (::rmdir(path.c_str()) != 0) return sys_error();
+    return 0;
+  }
+
   int read_line(std::string& line, bool& eof) override {
     line.clear();
     eof = false;
@@ -244,6 +265,7 @@ class PosixEnv final : public Env {
   static void fill_id(const struct stat& st, FileId& id) {
     id.exists = true;
     id.regular = S_ISREG(st.st_mode);
+    id.directory = S_ISDIR(st.st_mode);
     id.device = static_cast<std::uint64_t>(st.st_dev);
     id.inode = static_cast<std::uint64_t>(st.st_ino);
   }

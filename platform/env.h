@@ -30,6 +30,7 @@ enum class OpenMode { Read, Update, Create, CreateOrOpen, CreateOrTruncate };
 struct FileId {
   bool exists = false;
   bool regular = false;
+  bool directory = false;
   std::uint64_t device = 0, inode = 0;
   bool same_as(const FileId& o) const {
     return exists && o.exists && device == o.device && inode == o.inode;
@@ -72,6 +73,23 @@ class Env {
   // code (ENOTSUP, ENOLCK, EOPNOTSUPP where the file system has no locks).
   // The lock goes with the descriptor's close.
   virtual int lock(int fd) = 0;
+  // Renames `from` to `to` within one file system; a file or link standing
+  // at `to` is replaced (the name, not what it leads to). Directories:
+  // make_directory creates one (mode 0700, failing when the name exists),
+  // remove_directory removes an empty one. Not every Env can do these.
+  virtual int rename(const std::string& from, const std::string& to) {
+    (void)from;
+    (void)to;
+    return 38;  // ENOSYS
+  }
+  virtual int make_directory(const std::string& path) {
+    (void)path;
+    return 38;
+  }
+  virtual int remove_directory(const std::string& path) {
+    (void)path;
+    return 38;
+  }
 
   // Console: one line of standard input without its line end (eof = true
   // and line empty at the end of the input), and raw writes to standard
@@ -118,6 +136,13 @@ class EnvWrapper : public Env {
   int file_id(int fd, FileId& id) override { return inner_.file_id(fd, id); }
   int path_id(const std::string& path, FileId& id) override { return inner_.path_id(path, id); }
   int lock(int fd) override { return inner_.lock(fd); }
+  int rename(const std::string& from, const std::string& to) override {
+    return inner_.rename(from, to);
+  }
+  int make_directory(const std::string& path) override { return inner_.make_directory(path); }
+  int remove_directory(const std::string& path) override {
+    return inner_.remove_directory(path);
+  }
   int read_line(std::string& line, bool& eof) override { return inner_.read_line(line, eof); }
   int write_stdout(const char* data, std::size_t n) override {
     return inner_.write_stdout(data, n);

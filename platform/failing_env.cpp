@@ -126,4 +126,19 @@ int FailingEnv::lock(int fd) {
   return inner().lock(fd);
 }
 
+int FailingEnv::rename(const std::string& from, const std::string& to) {
+  if (int e = check(CallKind::Other)) return e;
+  return inner().rename(from, to);
+}
+
+int FailingEnv::make_directory(const std::string& path) {
+  if (int e = check(CallKind::Other)) return e;
+  return inner().make_directory(path);
+}
+
+int FailingEnv::remove_directory(const std::string& path) {
+  if (int e = check(CallKind::Other)) return e;
+  return inner().remove_directory(path);
+}
+
 }  // namespace keldar::plat

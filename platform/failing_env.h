@@ -19,7 +19,8 @@ inline constexpr int kCallKinds = 7;
 // fail(kind, k, from_then_on, code): the k-th call of that kind (counted
 // from 1 since the last fail()/reset) returns `code` without reaching the
 // inner Env; with from_then_on every later call of that kind fails too.
-// CallKind::Other covers file_size, remove, exists, full_name and truncate.
+// CallKind::Other covers file_size, remove, exists, full_name, truncate,
+// rename, make_directory and remove_directory.
 // Console and clock calls are never failed. A failed close still releases
 // the descriptor (as a failing close of the system does); only its report
 // is changed.
@@ -52,6 +53,9 @@ class FailingEnv : public EnvWrapper {
   int truncate(int fd, std::int64_t bytes) override;
   int file_id(int fd, FileId& id) override;
   int path_id(const std::string& path, FileId& id) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int make_directory(const std::string& path) override;
+  int remove_directory(const std::string& path) override;
   int lock(int fd) override;
 
  private:

@@ -13,6 +13,7 @@
 
 #include "platform/env.h"
 #include "platform/interrupt.h"
+#include "platform/outputs.h"
 
 namespace keldar::plat {
 
@@ -23,7 +24,7 @@ constexpr std::size_t kInBufSize = 64 * 1024;
 
 struct Unit {
   bool open = false;
-  bool console = false;  // unit 5 or 6 on the console
+  bool console = false;  // unit 5 or 6 on the console, or a routed message unit
   int fd = -1;
   std::string name;       // as given (empty for a scratch file)
   std::string full_name;  // for inquiries and the in-use check
@@ -83,6 +84,27 @@ bool valid_unit(int unit) { return unit >= 1 && unit <= kMaxUnit; }
 
 ExitHook g_exit_hook = nullptr;
 bool g_ending = false;  // the end after an interruption is under way
+MessageRoute g_route = MessageRoute::Files;
+
+std::string& program_name_text() {
+  static std::string* name = new std::string("keldar");
+  return *name;
+}
+
+std::string& kept_text() {
+  static std::string* text = new std::string;
+  return *text;
+}
+
+// Output of a console unit: standard output, or the message route.
+int console_write(const char* data, std::size_t n) {
+  if (g_route == MessageRoute::Files) return env().write_stdout(data, n);
+  std::string& kept = kept_text();
+  if (kept.size() < kKeptMessageBytes)
+    kept.append(data, std::min(n, kKeptMessageBytes - kept.size()));
+  if (g_route == MessageRoute::StandardError) env().write_stderr(data, n);
+  return 0;
+}
 
 std::string fort_name(int unit) { return "fort." + std::to_string(unit); }
 
@@ -103,7 +125,7 @@ int flush_unit(Unit& u) {
   if (u.out_used == 0) return 0;
   int e = 0;
   if (u.console) {
-    e = env().write_stdout(u.out.get(), u.out_used);
+    e = console_write(u.out.get(), u.out_used);
   } else {
     e = env().pwrite(u.fd, u.out.get(), u.out_used, u.pos);
     if (e == 0) u.pos += static_cast<std::int64_t>(u.out_used);
@@ -145,7 +167,7 @@ int append_out(Unit& u, const char* data, std::size_t n) {
     }
     // Large blocks bypass the buffer once it is empty.
     if (u.out_used == 0 && n >= kOutBufSize) {
-      int e = u.console ? env().write_stdout(data, n) : env().pwrite(u.fd, data, n, u.pos);
+      int e = u.console ? console_write(data, n) : env().pwrite(u.fd, data, n, u.pos);
       if (e != 0) {
         u.sticky = e;
         return e;
@@ -224,7 +246,8 @@ void report_refusal(int unit, const std::string& name, const std::string& why) {
     reporting = false;
     if (rc == 0) return;
   }
-  const std::string line = "keldar: output file refused: " + text + "\n";
+  const std::string line =
+      std::string(program_name()) + ": output file refused: " + text + "\n";
   env().write_stderr(line.data(), line.size());
 }
 
@@ -374,6 +397,7 @@ int open_named(int unit, std::string_view name, const OpenSpec& how, bool implic
     // the reopen before the first write or the removal at close.
     n.open_path = full;
     n.full_name = full;
+    if (output) note_output(full);
   }
   n.open = true;
   n.next_rec = 1;
@@ -430,8 +454,9 @@ void unit_close_all() {
     const int e = close_unit(u, k, Disposition::Keep);
     if (e != 0 && e != kIoEnd) {
       char msg[512];
-      const int n = std::snprintf(msg, sizeof msg, "keldar: error writing unit %d (%s): %s\n", k,
-                                  name.c_str(), e < 9000 ? std::strerror(e) : "I/O error");
+      const int n = std::snprintf(msg, sizeof msg, "%s: error writing unit %d (%s): %s\n",
+                                  std::string(program_name()).c_str(), k, name.c_str(),
+                                  e < 9000 ? std::strerror(e) : "I/O error");
       if (n > 0) env().write_stderr(msg, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof msg - 1));
     }
   }
@@ -453,6 +478,12 @@ int writable_unit(int unit, Unit*& out) {
   check_interrupt();
   Table& t = table();
   Unit& u = t.u[unit];
+  if (!u.open && g_route != MessageRoute::Files) {
+    // Routed messages: the unit writes where the console output goes.
+    u = Unit{};
+    u.open = true;
+    u.console = true;
+  }
   if (!u.open) {
     // A refused or failed fort.N stays so until the unit is closed: its
     // writes are lost, and the close reports it.
@@ -476,18 +507,28 @@ int writable_unit(int unit, Unit*& out) {
 
 }  // namespace
 
+// Routed messages are passed on at once, so that they keep their order
+// with the program's own lines on standard error.
+int pass_on_routed(Unit& u) {
+  if (!u.console || g_route == MessageRoute::Files) return 0;
+  return flush_unit(u);
+}
+
 int unit_write(int unit, std::string_view text, bool end_record) {
   Unit* u = nullptr;
   if (int e = writable_unit(unit, u)) return e;
   if (int e = append_out(*u, text.data(), text.size())) return e;
-  if (end_record) return append_out(*u, "\n", 1);
-  return 0;
+  if (end_record) {
+    if (int e = append_out(*u, "\n", 1)) return e;
+  }
+  return pass_on_routed(*u);
 }
 
 int unit_write_raw(int unit, const char* data, std::size_t n) {
   Unit* u = nullptr;
   if (int e = writable_unit(unit, u)) return e;
-  return append_out(*u, data, n);
+  if (int e = append_out(*u, data, n)) return e;
+  return pass_on_routed(*u);
 }
 
 int unit_read_line(int unit, std::string& line) {
@@ -755,9 +796,15 @@ namespace {
     env().close(u.fd);
     const bool gone = same && env().remove(u.open_path) == 0;
     std::string& list = gone ? removed : kept;
-    if (u.id.regular) list += (list.empty() ? "" : ", ") + u.name;
+    // A registered temporary is named by the output it stands for.
+    if (u.id.regular && !is_temporary(u.open_path))
+      list += (list.empty() ? "" : ", ") + u.name;
     reset_to_console(u, k);
   }
+  // Temporary outputs closed before the signal (and the directories
+  // that hold them) go too.
+  for (const std::string& name : remove_temporaries())
+    removed += (removed.empty() ? "" : ", ") + name;
   const std::string what = std::string("interrupted by ") + signal_name(sig);
   std::string summary;
   if (!removed.empty()) summary += "; removed the unfinished " + removed;
@@ -769,7 +816,7 @@ namespace {
     if (valid_unit(t.log_unit)) unit_write(t.log_unit, text);
   }
   unit_close_all();
-  const std::string line = "keldar: " + what + summary + "\n";
+  const std::string line = std::string(program_name()) + ": " + what + summary + "\n";
   env().write_stderr(line.data(), line.size());
   g_ending = false;
   if (g_exit_hook != nullptr) g_exit_hook(128 + sig);
@@ -781,6 +828,27 @@ namespace {
 void check_interrupt() {
   const int sig = pending_interrupt();
   if (sig != 0 && !g_ending) end_interrupted(sig);
+}
+
+void set_program_name(std::string_view name) { program_name_text() = std::string(name); }
+
+std::string_view program_name() { return program_name_text(); }
+
+void set_message_route(MessageRoute route) {
+  // What is pending on unit 6 still goes where it was meant to go.
+  unit_flush(kConsoleOut);
+  g_route = route;
+}
+
+MessageRoute message_route() { return g_route; }
+
+const std::string& kept_messages() { return kept_text(); }
+
+void clear_kept_messages() { kept_text().clear(); }
+
+int stdout_write(const char* data, std::size_t n) {
+  check_interrupt();
+  return env().write_stdout(data, n);
 }
 
 void stderr_line(std::string_view line) {

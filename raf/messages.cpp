@@ -99,6 +99,11 @@ int unit_for(int severity) {
 
 void fit(std::string& s, std::size_t n) { s.resize(n, ' '); }
 
+Failure& remembered() {
+  static Failure* f = new Failure;
+  return *f;
+}
+
 std::string padded(std::string_view t, std::size_t n) {
   std::string s(t.substr(0, n));
   fit(s, n);
@@ -240,8 +245,20 @@ void RFMSG(std::int32_t& IERR, std::string_view ROUTINE, std::int32_t IVAL,
 
   if (severity == kError || severity == kFatal) {
     IERR = static_cast<std::int32_t>(-code < INT32_MIN ? INT32_MIN : -code);
+    Failure& first = remembered();
+    if (first.code == 0) {
+      std::string filled = text;
+      if (unit <= 0) RFSUBS(filled, IVAL, TEXT);  // written above otherwise
+      filled.erase(filled.find_last_not_of(' ') + 1);
+      first.code = positive;
+      first.text = filled;
+    }
   }
 }
+
+Failure first_failure() { return remembered(); }
+
+void forget_failure() { remembered() = Failure{}; }
 
 void RFTRLR(std::string_view ROUTINE) {
   const int unit = unit_for(kError);

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/workarray.h"
@@ -129,6 +130,18 @@ std::int64_t file_bytes(std::int32_t IFILE);
 struct Entry {
   std::int32_t address = 0, type = 0, capacity = 0, count = 0;
 };
+
+// The first error the library reported since forget_failure (or since the
+// program started), whether or not its message was written: its code
+// (1000 + message number, positive) and its text with the values filled in
+// and trailing blanks cut. Code 0 when there was none. Warnings are not
+// failures and are not kept.
+struct Failure {
+  std::int32_t code = 0;
+  std::string text;
+};
+Failure first_failure();
+void forget_failure();
 
 // The number of the own computer type (14) and its 27-character label.
 constexpr std::int32_t kOwnComputerType = 14;

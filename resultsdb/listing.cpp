@@ -70,18 +70,14 @@ void squeeze(plat::IVec row, int32_t ndim, std::array<int32_t, kListingWidth>& b
 // lowered).
 bool squeeze_block(plat::IVec iarr, int32_t ndim, int32_t nstr, int32_t lu,
                    std::string_view banner, int32_t& width, int32_t& ierr) {
-  std::array<int32_t, kListingWidth> buf;
   std::array<char, kListingWidth> text;
   width = 0;
+  squeeze_rows(iarr, ndim, nstr);
   for (int32_t k = 1; k <= nstr; ++k) {
     plat::IVec row = ndim > 0 ? iarr.sub(static_cast<int64_t>(k - 1) * ndim + 1, ndim)
                               : plat::IVec();
-    squeeze(row, ndim, buf);
-    for (int32_t i = 1; i <= ndim; ++i) row.set(i, buf[i - 1]);
     int32_t flag = 0;
-    INT2CH(std::span<char>(text), plat::IVec(reinterpret_cast<unsigned char*>(buf.data()),
-                                             kListingWidth).sub(1, ndim > 0 ? ndim : 0),
-           ndim, lu, flag);
+    INT2CH(std::span<char>(text), row, ndim, lu, flag);
     if (flag != 0) {
       txt::error_banner(lu, banner);
       ierr -= 1;
@@ -177,6 +173,26 @@ void INT2CH(std::span<char> str, plat::IVec iarr, int32_t n, int32_t lu, int32_t
     if (c == 0) break;
     str[i - 1] = static_cast<char>(static_cast<unsigned char>(c & 0xFF));
   }
+}
+
+void squeeze_rows(plat::IVec iarr, int32_t ndim, int32_t nstr) {
+  if (ndim < 1 || ndim > kListingWidth) return;
+  std::array<int32_t, kListingWidth> buf;
+  for (int32_t k = 1; k <= nstr; ++k) {
+    plat::IVec row = iarr.sub(static_cast<int64_t>(k - 1) * ndim + 1, ndim);
+    squeeze(row, ndim, buf);
+    for (int32_t i = 1; i <= ndim; ++i) row.set(i, buf[i - 1]);
+  }
+}
+
+std::string listed_text(plat::IVec row, int32_t ndim) {
+  if (ndim < 1) return {};
+  const int32_t n = ndim < kListingWidth ? ndim : kListingWidth;
+  std::array<int32_t, kListingWidth> buf;
+  squeeze(row.sub(1, n), n, buf);
+  std::string text;
+  for (int32_t i = 0; i < n; ++i) text += static_cast<char>(static_cast<unsigned char>(buf[i] & 0xFF));
+  return std::string(txt::trimmed(text));
 }
 
 void XWRI04_A(plat::IVec iarr, int32_t ndim, int32_t nstr, int32_t lu, int32_t& ierr) {

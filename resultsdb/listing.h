@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/workarray.h"
@@ -34,6 +35,16 @@ void INT2CH(std::span<char> str, plat::IVec iarr, std::int32_t n,
 // "$DATA", NSTR, " CHARACTER*", width. Message unit below 6: nothing.
 void XWRI04_A(plat::IVec iarr, std::int32_t ndim, std::int32_t nstr,
               std::int32_t lu, std::int32_t& ierr);
+
+// Squeezes the nstr rows of ndim words in place as the listings do (a
+// row ends at its first word 0; rows longer than 256 words are left as
+// they are).
+void squeeze_rows(plat::IVec iarr, std::int32_t ndim, std::int32_t nstr);
+
+// The text of a row of ndim words as the listings show it, leaving the
+// row as it is: squeezed, ended at its first word 0, up to its last
+// non-blank; only the first 256 words count. ndim < 1 gives "".
+std::string listed_text(plat::IVec row, std::int32_t ndim);
 
 // Squeezes the block in place and lists it as "     k :  text" lines.
 // Message unit below 6: nothing.

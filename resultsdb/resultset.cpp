@@ -13,6 +13,7 @@
 #include "raf/raf.h"
 #include "resultsdb/access.h"
 #include "resultsdb/booking.h"
+#include "resultsdb/packs.h"
 #include "resultsdb/params.h"
 #include "text/banner.h"
 
@@ -23,28 +24,6 @@ using std::int32_t;
 using std::int64_t;
 
 constexpr std::string_view kBanner = "*** ERROR IN Keldar20   ***";
-constexpr float kMinTime = 1.0e-10f;
-constexpr int64_t kRecordBytes = 512;  // a results file holds whole records of 512 bytes
-
-void illegal_parameter(int32_t lu, std::string_view name, int64_t value) {
-  txt::error_banner(lu, kBanner);
-  plat::write(lu, "6X,'ILLEGAL PARAMETER VALUE:',A,I12,/,6X,'LEAVING Keldar20',/,/,/",
-              {name, static_cast<long long>(value)});
-}
-
-void too_large(int32_t lu, int64_t words, int64_t available) {
-  txt::error_banner(lu, kBanner);
-  plat::write(lu, "6X,'RESULT SET TOO LARGE, WORDS:',I20,/,6X,'WORK ARRAY WORDS           :',I20,"
-                  "/,6X,'LEAVING Keldar20',/,/,/",
-              {static_cast<long long>(words), static_cast<long long>(available)});
-}
-
-void pack_too_short(int32_t lu, int32_t step, int64_t have, int64_t need) {
-  txt::error_banner(lu, kBanner);
-  plat::write(lu, "6X,'ARRAY KELDAR TOO SHORT FOR STEP',I11,/,6X,'VALUES IN ARRAY        :',I11,"
-                  "/,6X,'VALUES REQUIRED        :',I11,/,6X,'LEAVING Keldar20',/,/,/",
-              {step, static_cast<long long>(have), static_cast<long long>(need)});
-}
 
 // When the result table does not fit the free part of the work array,
 // says on standard error how large a work array this opening needs: the
@@ -66,33 +45,6 @@ void tell_work_array_needed(plat::WorkArray& w, int64_t table_words) {
     plat::stderr_line("keldar: this database needs a work array of at least " + m +
                       " million words; the largest work array is 2147 million words");
   }
-}
-
-void not_stored_per_step(int32_t lu) {
-  txt::error_banner(lu, kBanner);
-  plat::write(lu, "6X,'ARRAY KELDAR IS NOT STORED PER STEP',/,6X,'LEAVING Keldar20',/,/,/");
-}
-
-// True when the key record of "KELDAR" gives steps 1 and 2 the same
-// PERLOX array number (false when the key cannot be read: the recall
-// reports that itself).
-bool same_array_every_step(plat::WorkArray& w, int32_t lu) {
-  int32_t raf[2] = {0, 0};
-  for (int32_t step = 1; step <= 2; ++step) {
-    int32_t itype = 0, nwpe = 0, nelem = 0, icode = 0, s1 = 0, s2 = 0, s3 = 0, ireal = 0;
-    int32_t flag = 0;
-    char store[4], type[2];
-    ARKEYS(w, "KELDAR", step, raf[step - 1], itype, nwpe, nelem, icode, s1, s2, s3, ireal,
-           store, type, lu, flag);
-    if (flag != 0) return false;
-  }
-  return raf[0] == raf[1];
-}
-
-inline float load_real(const unsigned char* p) {
-  float v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
 }
 
 // Copies `take` entries of a pack (entry e at value e * width, its time
@@ -139,40 +91,19 @@ void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ie
   }
   plat::IVec mstru = iwa.sub(p, mlen);
 
-  const int32_t lststo = GTSTRU(mstru, "LSTSTO  ", lu, flag);
-  const int32_t nk = GTSTRU(mstru, "nKeldar ", lu, flag);
-  int32_t np = GTSTRU(mstru, "nDRpack ", lu, flag);
-  int32_t ns = GTSTRU(mstru, "nDRStep ", lu, flag);
-
-  // Counts from the file are checked before they size or index anything.
-  auto refuse = [&](std::string_view name, int32_t value) {
-    illegal_parameter(lu, name, value);
-    ierr = -1;
-  };
-  if (lststo < 0) return refuse("LSTSTO  ", lststo);
-  if (nk < 0) return refuse("nKeldar ", nk);
-  if (np < 0) return refuse("nDRpack ", np);
-  if (np == 0) {
-    ns = lststo;
-    np = 1;
-  }
-  if (ns < 0) return refuse("nDRStep ", ns);
-  const int64_t width = static_cast<int64_t>(nk) + 1;
-  const int64_t table_words = static_cast<int64_t>(ns) * width;
+  PackShape shape;
+  if (!read_pack_shape(mstru, lu, shape, flag, ierr)) return;
+  const int64_t width = shape.width();
+  const int64_t table_words = static_cast<int64_t>(shape.rows) * width;
   // A table beyond 32-bit counts cannot be booked at all; one that merely
   // exceeds the free space is refused by the booking with its own message.
   if (table_words > INT32_MAX) {
-    too_large(lu, table_words, w.nwiwa);
+    report_too_large(lu, table_words, w.nwiwa);
     tell_work_array_needed(w, table_words);
     ierr = -1;
     return;
   }
-  const int64_t pack_words = static_cast<int64_t>(np) * width;
-  if (pack_words > INT32_MAX) {
-    too_large(lu, pack_words, w.nwiwa);
-    ierr = -1;
-    return;
-  }
+  if (!pack_size_fits(shape, w.nwiwa, lu, ierr)) return;
 
   int32_t q = 0;
   const int32_t flag_before = flag;
@@ -187,79 +118,21 @@ void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ie
   unsigned char* table = table_words > 0 ? rwa.bytes(q, table_words) : nullptr;
 
   // While loading, the columns lie `spacing` values apart: nDRStep, or the
-  // rows the file can give if that is fewer. Every row comes from a pack
-  // of at least nDRpack entries of `width` values, each pack on records of
-  // its own, so the packs of all steps hold no more rows than the file's
-  // records hold values. The table booked for nDRStep may be far larger
-  // than the file; only rows that are loaded are touched, and each column
-  // stays next to the rows before it. More rows than the file can hold
-  // means that steps share the storage of their packs.
-  int64_t spacing = ns;
-  const int64_t file_bytes = raf::file_bytes(database_unit);
-  if (file_bytes >= 0) {
-    const int64_t file_room = (file_bytes + kRecordBytes - 1) / kRecordBytes * kRecordBytes;
-    if (file_room / (4 * width) < spacing) spacing = file_room / (4 * width);
-  }
-
-  int64_t rows = 0;
-  const int64_t stride = width * 4;  // bytes from one entry to the next
-  plat::Progress progress("Loading steps", lststo);
-  for (int32_t s = 1; s <= lststo; ++s) {
+  // rows the file can give if that is fewer. The table booked for nDRStep
+  // may be far larger than the file; only rows that are loaded are
+  // touched, and each column stays next to the rows before it.
+  PackWalk walk(w, shape, database_unit, lu);
+  const int64_t spacing = walk.row_bound();
+  plat::Progress progress("Loading steps", shape.steps);
+  for (int32_t s = 1; s <= shape.steps; ++s) {
     progress.update(s);
-    int32_t k = 0;
-    ARREC1(w, "KELDAR", k, s, database_unit, lu, flag);
-    if (flag != 0) {
-      txt::error_banner(lu, kBanner);
-      ierr = -1;
-      return;
-    }
-    if (s == 1) {
-      // The packs are read as words: an array of two-word elements (a key
-      // record of type "DP" or "RE") is addressed in another view.
-      const int32_t words_per_element = dms::DMSINF(w, "KELDAR", 2);
-      if (words_per_element != 1) {
-        txt::error_banner(lu, kBanner);
-        plat::write(lu, "6X,'ARRAY KELDAR WITH WORDS PER ELEMENT:',I11,/,6X,'LEAVING Keldar20',/,/,/",
-                    {words_per_element});
-        ierr = -1;
-        return;
-      }
-      const int32_t have = dms::DMSINF(w, "KELDAR", 1);
-      if (have < pack_words) {
-        pack_too_short(lu, s, have, pack_words);
-        ierr = -1;
-        return;
-      }
-      // Every step needs a pack of its own. A key record or header that
-      // puts step 2 under the PERLOX array of step 1 (a structure store
-      // code, no arrays per step) would read one pack LSTSTO times over,
-      // up to 2**31 times for a corrupt LSTSTO.
-      if (lststo > 1 && same_array_every_step(w, lu)) {
-        not_stored_per_step(lu);
-        ierr = -1;
-        return;
-      }
-    }
-    if (!rwa.contains(k, pack_words)) {
-      pack_too_short(lu, s, rwa.size() - k + 1, pack_words);
-      ierr = -1;
-      return;
-    }
-    if (rows == ns) continue;  // table full: every later pack is passed over
-    const unsigned char* pack = rwa.bytes(k, pack_words);
-    // Entries taken from this pack: the first always, then up to the first
-    // entry whose time is not at least 1.0E-10, and no more than fit.
-    int64_t take = 1;
-    while (take < np && load_real(pack + take * stride) >= kMinTime) ++take;
-    if (take > ns - rows) take = ns - rows;
-    if (take > spacing - rows) {
-      not_stored_per_step(lu);
-      ierr = -1;
-      return;
-    }
-    copy_entries(table, pack, width, spacing, rows, take);
-    rows += take;
+    const int64_t rows = walk.rows();
+    const unsigned char* entries = nullptr;
+    int64_t take = 0;
+    if (!walk.step(s, entries, take, ierr)) return;
+    if (take > 0) copy_entries(table, entries, width, spacing, rows, take);
   }
+  const int64_t rows = walk.rows();
 
   // The readers of "ALL_TS" take the row count as the column spacing: when
   // fewer rows came than the columns were laid out for, the columns are

@@ -1,6 +1,8 @@
-// dyninfo: shows what a results database holds, and with --check verifies
-// the layout the program relies on when it opens and loads it.
+// dyn info and dyn check: what a results database holds and whether its
+// layout is what the program relies on when it opens and loads it; and
+// the same for the program's exports (exportfiles.h).
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,35 +11,41 @@
 #include <string>
 #include <vector>
 
+#include "export/timehist.h"
 #include "platform/env.h"
+#include "platform/units.h"
 #include "platform/workarray.h"
 #include "raf/inspect.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
 #include "resultsdb/params.h"
+#include "tools/dyn/dyn.h"
+#include "tools/dyn/exportfiles.h"
+
+namespace keldar::dyn {
 
 namespace {
 
+std::string& said() {
+  static std::string* text = new std::string;
+  return *text;
+}
+
+void say(const char* layout, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* layout, ...) {
+  char buf[1024];
+  va_list args;
+  va_start(args, layout);
+  const int n = std::vsnprintf(buf, sizeof buf, layout, args);
+  va_end(args);
+  if (n > 0) said().append(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+}
+
 using std::int32_t;
 using std::int64_t;
-namespace raf = keldar::raf;
-namespace rdb = keldar::rdb;
 
-constexpr int32_t kUnit = 21;
+constexpr int32_t kUnit = 21;  // the database, opened a second time for inspection
 constexpr int64_t kRecordBytes = 512;
-
-const char kHelp[] =
-    "usage: dyninfo [--check] [--brief] FILE\n"
-    "\n"
-    "Prints the key of a results database (signature, version, computer type,\n"
-    "stamps, locks, MFP figures), every allocated PERLOX array (number, data\n"
-    "type, capacity, count, file address), the names and key records of\n"
-    "arrays 101..103 (name, store info, array type, elements, serials, PERLOX\n"
-    "number for step 1) and the structure parameters of MSTRU.\n"
-    "\n"
-    "  --check   verify the file layout and the results database instead:\n"
-    "            one line per violation, exit status 1 when there is any\n"
-    "  --brief   leave out the list of allocated arrays\n";
 
 struct Violations {
   std::vector<std::string> lines;
@@ -259,50 +267,50 @@ bool read_bookkeeping(Db& db, Violations* viol, std::string& error) {
 
 void print_key(const Db& db) {
   const std::string& k = db.key;
-  std::printf("file        %s (%lld bytes, %lld records)\n", db.path.c_str(),
+  say("file        %s (%lld bytes, %lld records)\n", db.path.c_str(),
               static_cast<long long>(db.file_bytes), static_cast<long long>(db.file_bytes / kRecordBytes));
-  std::printf("signature   '%s'  version %lld revision %lld\n", k.substr(0, 8).c_str(),
+  say("signature   '%s'  version %lld revision %lld\n", k.substr(0, 8).c_str(),
               static_cast<long long>(key_number(k, 9, 4)), static_cast<long long>(key_number(k, 13, 4)));
   std::string label = k.substr(16, 40);
   while (!label.empty() && label.back() == ' ') label.pop_back();
-  std::printf("computer    %lld '%s'\n", static_cast<long long>(key_number(k, 57, 4)), label.c_str());
-  std::printf("created     '%s'\nlast write  '%s'\nlast read   '%s'\n", k.substr(60, 16).c_str(),
+  say("computer    %lld '%s'\n", static_cast<long long>(key_number(k, 57, 4)), label.c_str());
+  say("created     '%s'\nlast write  '%s'\nlast read   '%s'\n", k.substr(60, 16).c_str(),
               k.substr(76, 16).c_str(), k.substr(92, 16).c_str());
-  std::printf("locks       %lld %lld\n", static_cast<long long>(key_number(k, 109, 4)),
+  say("locks       %lld %lld\n", static_cast<long long>(key_number(k, 109, 4)),
               static_cast<long long>(key_number(k, 113, 4)));
-  std::printf("MFPADR %lld  MFPMAX %lld  MFPCUR %lld  MFPNXT %lld  MFP records %lld  record length %lld\n",
+  say("MFPADR %lld  MFPMAX %lld  MFPCUR %lld  MFPNXT %lld  MFP records %lld  record length %lld\n",
               static_cast<long long>(key_number(k, 117, 8)), static_cast<long long>(key_number(k, 125, 8)),
               static_cast<long long>(key_number(k, 133, 8)), static_cast<long long>(key_number(k, 141, 8)),
               static_cast<long long>(key_number(k, 161, 8)), static_cast<long long>(key_number(k, 169, 8)));
 }
 
 void print_arrays(const Db& db) {
-  std::printf("\nallocated arrays (number, data type, capacity, count, address):\n");
+  say("\nallocated arrays (number, data type, capacity, count, address):\n");
   for (int64_t i = 1; i <= db.info.mfpcur; ++i) {
     raf::Entry e;
     int32_t code = 0;
     raf::RAFENT(kUnit, static_cast<int32_t>(i), e, code);
     if (code != 0) {
-      std::printf("%10lld  entry cannot be read (PERLOX code %d)\n", static_cast<long long>(i), code);
+      say("%10lld  entry cannot be read (PERLOX code %d)\n", static_cast<long long>(i), code);
       continue;
     }
     if (e.address == 0) continue;
-    std::printf("%10lld %3d %12d %12d %10d\n", static_cast<long long>(i), e.type, e.capacity,
+    say("%10lld %3d %12d %12d %10d\n", static_cast<long long>(i), e.type, e.capacity,
                 e.count, e.address);
   }
 }
 
 void print_records(const Db& db) {
-  std::printf("\nheader (101): A %d  B %d  C %d  NW' %d  M %d  word 9 %d  BASE %d  counters %d %d %d\n",
+  say("\nheader (101): A %d  B %d  C %d  NW' %d  M %d  word 9 %d  BASE %d  counters %d %d %d\n",
               db.a, db.b, db.c, db.nw, db.m, db.header[8], db.base, db.header[0], db.header[1],
               db.header[2]);
-  std::printf("\n  j name     store type     elements  serials           PERLOX(step 1)\n");
+  say("\n  j name     store type     elements  serials           PERLOX(step 1)\n");
   int j = 0;
   for (const Record& r : db.records) {
     ++j;
     if (r.n1 == 0 && r.n2 == 0) continue;  // a number without an array
     const int32_t num = rdb::raf_number(db.base, db.a, db.b, db.c, r.w[3], r.w[4], r.w[5], r.w[6], 1);
-    std::printf("%3d %-8s %-4s  %-2s %14d  %5d %5d %5d  %10d\n", j, r.name.c_str(),
+    say("%3d %-8s %-4s  %-2s %14d  %5d %5d %5d  %10d\n", j, r.name.c_str(),
                 std::string(rdb::store_text(r.w[3])).c_str(),
                 std::string(rdb::type_text(r.w[0], r.w[7])).c_str(), r.w[2], r.w[4], r.w[5], r.w[6],
                 num);
@@ -311,27 +319,27 @@ void print_records(const Db& db) {
 
 void print_mstru(Db& db) {
   Mstru ms;
-  std::printf("\nstructure parameters (MSTRU):\n");
+  say("\nstructure parameters (MSTRU):\n");
   if (!load_mstru(db, ms, nullptr)) {
-    std::printf("  not readable\n");
+    say("  not readable\n");
     return;
   }
   if (!ms.ids) {
-    std::printf("  fixed form, %lld words; named positions holding a value other than 0:\n",
+    say("  fixed form, %lld words; named positions holding a value other than 0:\n",
                 static_cast<long long>(ms.words.size()));
     for (int32_t k = 1; k <= rdb::kFixedParameters && k <= static_cast<int32_t>(ms.words.size()); ++k) {
       std::string n(rdb::fixed_parameter_name(k));
       if (n == "      " || ms.words[k - 1] == 0) continue;
-      std::printf("  %3d %s %d\n", k, n.c_str(), ms.words[k - 1]);
+      say("  %3d %s %d\n", k, n.c_str(), ms.words[k - 1]);
     }
     return;
   }
   auto t = ms.table();
-  std::printf("  identifier table at offset %d: NMAX %d  unit %d  N %d  case option %d  extension %d\n",
+  say("  identifier table at offset %d: NMAX %d  unit %d  N %d  case option %d  extension %d\n",
               ms.p, t(1), t(2), t(3), t(4), t(5));
   const int64_t room = (t.size() - 5) / 2;
   for (int32_t k = 1; k <= t(3) && k <= room; ++k)
-    std::printf("  %3d %-8s %d\n", k, rdb::unpack_identifier(t(2 * k + 4), t(2 * k + 5)).c_str(),
+    say("  %3d %-8s %d\n", k, rdb::unpack_identifier(t(2 * k + 4), t(2 * k + 5)).c_str(),
                 ms.words[k - 1]);
 }
 
@@ -552,68 +560,199 @@ void check_database(Db& db, Violations& v) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  bool check = false, brief = false;
-  Db db;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    } else if (a == "--check") {
-      check = true;
-    } else if (a == "--brief") {
-      brief = true;
-    } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "dyninfo: unknown option %s\n", a.c_str());
-      return 2;
-    } else if (db.path.empty()) {
-      db.path = a;
-    } else {
-      std::fprintf(stderr, "dyninfo: one file only\n");
-      return 2;
-    }
+}  // namespace keldar::dyn
+
+namespace keldar::dyn {
+
+namespace {
+
+// Keeps the times of the rows.
+class TimesSink final : public RowSink {
+ public:
+  bool rows(const RowBlock& b, std::string&) override {
+    for (std::int64_t i = 0; i < b.n; ++i) times.push_back(b.time(i));
+    return true;
   }
-  if (db.path.empty()) {
-    std::fputs(kHelp, stderr);
-    return 2;
+  std::vector<float> times;
+};
+
+std::string short_number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.7g", v);
+  return buf;
+}
+
+// The counts, times, grid and work array in plain words.
+bool plain_words(const std::string& file, std::string& error) {
+  Database db;
+  if (!open_database(file, db, error)) return false;
+  TimesSink sink;
+  if (!walk_rows(db, {}, Window{}, 1 << 16, sink, error)) return false;
+  const std::int64_t n = static_cast<std::int64_t>(sink.times.size());
+  say("\nin plain words:\n");
+  say("  results      %d\n", db.results());
+  if (db.shape.entries > 1 || n != db.shape.steps)
+    say("  steps        %lld rows from %d stored steps in packs of up to %d entries\n",
+        static_cast<long long>(n), db.shape.steps, db.shape.entries);
+  else
+    say("  steps        %lld stored steps, one entry each\n", static_cast<long long>(n));
+  if (n > 0)
+    say("  times        %s to %s\n", short_number(sink.times.front()).c_str(),
+        short_number(sink.times.back()).c_str());
+  const plat::RVec t = plat::RVec::of(sink.times);
+  const std::int32_t n32 = static_cast<std::int32_t>(n);
+  if (n < 2) {
+    say("  grid         fewer than 2 steps: no even grid\n");
+  } else if (!exp::times_finite_and_rising(t, n32, 0)) {
+    say("  grid         the times are not finite and rising: no even grid\n");
+  } else {
+    float dte = 0;
+    std::int32_t neq = 0;
+    exp::EQSTEP(t, n32, dte, neq);
+    const double d0 = exp::first_step(t, n32);
+    if (n32 > neq + 1)
+      say("  grid         uneven: first step %s, resampled to %d steps of %s\n",
+          short_number(d0).c_str(), neq, short_number(dte).c_str());
+    else
+      say("  grid         even, step %s\n", short_number(d0).c_str());
   }
-  std::string error;
-  if (!read_key(db, error)) {
-    std::printf("%s\n", error.c_str());
-    return 1;
-  }
-  raf::rafini(check ? 0 : 6);
+  const std::int64_t open = keldar_millions_to_open(db);
+  const std::int64_t spectrum = keldar_millions_for_spectrum(db);
+  say("  keldar       a work array of %lld million words opens it (keldar %lld); a frequency "
+      "distribution needs %lld (keldar %lld)\n",
+      static_cast<long long>(open), static_cast<long long>(open),
+      static_cast<long long>(spectrum), static_cast<long long>(spectrum));
+  if (open > 2147)
+    say("               keldar's largest work array is 2147 million words: use dyn\n");
+  return true;
+}
+
+// A file that starts as a PERLOX file, or that is named as a results
+// database and is no export (its own reading then says what is wrong).
+bool is_database(const std::string& file) {
+  int fd = -1;
+  if (plat::env().open(file, plat::OpenMode::Read, fd) != 0) return false;
+  char sig[8] = {};
+  std::size_t got = 0;
+  plat::env().pread(fd, sig, sizeof sig, 0, got);
+  plat::env().close(fd);
+  if (got == sizeof sig && std::memcmp(sig, "PERLOX", 6) == 0) return true;
+  return file.size() > 4 && file.compare(file.size() - 4, 4, ".dyn") == 0 &&
+         export_kind(file) == ExportKind::None;
+}
+
+int emit(const std::string& file) {
+  const std::string text = said();
+  said().clear();
+  if (const int e = plat::stdout_write(text.data(), text.size()); e != 0)
+    return fail(file, "cannot write standard output: " + std::string(std::strerror(e)));
+  return 0;
+}
+
+// What is wrong with a path before it is read: "" when it can be read.
+std::string unreadable(const std::string& file) {
+  plat::FileId id;
+  if (const int e = plat::env().path_id(file, id); e != 0) return std::strerror(e);
+  if (!id.exists) return "No such file or directory";
+  if (id.directory) return "is a directory";
+  int fd = -1;
+  if (const int e = plat::env().open(file, plat::OpenMode::Read, fd); e != 0)
+    return std::strerror(e);
+  plat::env().close(fd);
+  return {};
+}
+
+// Reads the key of `file` and opens it on kUnit for inspection. False with
+// `error` set when the key cannot be read; `perlox` false (and the PERLOX
+// failure in `error`) when the library refuses the file.
+bool open_for_inspection(const std::string& file, Db& db, bool& perlox, std::string& error) {
+  db.path = file;
+  perlox = true;
+  if (!read_key(db, error)) return false;
+  raf::rafini(kOpenMessages);
+  raf::forget_failure();
   std::vector<char> fname(db.path.begin(), db.path.end());
   int32_t ierr = 0;
   raf::RAFOLD(kUnit, fname, ierr);
   if (ierr < 0) {
-    std::printf("%s: not a readable PERLOX file (PERLOX code %d)\n", db.path.c_str(), -ierr);
-    return 1;
+    perlox = false;
+    error = failure_detail();
+    return false;
   }
   raf::key_info(kUnit, db.info);
-  if (check) {
-    Violations v;
-    check_layout(db, v);
-    std::string bk_error;
-    if (read_bookkeeping(db, &v, bk_error))
-      check_database(db, v);
-    else
-      v.add(bk_error);
-    raf::RAFCLS(kUnit, ierr);
-    for (const auto& line : v.lines) std::printf("%s\n", line.c_str());
-    if (v.lines.empty()) std::printf("%s: layout ok\n", db.path.c_str());
-    return v.lines.empty() ? 0 : 1;
+  return true;
+}
+
+}  // namespace
+
+int info_command(const std::string& file) {
+  said().clear();
+  if (const std::string why = unreadable(file); !why.empty()) return fail(file, why);
+  if (!is_database(file)) {
+    const ExportKind kind = export_kind(file);
+    if (kind == ExportKind::None)
+      return fail(file, "neither a results database nor an export of the program");
+    std::string error;
+    if (!describe_export(file, kind, said(), error)) return fail(file, error);
+    return emit(file);
   }
+  Db db;
+  std::string error;
+  bool perlox = true;
+  if (!open_for_inspection(file, db, perlox, error)) return fail(file, error);
+  int32_t ierr = 0;
   print_key(db);
-  if (!brief) print_arrays(db);
-  if (!read_bookkeeping(db, nullptr, error)) {
-    std::printf("\n%s\n", error.c_str());
-    raf::RAFCLS(kUnit, ierr);
-    return 1;
+  print_arrays(db);
+  const bool bookkeeping = read_bookkeeping(db, nullptr, error);
+  if (bookkeeping) {
+    print_records(db);
+    print_mstru(db);
   }
-  print_records(db);
-  print_mstru(db);
   raf::RAFCLS(kUnit, ierr);
+  if (!bookkeeping) {
+    emit(file);
+    return fail(file, error);
+  }
+  std::string plain_error;
+  const bool plain = plain_words(file, plain_error);
+  emit(file);
+  if (!plain) return fail(file, plain_error);
   return 0;
 }
+
+int check_command(const std::string& file) {
+  said().clear();
+  if (const std::string why = unreadable(file); !why.empty()) return fail(file, why);
+  std::vector<std::string> lines;
+  if (!is_database(file)) {
+    const ExportKind kind = export_kind(file);
+    if (kind == ExportKind::None)
+      return fail(file, "neither a results database nor an export of the program");
+    check_export(file, kind, lines);
+  } else {
+    Db db;
+    std::string error;
+    bool perlox = true;
+    if (!open_for_inspection(file, db, perlox, error)) {
+      if (perlox) return fail(file, error);
+      lines.push_back("not a readable PERLOX file: " + error);
+    } else {
+      int32_t ierr = 0;
+      Violations v;
+      check_layout(db, v);
+      std::string bk_error;
+      if (read_bookkeeping(db, &v, bk_error))
+        check_database(db, v);
+      else
+        v.add(bk_error);
+      raf::RAFCLS(kUnit, ierr);
+      lines = v.lines;
+    }
+  }
+  for (const std::string& line : lines) say("%s\n", line.c_str());
+  if (lines.empty()) say("%s: layout ok\n", file.c_str());
+  emit(file);
+  return lines.empty() ? 0 : kExitFailed;
+}
+
+}  // namespace keldar::dyn

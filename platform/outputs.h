@@ -1,0 +1,99 @@
+// Outputs that appear whole or not at all.
+//
+// An output is written under a temporary name in the directory of its
+// final name, flushed and closed, and only then renamed onto the final
+// name, so that the final name becomes a new file (a link standing there
+// is replaced, not written through). The temporaries are registered: a
+// failure removes them, and so does the end after an interruption
+// (check_interrupt, units.h), whatever the program was writing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace keldar::plat {
+
+// ---- The registry ----------------------------------------------------------
+
+// Registers the absolute `path` as a temporary file or directory; `shown`
+// names the output it stands for in messages (empty: none). Registering a
+// path again replaces its entry.
+void register_temporary(const std::string& path, bool directory, const std::string& shown);
+void forget_temporary(const std::string& path);
+bool is_temporary(const std::string& path);
+// An output file just created at the absolute `path`: registered (without
+// a shown name) when it lies directly in a registered temporary directory.
+void note_output(const std::string& path);
+// Removes every registered temporary, the files before the directories,
+// and forgets them; returns the shown names of the entries removed (a
+// file already gone counts as removed).
+std::vector<std::string> remove_temporaries();
+
+// ---- Outputs ---------------------------------------------------------------
+
+// The file `name` as an output must not be: the input the program reads
+// (`protect`, compared by device and inode, when protect.exists) or a
+// directory or anything else that is not a regular file (a rename would
+// replace a device). Returns an empty text or what is wrong ("is the
+// input database", "is a directory", ...).
+std::string refused_output(const std::string& name, const FileId& protect);
+
+// One output file.
+class TemporaryOutput {
+ public:
+  TemporaryOutput() = default;
+  ~TemporaryOutput() { discard(); }
+  TemporaryOutput(const TemporaryOutput&) = delete;
+  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+
+  // Creates a new empty file ".<name>.tmp-XXXXXX" in the directory of
+  // `final_name` and registers it. Refused first by refused_output. Returns
+  // 0 or a code, with `error` saying what is wrong.
+  int create(const std::string& final_name, const FileId& protect, std::string& error);
+  const std::string& path() const { return temp_; }
+  // Renames the temporary onto the final name (checked by refused_output
+  // once more). 0 or a code with `error` set; the temporary is removed on
+  // failure.
+  int commit(std::string& error);
+  // Removes the temporary (nothing once committed or never created).
+  void discard();
+
+ private:
+  std::string final_, temp_;
+  FileId protect_;
+};
+
+// A set of output files made together in one directory (a file prefix
+// and the names an export builds from it).
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory() = default;
+  ~TemporaryDirectory() { discard(); }
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+  // Creates the directory ".<base>.tmp-XXXXXX" in `target_dir` (where the
+  // outputs are to appear; `base` names them in messages) and registers
+  // it; every output created directly in it is registered too.
+  int create(const std::string& target_dir, const std::string& base, std::string& error);
+  const std::string& path() const { return temp_; }
+  // Renames the files `names` (names inside the directory) onto the same
+  // names in the target directory, after checking every final name with
+  // refused_output; then removes the directory. 0 or a code with `error`
+  // set (the files not yet renamed are removed then).
+  int commit(const std::vector<std::string>& names, const FileId& protect, std::string& error);
+  // Removes the files created in the directory and the directory.
+  void discard();
+
+ private:
+  std::string target_, temp_;
+};
+
+// The directory part of a file name ("." when it has none) and the last
+// part.
+std::string directory_of(const std::string& name);
+std::string base_of(const std::string& name);
+
+}  // namespace keldar::plat

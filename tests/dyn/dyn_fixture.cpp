@@ -1,0 +1,109 @@
+#include "dyn/dyn_fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/units.h"
+#include "raf/raf.h"
+#include "tools/dyn/dyn.h"
+#include "tsfile/tsfile.h"
+
+namespace keldar::dyntest {
+
+DynTest::~DynTest() { plat::unit_close_all(); }
+
+DynRun DynTest::dyn(const std::vector<std::string>& args) {
+  testsupport::ConsoleScript console;
+  console.set_now(kFixedNow);
+  std::vector<std::string> words{"dyn"};
+  words.insert(words.end(), args.begin(), args.end());
+  DynRun r;
+  r.status = dyn::run(words);
+  r.out = console.out();
+  r.err = console.err();
+  return r;
+}
+
+void DynTest::make(const std::string& name, const dynbuild::Options& o) {
+  std::string error;
+  ASSERT_TRUE(dynbuild::write_database(scratch.file(name), o, error)) << error;
+}
+
+void DynTest::keldar_open(plat::WorkArray& w, const std::string& prefix) {
+  ASSERT_TRUE(plat::reserve_work_array(20'000'000, w));
+  std::int32_t ierr = 0;
+  drv::KELDAR2(w, prefix, drv::kOpOpen, drv::Ipar{1, 0, 0, 0}, drv::kUnitDatabase, drv::kUnitLog,
+               ierr);
+  ASSERT_EQ(ierr, 0);
+  drv::KELDAR2(w, "IKELDMOD", drv::kOpSetParameter, drv::Ipar{1, 0, 0, 0}, drv::kUnitDatabase,
+               drv::kUnitLog, ierr);
+  ASSERT_EQ(ierr, 0);
+}
+
+void DynTest::with_keldar(const std::string& prefix, const Operation& operation) {
+  testsupport::ConsoleScript console;
+  console.set_now(kFixedNow);
+  plat::WorkArray w;
+  keldar_open(w, prefix);
+  std::int32_t ierr = 0;
+  operation(w, ierr);
+  EXPECT_EQ(ierr, 0);
+  std::int32_t e = 0;
+  raf::RAFCLS(drv::kUnitDatabase, e);
+  plat::unit_close_all();
+  tsf::TSFRST();
+  plat::release_work_array(w);
+}
+
+void DynTest::keldar_print(const std::string& prefix, std::int32_t r, std::int32_t mode,
+                           const std::string& out) {
+  with_keldar(prefix, [&](plat::WorkArray& w, std::int32_t& ierr) {
+    drv::KELDAR2(w, out, drv::kOpPrint, drv::Ipar{r, mode, 0, 1}, drv::kUnitDatabase,
+                 drv::kUnitLog, ierr);
+  });
+}
+
+void DynTest::keldar_export(const std::string& prefix, std::int32_t format,
+                            const std::string& out) {
+  with_keldar(prefix, [&](plat::WorkArray& w, std::int32_t& ierr) {
+    drv::KELDAR2(w, out, drv::kOpExport, drv::Ipar{format, 0, 0, 0}, drv::kUnitDatabase,
+                 drv::kUnitLog, ierr);
+  });
+}
+
+std::vector<std::string> DynTest::listing() const {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(scratch.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::vector<float>> csv_values(const std::string& text, char separator) {
+  std::vector<std::vector<float>> rows;
+  std::size_t at = text.find('\n');
+  while (at != std::string::npos && at + 1 < text.size()) {
+    const std::size_t end = text.find('\n', at + 1);
+    const std::string line = text.substr(at + 1, end - at - 1);
+    std::vector<float> row;
+    std::size_t from = 0;
+    while (true) {
+      const std::size_t sep = line.find(separator, from);
+      row.push_back(std::strtof(line.substr(from, sep - from).c_str(), nullptr));
+      if (sep == std::string::npos) break;
+      from = sep + 1;
+    }
+    rows.push_back(row);
+    at = end;
+  }
+  return rows;
+}
+
+std::uint32_t bits(float v) {
+  std::uint32_t u;
+  std::memcpy(&u, &v, 4);
+  return u;
+}
+
+}  // namespace keldar::dyntest

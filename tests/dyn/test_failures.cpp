@@ -1,0 +1,200 @@
+// How dyn fails: one line on standard error, exit 1 for a failed job and
+// 2 for a wrong command line, no output left that looks complete, no file
+// of its own (fort.*), nothing on standard output.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <unistd.h>
+
+#include "dyn/dyn_fixture.h"
+#include "platform/env.h"
+#include "platform/failing_env.h"
+#include "support/dyn_image.h"
+
+namespace keldar::dyntest {
+namespace {
+
+using testsupport::file_exists;
+using testsupport::read_file;
+using testsupport::write_file;
+
+class Failures : public DynTest {
+ protected:
+  void SetUp() override {
+    dynbuild::Options o;
+    o.results = 4;
+    o.steps = 3000;
+    o.pack = 100;
+    make("f.dyn", o);
+  }
+  // dyn under a failing wrapper of the real Env.
+  DynRun failing(plat::FailingEnv& f, const std::vector<std::string>& args) {
+    plat::Env* previous = plat::set_env(&f);
+    DynRun r = dyn(args);
+    plat::set_env(previous);
+    return r;
+  }
+};
+
+TEST_F(Failures, ABadFileIsOneLine) {
+  write_file(scratch.file("junk.dyn"), std::string(4096, 'x'));
+  dynbuild::Options o;
+  o.results = 4;
+  o.steps = 40;
+  o.pack = 8;
+  o.drop_steps = {3};
+  make("gap.dyn", o);
+  o.drop_steps.clear();
+  o.omit = {"MPKELD"};
+  make("nompk.dyn", o);
+  o.omit.clear();
+  o.keldar_len = 20;
+  make("short.dyn", o);
+  std::string base = read_file(scratch.file("f.dyn"));
+  testsupport::set_word_at(base, testsupport::data_offset(base, 101, 10), 99);
+  write_file(scratch.file("base.dyn"), base);
+  struct Case {
+    std::string file, line;
+  } cases[] = {
+      {"none.dyn", "dyn: none.dyn: No such file or directory\n"},
+      {".", "dyn: .: is a directory\n"},
+      {"junk.dyn", "dyn: junk.dyn: File is not a PERLOX file (code 1020)\n"},
+      {"base.dyn", "dyn: base.dyn: not a results database\n"},
+      {"nompk.dyn",
+       "dyn: nompk.dyn: cannot be opened as a results database: Array not allocated : MPKELD\n"},
+      {"gap.dyn",
+       "dyn: gap.dyn: step 3 cannot be read: Attempt to read a non-allocated array (code 1048)\n"},
+      {"short.dyn",
+       "dyn: short.dyn: step 1 cannot be read: ARRAY KELDAR TOO SHORT FOR STEP 1\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* sub : {"list", "stats"}) {
+      const DynRun r = dyn({sub, c.file});
+      EXPECT_EQ(r.status, 1) << c.file;
+      EXPECT_EQ(r.err, c.line) << sub;
+      EXPECT_EQ(r.out, "") << c.file;
+    }
+  }
+  // With --verbose the program's own messages come first.
+  const DynRun v = dyn({"--verbose", "list", "gap.dyn"});
+  EXPECT_EQ(v.status, 1);
+  EXPECT_NE(v.err.find("*** ERROR IN ARREC1 ***"), std::string::npos) << v.err;
+  EXPECT_NE(v.err.find("*** ERROR IN Keldar20   ***"), std::string::npos) << v.err;
+  EXPECT_EQ(v.err.substr(v.err.rfind("\ndyn: ") + 1), cases[5].line);
+  for (const std::string& f : listing()) EXPECT_NE(f.substr(0, 5), "fort.") << f;
+}
+
+TEST_F(Failures, AWrongCommandLineShowsTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line, usage;
+  } cases[] = {
+      {{"stats", "f.dyn", "-r", "9"}, "dyn: f.dyn: -r 9: the database has results 1 to 4", "stats"},
+      {{"stats", "f.dyn", "-r", "2-1"}, "dyn: f.dyn: -r 2-1: not a list of result numbers and ranges (1,3-5)", "stats"},
+      {{"export", "f.dyn", "-f", "csv", "-o", "-", "--name", "Mast*"}, "dyn: f.dyn: the selection is empty", "export"},
+      {{"spectrum", "f.dyn"}, "dyn: f.dyn: a spectrum is of one result; the selection has 4", "spectrum"},
+      {{"export", "f.dyn", "-f", "xls", "-o", "x"}, "", "export"},
+      {{"export", "f.dyn", "-f", "csv"}, "dyn: --output is required", "export"},
+      {{"list"}, "dyn: FILE is required", "list"},
+      {{"list", "f.dyn", "--bogus"}, "", "list"},
+      {{"export", "f.dyn", "-f", "csv", "-o", "-", "--every", "0"}, "", "export"},
+      {{"frobnicate"}, "", ""},
+      {{}, "dyn: A subcommand is required", ""},
+  };
+  for (const Case& c : cases) {
+    const DynRun r = dyn(c.args);
+    const std::string what = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.status, 2) << what;
+    EXPECT_EQ(r.out, "") << what;
+    if (!c.first_line.empty()) {
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+    }
+    EXPECT_NE(r.err.find("Usage: dyn " + c.usage), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(dyn({"help", "spectrum"}).out, dyn({"spectrum", "--help"}).out);
+  EXPECT_NE(dyn({"--help"}).out.find("Subcommands:"), std::string::npos);
+  EXPECT_EQ(dyn({"--version"}).out.substr(0, 4), "dyn ");
+}
+
+TEST_F(Failures, AnOutputNeverReplacesTheDatabase) {
+  const std::string before = read_file(scratch.file("f.dyn"));
+  std::filesystem::create_symlink("f.dyn", scratch.file("link.csv"));
+  std::filesystem::create_hard_link(scratch.file("f.dyn"), scratch.file("hard.csv"));
+  for (const char* out : {"f.dyn", "link.csv", "hard.csv", "./f.dyn"}) {
+    const DynRun r = dyn({"export", "f.dyn", "-f", "csv", "-o", out});
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_EQ(r.err, std::string("dyn: ") + out + ": is the input database\n");
+  }
+  EXPECT_EQ(dyn({"export", "f.dyn", "-f", "plo", "-o", "f.dyn"}).status, 0);
+  EXPECT_EQ(dyn({"spectrum", "f.dyn", "-r", "1", "-o", "hard.csv"}).status, 1);
+  EXPECT_EQ(read_file(scratch.file("f.dyn")), before);
+  // A link to another file is replaced by the new file, not written through.
+  write_file(scratch.file("other.txt"), "keep me\n");
+  std::filesystem::create_symlink("other.txt", scratch.file("to-other.csv"));
+  ASSERT_EQ(dyn({"export", "f.dyn", "-f", "csv", "-o", "to-other.csv", "-r", "1"}).status, 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(scratch.file("to-other.csv")));
+  EXPECT_EQ(read_file(scratch.file("other.txt")), "keep me\n");
+  EXPECT_EQ(read_file(scratch.file("to-other.csv")).substr(0, 16), "time,Node 12 dx\n");
+}
+
+TEST_F(Failures, AFailedOrInterruptedExportLeavesNoFile) {
+  write_file(scratch.file("old.csv"), "an earlier export\n");
+  const std::vector<std::string> formats = {"csv", "hdf5", "brimlo", "glimtra", "plo"};
+  for (const std::string& f : formats) {
+    SCOPED_TRACE(f);
+    const std::vector<std::string> args = {"export", "f.dyn", "-f", f, "-o",
+                                           f == "csv" ? "old.csv" : "out"};
+    if (f == "hdf5") {
+      // The library writes the file itself: a failed creation of the
+      // temporary is what the platform sees.
+      plat::FailingEnv fail_create(plat::real_env());
+      fail_create.fail(plat::CallKind::Open, 2, true, 28);
+      const DynRun r = failing(fail_create, args);
+      EXPECT_EQ(r.status, 1) << r.err;
+    } else {
+      plat::FailingEnv full(plat::real_env());
+      full.fail(plat::CallKind::Write, 2, true, 28 /*ENOSPC*/);
+      const DynRun r = failing(full, args);
+      EXPECT_EQ(r.status, 1);
+      // dyn's own writes say why; keldar's exports say which write failed.
+      const bool own = f == "csv";
+      EXPECT_NE(r.err.find(own ? "cannot write: No space left on device" : "export failed"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find(".tmp-"), std::string::npos) << r.err;
+    }
+    for (int sig : {SIGINT, SIGTERM}) {
+      plat::FailingEnv stop(plat::real_env());
+      stop.interrupt_at(plat::CallKind::Read, 20, sig);
+      const DynRun r = failing(stop, args);
+      EXPECT_EQ(r.status, 128 + sig);
+      EXPECT_EQ(r.err.substr(0, 20), "dyn: interrupted by ") << r.err;
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"f.dyn", "old.csv"}));
+    EXPECT_EQ(read_file(scratch.file("old.csv")), "an earlier export\n");
+  }
+  // Failing to write standard output is a failure too.
+  plat::FailingEnv ok(plat::real_env());
+  EXPECT_EQ(failing(ok, {"export", "f.dyn", "-f", "csv", "-o", "old.csv"}).status, 0);
+}
+
+TEST_F(Failures, UnwritableOutputs) {
+  std::filesystem::create_directory(scratch.file("dir.csv"));
+  struct Case {
+    std::string out, line;
+  } cases[] = {
+      {"nodir/x.csv", "dyn: nodir/x.csv: cannot create a file in nodir: No such file or directory\n"},
+      {"f.dyn/x.csv", "dyn: f.dyn/x.csv: cannot create a file in f.dyn: Not a directory\n"},
+      {"dir.csv", "dyn: dir.csv: is a directory\n"},
+      {"/dev/null", "dyn: /dev/null: is not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    const DynRun r = dyn({"export", "f.dyn", "-f", "csv", "-o", c.out});
+    EXPECT_EQ(r.status, 1) << c.out;
+    EXPECT_EQ(r.err, c.line);
+  }
+}
+
+}  // namespace
+}  // namespace keldar::dyntest

@@ -1,0 +1,238 @@
+// What dyn writes: HDF5 values bit for bit, statistics, the listing, the
+// selection rules, and the same bytes from one thread as from many.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sys/wait.h>
+
+#include "dyn/dyn_fixture.h"
+#include "tools/dyn/delimited.h"
+#include "tools/dyn/dyn.h"
+#include "tools/dyn/hdf5.h"
+#include "tools/dyn/output.h"
+
+namespace keldar::dyntest {
+namespace {
+
+using testsupport::file_exists;
+using testsupport::read_file;
+
+class Outputs : public DynTest {};
+
+std::string shell(const std::string& cmd, int& status) {
+  std::string out;
+  std::FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = pclose(p);
+  status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+TEST_F(Outputs, Hdf5HoldsTheStoredValuesBitForBit) {
+  if (!dyn::hdf5_available()) GTEST_SKIP() << "built without HDF5";
+  int status = 0;
+  shell("h5dump --version", status);
+  if (status != 0) GTEST_SKIP() << "h5dump is not installed (hdf5-tools)";
+  dynbuild::Options o;
+  o.results = 5;
+  o.steps = 700;
+  o.pack = 64;
+  o.uneven = true;
+  o.names = {"Node 12 dx", "Mast, top", "K\xc3\xb6rper", "bad \xff byte", "e"};
+  make("h.dyn", o);
+  for (bool gzip : {false, true}) {
+    std::vector<std::string> args = {"export", "h.dyn", "-f", "hdf5", "-o", "h.h5", "-r", "2,4-5"};
+    if (gzip) args.push_back("--gzip");
+    const DynRun r = dyn(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string h5 = scratch.file("h.h5");
+    shell("h5dump -d /values -b LE -o " + scratch.file("v.bin") + " " + h5, status);
+    ASSERT_EQ(status, 0);
+    shell("h5dump -d /time -b LE -o " + scratch.file("t.bin") + " " + h5, status);
+    ASSERT_EQ(status, 0);
+    const std::string v = read_file(scratch.file("v.bin")), t = read_file(scratch.file("t.bin"));
+    ASSERT_EQ(v.size(), 700u * 3 * 4);
+    ASSERT_EQ(t.size(), 700u * 4);
+    dynbuild::Signals s(o);
+    std::vector<float> e(6);
+    const int cols[3] = {2, 4, 5};
+    for (std::int64_t i = 0; i < 700; ++i) {
+      s.entry(i, e.data());
+      ASSERT_EQ(std::memcmp(t.data() + 4 * i, &e[0], 4), 0) << i;
+      for (int j = 0; j < 3; ++j)
+        ASSERT_EQ(std::memcmp(v.data() + 4 * (3 * i + j), &e[cols[j]], 4), 0) << i << " " << j;
+    }
+    const std::string names = shell("h5dump -d /names " + h5, status);
+    // U+FFFD for the byte that is not UTF-8 (h5dump shows its three bytes
+    // in octal).
+    EXPECT_NE(names.find("\"Mast, top\", \"bad \\37777777757\\37777777677\\37777777675 "
+                         "byte\", \"e\""),
+              std::string::npos)
+        << names;
+    const std::string attrs = shell("h5dump -A -g / " + h5, status);
+    for (const char* a : {"\"h.dyn\"", "ATTRIBUTE \"results\"", "(0): 3", "(0): 700",
+                          "ATTRIBUTE \"step\"", "uneven: resampled to", "ATTRIBUTE \"version\""})
+      EXPECT_NE(attrs.find(a), std::string::npos) << a << "\n" << attrs;
+  }
+}
+
+TEST_F(Outputs, StatisticsAreThoseOfTheStoredValues) {
+  dynbuild::Options o;
+  o.results = 3;
+  o.steps = 5000;
+  o.pack = 128;
+  make("s.dyn", o);
+  const DynRun r = dyn({"stats", "s.dyn", "--csv", "-r", "3,1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "number,name,steps,t_first,t_last,min,t_min,max,t_max,mean,std,rms,nonfinite");
+  dynbuild::Signals s(o);
+  std::size_t at = r.out.find('\n') + 1;
+  for (int k : {1, 3}) {
+    double sum = 0, sq = 0;
+    float lo = INFINITY, hi = -INFINITY, tlo = 0, thi = 0;
+    std::vector<float> e(4);
+    for (std::int64_t i = 0; i < o.steps; ++i) {
+      s.entry(i, e.data());
+      const float x = e[k];
+      sum += x;
+      sq += static_cast<double>(x) * x;
+      if (x < lo) lo = x, tlo = e[0];
+      if (x > hi) hi = x, thi = e[0];
+    }
+    const double n = static_cast<double>(o.steps), mean = sum / n;
+    double dev = 0;
+    for (std::int64_t i = 0; i < o.steps; ++i) {
+      s.entry(i, e.data());
+      dev += (e[k] - mean) * (e[k] - mean);
+    }
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    at = r.out.find('\n', at) + 1;
+    std::vector<std::string> f;
+    for (std::size_t p = 0, q; ; p = q + 1) {
+      q = line.find(',', p);
+      f.push_back(line.substr(p, q - p));
+      if (q == std::string::npos) break;
+    }
+    ASSERT_EQ(f.size(), 13u) << line;
+    EXPECT_EQ(f[0], std::to_string(k));
+    EXPECT_EQ(f[2], "5000");
+    EXPECT_EQ(bits(std::strtof(f[5].c_str(), nullptr)), bits(lo));
+    EXPECT_EQ(bits(std::strtof(f[6].c_str(), nullptr)), bits(tlo));
+    EXPECT_EQ(bits(std::strtof(f[7].c_str(), nullptr)), bits(hi));
+    EXPECT_EQ(bits(std::strtof(f[8].c_str(), nullptr)), bits(thi));
+    EXPECT_NEAR(std::strtod(f[9].c_str(), nullptr), mean, 1e-12 * std::fabs(mean) + 1e-13);
+    EXPECT_NEAR(std::strtod(f[10].c_str(), nullptr), std::sqrt(dev / n), 1e-10);
+    EXPECT_NEAR(std::strtod(f[11].c_str(), nullptr), std::sqrt(sq / n), 1e-10);
+    EXPECT_EQ(f[12], "0");
+  }
+  // The aligned table names the same figures.
+  const DynRun t = dyn({"stats", "s.dyn"});
+  ASSERT_EQ(t.status, 0);
+  EXPECT_EQ(t.out.substr(0, 24), "number  name        step");
+}
+
+TEST_F(Outputs, ListingAndJson) {
+  dynbuild::Options o;
+  o.results = 3;
+  o.steps = 90;
+  o.pack = 40;
+  o.names = {"Node  12   dx", "tab\there \"q\"", "bad \xfe\xff"};
+  make("l.dyn", o);
+  DynRun r = dyn({"list", "l.dyn"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1 Node 12 dx\n2 tab\there \"q\"\n3 bad \xfe\xff\n");
+  r = dyn({"list", "l.dyn", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"file\": \"l.dyn\", \"steps\": 90, \"results\": [{\"number\": 1, \"name\": \"Node 12 "
+            "dx\"}, {\"number\": 2, \"name\": \"tab\\u0009here \\\"q\\\"\"}, {\"number\": 3, "
+            "\"name\": \"bad \xef\xbf\xbd\xef\xbf\xbd\"}]}\n");
+}
+
+TEST_F(Outputs, SelectionIsTheUnionInFileOrder) {
+  const std::vector<std::string> names = {"Node 12 dx", "Node 12 dy", "Node 13 dx", "Mast",
+                                          "Node 12 rz", "Deck"};
+  struct Case {
+    std::vector<std::string> lists, patterns;
+    std::vector<std::int32_t> want;
+  } cases[] = {
+      {{}, {}, {1, 2, 3, 4, 5, 6}},
+      {{"1,3-5"}, {}, {1, 3, 4, 5}},
+      {{"5", "2-3", "3"}, {}, {2, 3, 5}},
+      {{}, {"Node 12 *"}, {1, 2, 5}},
+      {{"6"}, {"*dx", "M?st"}, {1, 3, 4, 6}},
+      {{}, {"[DM]*"}, {4, 6}},
+  };
+  for (const Case& c : cases) {
+    dyn::SelectionSpec spec{c.lists, c.patterns};
+    EXPECT_EQ(dyn::resolve_selection(spec, names), c.want);
+  }
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"0"}, {"7"}, {"1,"}, {"3-2"}, {"a"}, {"-1"}, {"2-9"}, {""}}) {
+    dyn::SelectionSpec spec{bad, {}};
+    EXPECT_THROW(dyn::resolve_selection(spec, names), dyn::UsageError) << bad[0];
+  }
+  dyn::SelectionSpec none{{}, {"zz*"}};
+  EXPECT_THROW(dyn::resolve_selection(none, names), dyn::UsageError);
+}
+
+// The blocks formatted on many threads are written in order: the same
+// bytes as from one thread.
+TEST_F(Outputs, ManyThreadsWriteTheBytesOfOne) {
+  const std::int64_t k = 7, n = 20000;
+  std::vector<float> rows(static_cast<std::size_t>(n * (k + 1)));
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    rows[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)) * 1e3);
+  std::string text[2];
+  for (int threads : {1, 8}) {
+    dyn::Output out;
+    std::string error;
+    const std::string name = scratch.file("t" + std::to_string(threads) + ".csv");
+    ASSERT_TRUE(out.open(name, plat::FileId{}, true, error)) << error;
+    {
+      dyn::DelimitedWriter w(out, ',', k, threads);
+      ASSERT_TRUE(w.header({"a", "b", "c", "d", "e", "f", "g"}, error));
+      for (std::int64_t at = 0; at < n; at += 333) {
+        const dyn::RowBlock b{reinterpret_cast<const unsigned char*>(rows.data() + at * (k + 1)),
+                              std::min<std::int64_t>(333, n - at), k + 1};
+        ASSERT_TRUE(w.rows(b, error));
+      }
+      ASSERT_TRUE(w.finish(error));
+    }
+    ASSERT_TRUE(out.finish(error)) << error;
+    text[threads == 1 ? 0 : 1] = read_file(name);
+  }
+  EXPECT_EQ(std::count(text[0].begin(), text[0].end(), '\n'), n + 1);
+  EXPECT_EQ(text[0], text[1]);
+}
+
+// No fort.* file: the messages of the program's routines go to standard
+// error with --verbose and nowhere otherwise; standard output holds only
+// the data.
+TEST_F(Outputs, MessagesNeverBecomeFiles) {
+  dynbuild::Options o;
+  o.results = 2;
+  o.steps = 400;
+  o.uneven = true;  // the grid diagnostics of keldar's unit 40
+  make("m.dyn", o);
+  DynRun quiet = dyn({"export", "m.dyn", "-f", "glimtra", "-o", "g"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
+  DynRun loud = dyn({"-v", "spectrum", "m.dyn", "-r", "1"});
+  ASSERT_EQ(loud.status, 0);
+  EXPECT_NE(loud.err.find(" UnEven dT \n nDRStep  :"), std::string::npos) << loud.err;
+  EXPECT_NE(loud.err.find(" -- Fourier transform of channel Channel - 1  computed"),
+            std::string::npos) << loud.err;
+  EXPECT_EQ(loud.out.substr(0, 12), "# frequency ");
+  for (const std::string& f : listing()) EXPECT_NE(f.substr(0, 5), "fort.") << f;
+}
+
+}  // namespace
+}  // namespace keldar::dyntest

@@ -1,0 +1,229 @@
+// The command line of dyn and the frame every subcommand runs in.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <algorithm>
+#include <new>
+
+#include "keldar_version.h"
+#include "platform/outputs.h"
+#include "platform/units.h"
+#include "tools/dyn/dyn.h"
+
+namespace keldar::dyn {
+
+namespace {
+
+// A stop of a library routine, turned into an error dyn reports.
+struct Stopped {
+  int status;
+};
+
+[[noreturn]] void stop_hook(int status) { throw Stopped{status}; }
+
+const char kDescription[] =
+    "dyn: a results database (.dyn file) from the command line. Every subcommand reads the\n"
+    "database with the program's own routines, step by step, and writes only the data asked\n"
+    "for on standard output. A failure is one line on standard error and exit status 1; a\n"
+    "wrong command line exits with 2.";
+
+const char kSelectionHelp[] =
+    "Selection: -r LIST takes result numbers and ranges (1,3-5); --name PATTERN the results\n"
+    "whose listed name matches the shell wildcard PATTERN ('Node 12 *'); both may be repeated\n"
+    "and combine as a union, in file order. Default: every result.";
+
+void add_selection(CLI::App* sub, SelectionSpec& sel) {
+  sub->add_option("-r,--results", sel.lists, "result numbers and ranges, e.g. 1,3-5")
+      ->type_size(1)
+      ->allow_extra_args(false);
+  sub->add_option("--name", sel.patterns, "results whose name matches a shell wildcard")
+      ->type_size(1)
+      ->allow_extra_args(false);
+}
+
+// The help of the subcommand given (of dyn when none was), its usage line
+// naming the program too.
+std::string help_of(const CLI::App& app, const CLI::App* sub = nullptr) {
+  if (sub == nullptr)
+    for (const CLI::App* s : app.get_subcommands()) sub = s;
+  if (sub == nullptr) return app.help();
+  std::string text = sub->help();
+  const std::string usage = "Usage: " + sub->get_name();
+  if (const std::size_t at = text.find(usage); at != std::string::npos)
+    text.insert(at + 7, "dyn ");
+  return text;
+}
+
+void print_usage(const CLI::App& app, const std::string& error) {
+  std::string text = "dyn: " + error + "\n" + help_of(app);
+  plat::stderr_line(text.substr(0, text.find_last_not_of('\n') + 1));
+}
+
+// The platform as dyn needs it while it runs, restored afterwards.
+class Frame {
+ public:
+  explicit Frame(bool verbose) : route_(plat::message_route()), name_(plat::program_name()) {
+    plat::set_program_name("dyn");
+    plat::set_message_route(verbose ? plat::MessageRoute::StandardError
+                                    : plat::MessageRoute::Discard);
+    hook_ = plat::set_exit_hook(stop_hook);
+  }
+  ~Frame() {
+    plat::unit_close_all();
+    plat::remove_temporaries();
+    plat::clear_kept_messages();
+    plat::set_message_route(route_);
+    plat::set_program_name(name_);
+    plat::set_exit_hook(hook_);
+  }
+
+ private:
+  plat::MessageRoute route_;
+  std::string name_;
+  plat::ExitHook hook_;
+};
+
+}  // namespace
+
+std::string version_text() { return keldar::kVersion; }
+
+int fail(const std::string& file, const std::string& what) {
+  plat::stderr_line("dyn: " + file + ": " + what);
+  return kExitFailed;
+}
+
+int run(const std::vector<std::string>& args) {
+  CLI::App app(kDescription, "dyn");
+  app.set_version_flag("--version", "dyn " + version_text());
+  app.require_subcommand(1);
+  app.fallthrough();
+  bool verbose = false;
+  app.add_flag("-v,--verbose", verbose,
+               "the messages of the program's routines on standard error");
+  std::string file;
+
+  CLI::App* info = app.add_subcommand(
+      "info", "what a results database or an export of the program holds, in plain words too");
+  info->add_option("FILE", file, "results database, TS-file, Brimlo file or plot file")->required();
+  CLI::App* check = app.add_subcommand(
+      "check", "checks the layout of a results database or an export: one line per violation, "
+               "exit 1 when there is any");
+  check->add_option("FILE", file, "results database, TS-file, Brimlo file or plot file")->required();
+
+  bool json = false;
+  CLI::App* list = app.add_subcommand("list", "the numbered results, one a line: <number> <name>");
+  list->add_option("FILE", file, "results database")->required();
+  list->add_flag("--json", json, "{\"file\", \"steps\", \"results\": [{\"number\", \"name\"}]}");
+
+  SelectionSpec stats_sel;
+  bool stats_csv = false;
+  CLI::App* stats = app.add_subcommand(
+      "stats", "per result: steps, first and last time, min and max with their times, mean, "
+               "standard deviation (over N), RMS, non-finite values");
+  stats->add_option("FILE", file, "results database")->required();
+  add_selection(stats, stats_sel);
+  stats->add_flag("--csv", stats_csv, "CSV with a header row instead of an aligned table");
+  stats->footer(kSelectionHelp);
+
+  ExportOptions ex;
+  CLI::App* exp = app.add_subcommand(
+      "export", "the selected results as csv, tsv or hdf5, or as the program's own exports "
+                "plo, brimlo, glimtra (OUT the file prefix)");
+  exp->add_option("FILE", file, "results database")->required();
+  exp->add_option("-f,--format", ex.format, "csv, tsv, hdf5, plo, brimlo or glimtra")
+      ->required()
+      ->check(CLI::IsMember({"csv", "tsv", "hdf5", "plo", "brimlo", "glimtra"}));
+  add_selection(exp, ex.sel);
+  CLI::Option* from = exp->add_option("--from", ex.window.from, "first time of the window");
+  CLI::Option* to = exp->add_option("--to", ex.window.to, "last time of the window");
+  CLI::Option* every = exp->add_option("--every", ex.window.every, "every N-th step of the window")
+                           ->check(CLI::PositiveNumber);
+  exp->add_option("-o,--output", ex.out, "output file (- for standard output: csv, tsv) or prefix")
+      ->required();
+  exp->add_flag("--gzip", ex.gzip, "hdf5: compress /values and /time");
+  exp->footer(kSelectionHelp);
+
+  SelectionSpec spec_sel;
+  std::int64_t spec_every = 1;
+  std::string spec_out = "-";
+  CLI::App* spectrum = app.add_subcommand(
+      "spectrum", "the frequency distribution of one result (processing mode 2): frequency and "
+                  "amplitude with full precision");
+  spectrum->add_option("FILE", file, "results database")->required();
+  add_selection(spectrum, spec_sel);
+  spectrum->add_option("--every", spec_every, "every N-th line")->check(CLI::PositiveNumber);
+  spectrum->add_option("-o,--output", spec_out, "output file (default: standard output)");
+  spectrum->footer(kSelectionHelp);
+
+  std::string help_topic;
+  CLI::App* help = app.add_subcommand("help", "the usage of dyn or of one subcommand");
+  help->add_option("SUBCOMMAND", help_topic, "a subcommand");
+
+  std::vector<std::string> words(args.size() > 0 ? args.begin() + 1 : args.end(), args.end());
+  std::reverse(words.begin(), words.end());
+  try {
+    app.parse(words);
+  } catch (const CLI::CallForHelp&) {
+    const std::string text = help_of(app);
+    plat::stdout_write(text.data(), text.size());
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    const std::string text = "dyn " + version_text() + "\n";
+    plat::stdout_write(text.data(), text.size());
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    print_usage(app, e.what());
+    return kExitUsage;
+  }
+
+  if (help->parsed()) {
+    std::string text = app.help();
+    if (!help_topic.empty()) {
+      try {
+        text = help_of(app, app.get_subcommand(help_topic));
+      } catch (const CLI::OptionNotFound&) {
+        plat::stderr_line("dyn: no subcommand " + help_topic + "\n" + app.help());
+        return kExitUsage;
+      }
+    }
+    plat::stdout_write(text.data(), text.size());
+    return 0;
+  }
+  if (exp->parsed()) {
+    ex.window.has_from = from->count() > 0;
+    ex.window.has_to = to->count() > 0;
+    const bool keldar_format = ex.format == "plo" || ex.format == "brimlo" || ex.format == "glimtra";
+    std::string refused;
+    if (keldar_format && (from->count() || to->count() || every->count()))
+      refused = "--from, --to and --every do not go with -f " + ex.format;
+    else if ((keldar_format || ex.format == "hdf5") && ex.out == "-")
+      refused = "-f " + ex.format + " does not write to standard output";
+    if (!refused.empty()) {
+      print_usage(app, refused);
+      return kExitUsage;
+    }
+  }
+
+  Frame frame(verbose);
+  try {
+    if (info->parsed()) return info_command(file);
+    if (check->parsed()) return check_command(file);
+    if (list->parsed()) return list_command(file, json);
+    if (stats->parsed()) return stats_command(file, stats_sel, stats_csv);
+    if (exp->parsed()) return export_command(file, ex);
+    if (spectrum->parsed()) return spectrum_command(file, spec_sel, spec_every, spec_out);
+  } catch (const UsageError& e) {
+    print_usage(app, file + ": " + e.text);
+    return kExitUsage;
+  } catch (const std::bad_alloc&) {
+    return fail(file, "not enough memory for the columns the selection needs whole");
+  } catch (const Stopped& s) {
+    // After an interruption the platform has removed the unfinished
+    // outputs and said so.
+    if (s.status > 128) return s.status;
+    return fail(file, "a routine of the program stopped with status " + std::to_string(s.status));
+  }
+  return kExitUsage;
+}
+
+}  // namespace keldar::dyn

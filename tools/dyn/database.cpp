@@ -1,0 +1,325 @@
+#include "tools/dyn/database.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "dms/dms.h"
+#include "platform/progress.h"
+#include "platform/units.h"
+#include "raf/inspect.h"
+#include "raf/raf.h"
+#include "resultsdb/access.h"
+#include "resultsdb/opening.h"
+#include "resultsdb/listing.h"
+
+namespace keldar::dyn {
+
+namespace {
+
+using std::int32_t;
+using std::int64_t;
+
+// Words of the DMS tables, the name table and the three key-record arrays
+// of a set-up, with room to spare (untouched words cost nothing).
+constexpr int64_t kSetupWords = 1 << 16;
+// Room for the alignment of each booked array and what the DMS keeps
+// behind its last array.
+constexpr int64_t kSlackWords = 4096;
+constexpr std::size_t kLongestFileName = 255;
+
+std::string_view strip(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '*' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '*' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// Lines of the kept messages that only frame a failure: banners, the
+// trailers of the PERLOX library and the DMS, progress lines.
+bool framing(std::string_view line) {
+  return starts_with(line, "ERROR IN ") || starts_with(line, "ERROR return from") ||
+         starts_with(line, "Error return from") || starts_with(line, "LEAVING ") ||
+         starts_with(line, "-- ") || starts_with(line, "ERROR RETURN");
+}
+
+std::string squeezed(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    out += c;
+  }
+  return out;
+}
+
+// Capacity in words of PERLOX array `num` of the database, at most the
+// file's words; 0 when it has none.
+int64_t capacity_words(int32_t num) {
+  raf::Entry e;
+  int32_t code = 0;
+  raf::RAFENT(kDatabaseUnit, num, e, code);
+  if (code != 0 || e.address == 0 || e.capacity < 0) return 0;
+  static const int kBytes[6] = {0, 4, 4, 8, 4, 1};
+  const int bytes = e.type >= 1 && e.type <= 5 ? kBytes[e.type] : 8;
+  const int64_t words = (static_cast<int64_t>(e.capacity) * bytes + 3) / 4;
+  const int64_t file_words = raf::file_bytes(kDatabaseUnit) / 4 + 1;
+  return std::min(words, std::max<int64_t>(file_words, 0));
+}
+
+// The words the recall of the opening books, from the key records of a
+// set-up: every declared array of the control, structure and result data
+// that lies on the file for step 1, as long as its record says (but no
+// longer than the PERLOX array holds, which the recall checks first).
+int64_t recall_words(plat::WorkArray& w) {
+  int64_t words = 0;
+  const int32_t slots = dms::DMSSTA(w, 1);
+  for (int32_t i = 11; i <= slots; ++i) {
+    char name8[8];
+    int32_t nch = 0;
+    dms::DMSNAM(w, i, 0, name8, nch);
+    if (nch <= 0) continue;
+    const std::string_view name(name8, static_cast<std::size_t>(std::min(nch, 8)));
+    int32_t iraf = 0, itype = 0, nwpe = 0, nelem = 0, icode = 0, s1 = 0, s2 = 0, s3 = 0,
+            ireal = 0, flag = 0;
+    char store[4], type[2];
+    rdb::ARKEYS(w, name, 1, iraf, itype, nwpe, nelem, icode, s1, s2, s3, ireal, store, type, 0,
+                flag);
+    if (flag != 0 || iraf <= 0) continue;
+    if (icode != 1 && icode != 3 && icode != 4 && icode != 5 && icode != 11) continue;
+    const int64_t per = std::clamp<int64_t>(nwpe, 1, 2);
+    const int64_t elems = std::clamp<int64_t>(nelem, 0, capacity_words(iraf) * 2);
+    words += elems * per + per;
+  }
+  return words;
+}
+
+bool reserve(int64_t words, plat::WorkArray& w, std::string& error) {
+  words = std::min<int64_t>(words, std::numeric_limits<int32_t>::max());
+  if (plat::reserve_work_array(words, w)) return true;
+  error = "cannot reserve a work array of " + std::to_string(words) + " words";
+  return false;
+}
+
+// The transform bound of FRQDIS for n values.
+int64_t transform_bound(int64_t n) {
+  int64_t l = 2;
+  while (l <= n) l *= 2;
+  return l;
+}
+
+// Words the scratch arrays of FRQDIS take for n values, with alignment.
+int64_t spectrum_words(int64_t n) { return 29 * transform_bound(n) + 8; }
+
+int64_t millions(int64_t words) { return (words + 999999) / 1000000; }
+
+// The first free word of the database's set-up after the opening.
+int64_t first_free(const Database& db) { return dms::DMSSTA(db.w, 4); }
+
+}  // namespace
+
+void begin_stage() {
+  raf::forget_failure();
+  plat::clear_kept_messages();
+}
+
+std::string failure_detail() {
+  const raf::Failure f = raf::first_failure();
+  if (f.code != 0) return f.text + " (code " + std::to_string(f.code) + ")";
+  std::string_view text = plat::kept_messages();
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view line = strip(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (line.empty() || framing(line)) continue;
+    return squeezed(line);
+  }
+  return {};
+}
+
+std::string with_detail(const std::string& what) {
+  const std::string detail = failure_detail();
+  if (detail.empty()) return what;
+  return what + ": " + detail;
+}
+
+Database::~Database() { close(); }
+
+void Database::close() {
+  if (open) {
+    int32_t st = 0;
+    raf::RAFCLS(kDatabaseUnit, st);
+    open = false;
+  }
+  plat::release_work_array(w);
+}
+
+bool open_database(const std::string& path, Database& db, std::string& error) {
+  db.close();
+  db.path = path;
+  plat::FileId id;
+  if (const int e = plat::env().path_id(path, id); e != 0) {
+    error = std::strerror(e);
+    return false;
+  }
+  if (!id.exists) {
+    error = "No such file or directory";
+    return false;
+  }
+  if (id.directory) {
+    error = "is a directory";
+    return false;
+  }
+  if (path.size() > kLongestFileName) {
+    error = "file name longer than 255 characters";
+    return false;
+  }
+  db.id = id;
+
+  begin_stage();
+  int32_t flag = 0;
+  rdb::INIRAF("OLD", path, 1, kDatabaseUnit, kOpenMessages, kOpenMessages, flag);
+  if (flag < 0) {
+    const std::string detail = failure_detail();
+    error = detail.empty() ? "cannot be opened as a PERLOX file" : detail;
+    return false;
+  }
+  db.open = true;
+
+  // A first set-up, sized for the book-keeping, gives the key records;
+  // the second is sized from them.
+  const int64_t setup = kSetupWords + capacity_words(102) + capacity_words(103);
+  plat::WorkArray first;
+  if (!reserve(setup, first, error)) return false;
+  if (!drv::declare_arrays(first, kDatabaseUnit, kOpenMessages)) {
+    plat::release_work_array(first);
+    error = with_detail("not a results database");
+    return false;
+  }
+  db.bookkeeping_words = dms::DMSSTA(first, 4);
+  const int64_t need = std::max(setup, db.bookkeeping_words + recall_words(first)) + kSlackWords;
+  plat::release_work_array(first);
+
+  if (!reserve(need, db.w, error)) return false;
+  begin_stage();
+  if (!drv::declare_arrays(db.w, kDatabaseUnit, kOpenMessages)) {
+    error = with_detail("not a results database");
+    return false;
+  }
+  flag = 0;
+  if (!drv::recall_database(db.w, kDatabaseUnit, kOpenMessages, db.counts, flag) || flag != 0) {
+    error = with_detail("cannot be opened as a results database");
+    return false;
+  }
+
+  // The parameters of the packs, as the loading reads and checks them.
+  int32_t ierr = 0;
+  const int32_t p = rdb::ARGTIP(db.w, "MSTRU ", kOpenMessages, flag);
+  const int32_t mlen = dms::DMSINF(db.w, "MSTRU", 1);
+  if (flag != 0 || mlen < 0 || !db.w.iwa().contains(p, mlen)) {
+    error = with_detail("cannot be opened as a results database");
+    return false;
+  }
+  const plat::IVec mstru = db.w.iwa().sub(p, mlen);
+  if (!rdb::read_pack_shape(mstru, kOpenMessages, db.shape, flag, ierr) || flag != 0 ||
+      !rdb::pack_size_fits(db.shape, db.w.nwiwa, kOpenMessages, ierr)) {
+    error = with_detail("cannot be opened as a results database");
+    return false;
+  }
+
+  if (!drv::result_names(db.w, db.counts, kOpenMessages, db.ickeld, flag)) {
+    error = with_detail("the result names cannot be read");
+    return false;
+  }
+  // The opening's listing squeezes the names in place; the exports see
+  // them so.
+  rdb::squeeze_rows(db.ickeld, db.counts.ncol, db.counts.nkeldar);
+  db.names.clear();
+  for (int32_t k = 1; k <= db.counts.nkeldar; ++k) {
+    const plat::IVec row =
+        db.counts.ncol > 0
+            ? db.ickeld.sub(static_cast<int64_t>(k - 1) * db.counts.ncol + 1, db.counts.ncol)
+            : plat::IVec();
+    db.names.push_back(rdb::listed_text(row, db.counts.ncol));
+  }
+  return true;
+}
+
+bool walk_rows(Database& db, const std::vector<int32_t>& selection, const Window& window,
+               int64_t block_rows, RowSink& sink, std::string& error) {
+  const int64_t k = static_cast<int64_t>(selection.size());
+  const int64_t width = db.shape.width();
+  bool whole = !window.has_from && !window.has_to && window.every == 1 && k == width - 1;
+  for (int64_t j = 0; whole && j < k; ++j) whole = selection[static_cast<std::size_t>(j)] == j + 1;
+  block_rows = std::max<int64_t>(block_rows, 1);
+  std::vector<unsigned char> buffer(whole ? 0 : static_cast<std::size_t>(block_rows * (k + 1) * 4));
+  std::vector<int64_t> offsets;
+  for (int32_t r : selection) offsets.push_back(static_cast<int64_t>(r) * 4);
+  int64_t n = 0, in_window = 0;
+  auto flush = [&] {
+    RowBlock b{buffer.data(), n, k + 1};
+    n = 0;
+    return b.n == 0 || sink.rows(b, error);
+  };
+
+  rdb::PackWalk walk(db.w, db.shape, kDatabaseUnit, kOpenMessages);
+  plat::Progress progress("Reading steps", db.shape.steps);
+  for (int32_t s = 1; s <= db.shape.steps; ++s) {
+    progress.update(s);
+    begin_stage();
+    const unsigned char* entries = nullptr;
+    int64_t take = 0;
+    int32_t ierr = 0;
+    if (!walk.step(s, entries, take, ierr)) {
+      error = with_detail("step " + std::to_string(s) + " cannot be read");
+      return false;
+    }
+    if (whole) {
+      for (int64_t e = 0; e < take; e += block_rows) {
+        const RowBlock b{entries + e * width * 4, std::min(block_rows, take - e), width};
+        if (!sink.rows(b, error)) return false;
+      }
+      continue;
+    }
+    for (int64_t e = 0; e < take; ++e) {
+      const unsigned char* entry = entries + e * width * 4;
+      float t;
+      std::memcpy(&t, entry, 4);
+      if (window.has_from && !(t >= window.from)) continue;
+      if (window.has_to && !(t <= window.to)) continue;
+      if (in_window++ % window.every != 0) continue;
+      unsigned char* out = buffer.data() + n * (k + 1) * 4;
+      std::memcpy(out, entry, 4);
+      for (int64_t j = 0; j < k; ++j) std::memcpy(out + 4 * (j + 1), entry + offsets[j], 4);
+      if (++n == block_rows && !flush()) return false;
+    }
+  }
+  return flush();
+}
+
+bool spectrum_work_array(Database& db, int64_t n, plat::WorkArray& w, std::string& error) {
+  if (!reserve(db.bookkeeping_words + spectrum_words(n) + kSlackWords, w, error)) return false;
+  begin_stage();
+  if (!drv::declare_arrays(w, kDatabaseUnit, kExportMessages)) {
+    error = with_detail("no work array for the frequency distribution");
+    plat::release_work_array(w);
+    return false;
+  }
+  return true;
+}
+
+std::int64_t keldar_millions_to_open(const Database& db) {
+  const int64_t table = static_cast<int64_t>(db.shape.rows) * db.shape.width();
+  return millions(first_free(db) - 1 + std::max<int64_t>(table, 1));
+}
+
+std::int64_t keldar_millions_for_spectrum(const Database& db) {
+  const int64_t n = db.shape.rows;
+  const int64_t table = n * db.shape.width();
+  return millions(first_free(db) - 1 + std::max<int64_t>(table, 1) + 3 * n + spectrum_words(n));
+}
+
+}  // namespace keldar::dyn

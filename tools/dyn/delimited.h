@@ -1,0 +1,72 @@
+// Rows as delimited text (CSV, TSV): every value the shortest text that
+// reads back to the same single-precision number.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tools/dyn/database.h"
+#include "tools/dyn/output.h"
+
+namespace keldar::dyn {
+
+// The shortest text that reads back to v (std::to_chars); "nan", "inf"
+// and "-inf" for the values that are not finite. Writes at most
+// kLongestValue characters at p and returns the end.
+constexpr int kLongestValue = 16;
+char* put_value(char* p, float v);
+
+// A header field: the name as it is, or quoted (RFC 4180: in double
+// quotes, each double quote doubled) when it holds the separator, a
+// double quote, a line feed or a carriage return.
+std::string header_field(std::string_view name, char separator);
+
+// Writes rows "time<sep>v1<sep>...\n" to an Output. Blocks of rows are
+// formatted on `threads` threads and written in their order, so the bytes
+// are those of one thread; only the calling thread writes.
+class DelimitedWriter final : public RowSink {
+ public:
+  DelimitedWriter(Output& out, char separator, std::int64_t columns, int threads);
+  ~DelimitedWriter() override;
+  DelimitedWriter(const DelimitedWriter&) = delete;
+  DelimitedWriter& operator=(const DelimitedWriter&) = delete;
+
+  // The rows of one block as the walk should hand them over: text blocks
+  // of about a quarter of a megabyte.
+  static std::int64_t block_rows(std::int64_t columns);
+
+  bool header(const std::vector<std::string>& names, std::string& error);
+  bool rows(const RowBlock& block, std::string& error) override;
+  // Writes the blocks still being formatted.
+  bool finish(std::string& error);
+
+ private:
+  struct Block {
+    std::vector<unsigned char> data;  // n rows of columns + 1 values
+    std::int64_t n = 0;
+    std::string text;
+    bool done = false;
+  };
+  void format(Block& b) const;
+  void work();
+  bool write_next(std::string& error);  // waits for the oldest block and writes it
+
+  Output& out_;
+  char sep_;
+  std::int64_t columns_;
+  std::vector<Block> blocks_;
+  std::vector<std::thread> workers_;
+  std::mutex m_;
+  std::condition_variable work_cv_, done_cv_;
+  std::deque<std::uint64_t> queue_;
+  std::uint64_t next_seq_ = 0, next_write_ = 0;
+  bool stop_ = false;
+};
+
+}  // namespace keldar::dyn

@@ -1,0 +1,68 @@
+// dyn: the results database from the command line.
+//
+// Every subcommand opens the database with the program's own routines and
+// streams its packs; its messages go to standard error with --verbose and
+// nowhere otherwise. A failure is one line "dyn: FILE: what is wrong" on
+// standard error and exit status 1; a wrong command line prints the usage
+// of its subcommand and exits with 2.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/dyn/database.h"
+
+namespace keldar::dyn {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// Runs dyn with the command-line words args (args[0] the program name)
+// and returns its exit status: 0, 1, 2, or 128 + a signal's number after
+// an interruption. Leaves the platform as it found it (message route,
+// program name, exit hook), so tests can run it in the test process.
+int run(const std::vector<std::string>& args);
+
+// A usage error found after the command line was read (a selection that
+// does not fit the file): run prints it with the usage and exits with 2.
+struct UsageError {
+  std::string text;
+};
+
+// What a subcommand selects: -r lists and --name patterns.
+struct SelectionSpec {
+  std::vector<std::string> lists;     // "1,3-5", ...
+  std::vector<std::string> patterns;  // shell wildcards on the listed names
+  bool given() const { return !lists.empty() || !patterns.empty(); }
+};
+
+// The result numbers of the selection, each once, in file order: the
+// union of the numbers and ranges and of the names matching a pattern;
+// every result when nothing is given. Throws UsageError for a malformed
+// list, a number out of range or an empty selection.
+std::vector<std::int32_t> resolve_selection(const SelectionSpec& spec,
+                                            const std::vector<std::string>& names);
+
+// One line on standard error: "dyn: FILE: what"; returns kExitFailed.
+int fail(const std::string& file, const std::string& what);
+
+// The subcommands; each returns the exit status.
+int list_command(const std::string& file, bool json);
+int stats_command(const std::string& file, const SelectionSpec& sel, bool csv);
+struct ExportOptions {
+  std::string format, out;
+  SelectionSpec sel;
+  Window window;
+  bool gzip = false;
+};
+int export_command(const std::string& file, const ExportOptions& o);
+int spectrum_command(const std::string& file, const SelectionSpec& sel, std::int64_t every,
+                     const std::string& out);
+int info_command(const std::string& file);
+int check_command(const std::string& file);
+
+// The version text of dyn --version and of the HDF5 files.
+std::string version_text();
+
+}  // namespace keldar::dyn

@@ -1,0 +1,64 @@
+#include "tools/dyn/output.h"
+
+#include <cstring>
+
+#include "platform/units.h"
+
+namespace keldar::dyn {
+
+std::string system_text(int code) {
+  if (code > 0 && code < 9000) return std::strerror(code);
+  return "I/O error (" + std::to_string(code) + ")";
+}
+
+bool Output::open(const std::string& name, const plat::FileId& protect, bool by_unit,
+                  std::string& error) {
+  discard();
+  name_ = name;
+  if (name == "-") {
+    stdout_ = true;
+    return true;
+  }
+  if (temp_.create(name, protect, error) != 0) return false;
+  if (!by_unit) return true;
+  plat::OpenSpec how;
+  how.status = plat::FileStatus::Unknown;
+  if (const int e = plat::unit_open(kOutputUnit, temp_.path(), how); e != 0) {
+    error = "cannot write: " + system_text(e);
+    temp_.discard();
+    return false;
+  }
+  unit_open_ = true;
+  return true;
+}
+
+bool Output::write(const char* data, std::size_t n, std::string& error) {
+  const int e = stdout_ ? plat::stdout_write(data, n) : plat::unit_write_raw(kOutputUnit, data, n);
+  if (e == 0) return true;
+  error = "cannot write: " + system_text(e);
+  return false;
+}
+
+bool Output::finish(std::string& error) {
+  if (stdout_) return true;
+  if (unit_open_) {
+    unit_open_ = false;
+    if (const int e = plat::unit_close(kOutputUnit); e != 0) {
+      error = "cannot write: " + system_text(e);
+      temp_.discard();
+      return false;
+    }
+  }
+  return temp_.commit(error) == 0;
+}
+
+void Output::discard() {
+  if (unit_open_) {
+    plat::unit_close(kOutputUnit, plat::Disposition::Delete);
+    unit_open_ = false;
+  }
+  temp_.discard();
+  stdout_ = false;
+}
+
+}  // namespace keldar::dyn
