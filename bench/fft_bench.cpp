@@ -1,13 +1,13 @@
 // Time of the single-precision transform alone (in place, scaled by 1/m),
 // with its accuracy as counters: the relative RMS error against a
 // double-precision FFT of the same input (each twiddle from its own angle).
-#include "fft_reference.h"
 #include <benchmark/benchmark.h>
+#include "fft_reference.h"
 
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <chrono>
 #include <random>
 #include <vector>
 
@@ -63,11 +63,14 @@ void BM_Fftrd2Base(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Fftrd2Base)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20)->Arg(1 << 22)
+BENCHMARK(BM_Fftrd2Base)
+    ->Arg(1 << 10)
+    ->Arg(1 << 16)
+    ->Arg(1 << 20)
+    ->Arg(1 << 22)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Fftrd2)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20)->Arg(1 << 22)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fftrd2)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20)->Arg(1 << 22)->UseManualTime()->Unit(
+    benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

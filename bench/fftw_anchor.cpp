@@ -13,8 +13,8 @@
 //       and the first series of a raw table (sigdump layout), removes the
 //       mean, extends with zeros to a power of two and transforms once.
 //       Prints "<points> <transform us>".
-#include "fft_reference.h"
 #include <fftw3.h>
+#include "fft_reference.h"
 
 #include <algorithm>
 #include <chrono>
@@ -100,7 +100,8 @@ int run_table(const char* path, std::int64_t n) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "random") == 0)
     return run_random(std::atoi(argv[2]), argc >= 4 ? std::atoi(argv[3]) : 21);
-  if (argc >= 4 && std::strcmp(argv[1], "table") == 0) return run_table(argv[2], std::atoll(argv[3]));
+  if (argc >= 4 && std::strcmp(argv[1], "table") == 0)
+    return run_table(argv[2], std::atoll(argv[3]));
   std::fprintf(stderr, "usage: fftw_anchor random M [REPS] | fftw_anchor table FILE N\n");
   return 2;
 }

@@ -32,12 +32,19 @@ int main(int argc, char** argv) {
   const char* dir = NULL;
   int i = 1;
   for (; i < argc; ++i) {
-    if (strcmp(argv[i], "--") == 0) { ++i; break; }
+    if (strcmp(argv[i], "--") == 0) {
+      ++i;
+      break;
+    }
     if (i + 1 >= argc) break;
-    if (strcmp(argv[i], "-i") == 0) in = argv[++i];
-    else if (strcmp(argv[i], "-o") == 0) out = argv[++i];
-    else if (strcmp(argv[i], "-C") == 0) dir = argv[++i];
-    else break;
+    if (strcmp(argv[i], "-i") == 0)
+      in = argv[++i];
+    else if (strcmp(argv[i], "-o") == 0)
+      out = argv[++i];
+    else if (strcmp(argv[i], "-C") == 0)
+      dir = argv[++i];
+    else
+      break;
   }
   if (i >= argc) {
     fprintf(stderr, "usage: runstat [-i INPUT] [-o OUTPUT] [-C DIR] -- COMMAND [ARG...]\n");
@@ -45,12 +52,21 @@ int main(int argc, char** argv) {
   }
   const double t0 = now();
   const pid_t pid = fork();
-  if (pid < 0) { perror("runstat: fork"); return 2; }
+  if (pid < 0) {
+    perror("runstat: fork");
+    return 2;
+  }
   if (pid == 0) {
-    if (dir && chdir(dir) != 0) { perror("runstat: chdir"); _exit(127); }
+    if (dir && chdir(dir) != 0) {
+      perror("runstat: chdir");
+      _exit(127);
+    }
     const int fi = open(in, O_RDONLY);
     const int fo = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fi < 0 || fo < 0) { perror("runstat: open"); _exit(127); }
+    if (fi < 0 || fo < 0) {
+      perror("runstat: open");
+      _exit(127);
+    }
     dup2(fi, 0);
     dup2(fo, 1);
     close(fi);
@@ -63,7 +79,10 @@ int main(int argc, char** argv) {
   struct rusage ru;
   memset(&ru, 0, sizeof ru);
   while (wait4(pid, &status, 0, &ru) < 0) {
-    if (errno != EINTR) { perror("runstat: wait4"); return 2; }
+    if (errno != EINTR) {
+      perror("runstat: wait4");
+      return 2;
+    }
   }
   const double t1 = now();
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

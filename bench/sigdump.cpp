@@ -29,21 +29,31 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--steps") o.steps = std::atoll(next());
-    else if (a == "--dt") o.dt = std::atof(next());
-    else if (a == "--t0") o.t0 = std::atof(next());
-    else if (a == "--uneven") o.uneven = true;
-    else if (a == "--seed") o.seed = std::strtoull(next(), nullptr, 10);
-    else if (a == "--first") first = std::atoi(next());
-    else if (a == "--last") last = std::atoi(next());
-    else if (a == "-o") out = next();
+    if (a == "--steps")
+      o.steps = std::atoll(next());
+    else if (a == "--dt")
+      o.dt = std::atof(next());
+    else if (a == "--t0")
+      o.t0 = std::atof(next());
+    else if (a == "--uneven")
+      o.uneven = true;
+    else if (a == "--seed")
+      o.seed = std::strtoull(next(), nullptr, 10);
+    else if (a == "--first")
+      first = std::atoi(next());
+    else if (a == "--last")
+      last = std::atoi(next());
+    else if (a == "-o")
+      out = next();
     else {
       std::fprintf(stderr, "sigdump: unknown option %s\n", a.c_str());
       return 2;
     }
   }
   if (out.empty() || o.steps < 1 || first < 1 || last < first) {
-    std::fprintf(stderr, "usage: sigdump --steps N [--dt X] [--uneven] [--seed S] [--first F] --last L -o FILE\n");
+    std::fprintf(
+        stderr,
+        "usage: sigdump --steps N [--dt X] [--uneven] [--seed S] [--first F] --last L -o FILE\n");
     return 2;
   }
   o.results = last;

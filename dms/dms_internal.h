@@ -49,14 +49,14 @@ inline void count_error(const plat::WorkArray& wa) {
 // usable word are within it.
 struct Book {
   plat::IVec w;
-  i64 nw = 0;          // words in the block
-  i64 L = 0;           // array slots
-  i64 off = 0;         // word 1: address-table entry i is word off + i
-  i64 dim_at = 0;      // word address of the dimension table
-  i64 size_at = 0;     // word address of the element-size table
-  i64 addr_at = 0;     // word address of the address table
-  i64 last_usable = 0; // address-table entry 2 (NWIWA of DMSOPN)
-  i64 first_free = 0;  // address-table entry 1
+  i64 nw = 0;           // words in the block
+  i64 L = 0;            // array slots
+  i64 off = 0;          // word 1: address-table entry i is word off + i
+  i64 dim_at = 0;       // word address of the dimension table
+  i64 size_at = 0;      // word address of the element-size table
+  i64 addr_at = 0;      // word address of the address table
+  i64 last_usable = 0;  // address-table entry 2 (NWIWA of DMSOPN)
+  i64 first_free = 0;   // address-table entry 1
 
   i32 D(i64 i) const { return w(dim_at + i - 1); }
   i32 S(i64 i) const { return w(size_at + i - 1); }
@@ -82,10 +82,8 @@ bool load_book(const plat::WorkArray& wa, Book& b);
 int load_names(const Book& b, plat::IVec& table);
 
 // Reports a numbered-array failure: IERR - 1, error count - 1, message.
-void mcm_fail(const plat::WorkArray& wa, i32 code, i64 v1, i64 v2, i64 v3,
-              i32 label, i32& ierr);
+void mcm_fail(const plat::WorkArray& wa, i32 code, i64 v1, i64 v2, i64 v3, i32 label, i32& ierr);
 // Reports a named-array code through DMSERR with the count in word 3.
-void dms_report(const plat::WorkArray& wa, i32 code, std::string_view name,
-                i64 v1, i32 label);
+void dms_report(const plat::WorkArray& wa, i32 code, std::string_view name, i64 v1, i32 label);
 
 }  // namespace keldar::dms::detail

@@ -55,16 +55,15 @@ namespace {
 // Zeroes words first..last of the work array (nothing when last < first).
 void zero_words(const plat::IVec& w, i64 first, i64 last) {
   if (last < first) return;
-  std::memset(w.bytes(first, last - first + 1), 0,
-              static_cast<std::size_t>(last - first + 1) * 4u);
+  std::memset(w.bytes(first, last - first + 1), 0, static_cast<std::size_t>(last - first + 1) * 4u);
 }
 
 i64 round_up(i64 value, i64 step) { return (value + step - 1) / step * step; }
 
 }  // namespace
 
-void DMSOPN(plat::WorkArray& wa, std::int32_t NWIWA, std::int32_t NLA,
-            std::int32_t IEXT, std::int32_t LPU, std::int32_t& IERR) {
+void DMSOPN(plat::WorkArray& wa, std::int32_t NWIWA, std::int32_t NLA, std::int32_t IEXT,
+            std::int32_t LPU, std::int32_t& IERR) {
   const i64 L = NLA < 0 ? -static_cast<i64>(NLA) : static_cast<i64>(NLA);
   const bool ext = IEXT != 0;
   const i64 n = (ext ? 5 : 3) * L + 1;
@@ -88,8 +87,8 @@ void DMSOPN(plat::WorkArray& wa, std::int32_t NWIWA, std::int32_t NLA,
   put(5, NLA < 0 ? 1 : 0);
   const int slots = ext ? 10 : 8;
   for (int k = 6; k <= slots; ++k) {
-    put(k, L);                      // dimension of the table of slot k
-    put(L + k, 1);                  // its element size
+    put(k, L);                        // dimension of the table of slot k
+    put(L + k, 1);                    // its element size
     put(2 * L + k, (k - 6) * L + 1);  // its address
   }
   put(2 * L + 1, n);      // first free word
@@ -97,8 +96,8 @@ void DMSOPN(plat::WorkArray& wa, std::int32_t NWIWA, std::int32_t NLA,
   put(2 * L + 3, n);      // high-water mark
 }
 
-void MCMDEF(plat::WorkArray& wa, std::int32_t I, std::int32_t NDIM,
-            std::int32_t NWPE, std::int32_t LABEL, std::int32_t& IERR) {
+void MCMDEF(plat::WorkArray& wa, std::int32_t I, std::int32_t NDIM, std::int32_t NWPE,
+            std::int32_t LABEL, std::int32_t& IERR) {
   Book b;
   if (!detail::load_book(wa, b)) return detail::mcm_fail(wa, 13, 0, 0, 0, LABEL, IERR);
   if (!b.is_data_array(I)) return detail::mcm_fail(wa, 11, I, 0, 0, LABEL, IERR);
@@ -109,8 +108,8 @@ void MCMDEF(plat::WorkArray& wa, std::int32_t I, std::int32_t NDIM,
   b.set_S(I, NWPE);
 }
 
-void MCMALL(plat::WorkArray& wa, std::int32_t I, std::int32_t& PTR,
-            std::int32_t LABEL, std::int32_t& IERR) {
+void MCMALL(plat::WorkArray& wa, std::int32_t I, std::int32_t& PTR, std::int32_t LABEL,
+            std::int32_t& IERR) {
   PTR = 0;
   Book b;
   if (!detail::load_book(wa, b)) return detail::mcm_fail(wa, 13, 0, 0, 0, LABEL, IERR);
@@ -138,8 +137,8 @@ void MCMALL(plat::WorkArray& wa, std::int32_t I, std::int32_t& PTR,
   PTR = static_cast<i32>(q + 1);
 }
 
-void MCMSHR(plat::WorkArray& wa, std::int32_t I, std::int32_t NEWDIM,
-            std::int32_t LABEL, std::int32_t& IERR) {
+void MCMSHR(plat::WorkArray& wa, std::int32_t I, std::int32_t NEWDIM, std::int32_t LABEL,
+            std::int32_t& IERR) {
   Book b;
   auto corrupt = [&] { detail::mcm_fail(wa, 13, 0, 0, 0, LABEL, IERR); };
   if (!detail::load_book(wa, b)) return corrupt();
@@ -202,8 +201,7 @@ void MCMSHR(plat::WorkArray& wa, std::int32_t I, std::int32_t NEWDIM,
   b.set_D(I, NEWDIM);
 }
 
-void MCMREL(plat::WorkArray& wa, std::int32_t I, std::int32_t LABEL,
-            std::int32_t& IERR) {
+void MCMREL(plat::WorkArray& wa, std::int32_t I, std::int32_t LABEL, std::int32_t& IERR) {
   Book b;
   i64 D = 0;
   if (detail::load_book(wa, b) && b.is_data_array(I)) D = b.D(I);

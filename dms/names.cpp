@@ -94,8 +94,7 @@ struct Names {
 
 // Packs with reporting: code 11 or 12 from NAMPAK, then the follow-up
 // line. false on failure.
-bool pack_reported(plat::WorkArray& wa, std::string_view name, i32 label, i32& n1,
-                   i32& n2) {
+bool pack_reported(plat::WorkArray& wa, std::string_view name, i32 label, i32& n1, i32& n2) {
   const Names s(wa);
   const int code = pack(name, s.fold(), n1, n2);
   if (code == 0) return true;
@@ -128,23 +127,22 @@ plat::IVec name_table(const plat::WorkArray& wa) {
   return s.active() ? s.t : plat::IVec();
 }
 
-void NAMPAK(plat::WorkArray& wa, std::string_view NAME, std::int32_t LABEL,
-            std::int32_t& N1, std::int32_t& N2) {
+void NAMPAK(plat::WorkArray& wa, std::string_view NAME, std::int32_t LABEL, std::int32_t& N1,
+            std::int32_t& N2) {
   const Names s(wa);
   const int code = pack(NAME, s.fold(), N1, N2);
   if (code != 0) detail::dms_report(wa, code, NAME, 0, LABEL);
 }
 
-void NAMUNP(plat::WorkArray& wa, std::int32_t N1, std::int32_t N2,
-            std::int32_t LABEL, std::span<char> NAME, std::int32_t& NCH) {
+void NAMUNP(plat::WorkArray& wa, std::int32_t N1, std::int32_t N2, std::int32_t LABEL,
+            std::span<char> NAME, std::int32_t& NCH) {
   blank(NAME);
   NCH = 0;
   i64 bad = 0;
   if (!unpack(N1, N2, NAME, NCH, bad)) detail::dms_report(wa, 13, "", bad, LABEL);
 }
 
-void DMSANN(plat::WorkArray& wa, std::int32_t IOPT, std::int32_t ICASE,
-            std::int32_t LABEL) {
+void DMSANN(plat::WorkArray& wa, std::int32_t IOPT, std::int32_t ICASE, std::int32_t LABEL) {
   Book b;
   if (!detail::load_book(wa, b)) return detail::dms_report(wa, 14, " ", 0, LABEL);
   const i64 L = b.L;
@@ -153,8 +151,7 @@ void DMSANN(plat::WorkArray& wa, std::int32_t IOPT, std::int32_t ICASE,
     return detail::dms_report(wa, 14, " ", 0, LABEL);
   const i64 c = b.first_free;
   const i64 last = c + 2 * L - 1;
-  if (last > b.last_usable)
-    return detail::dms_report(wa, 15, " ", last - b.last_usable, LABEL);
+  if (last > b.last_usable) return detail::dms_report(wa, 15, " ", last - b.last_usable, LABEL);
   b.set_A(5, c);
   b.set_first_free(last + 1);
   // Zeroed in both modes: in zero-on-open mode the words are zero already
@@ -167,8 +164,8 @@ void DMSANN(plat::WorkArray& wa, std::int32_t IOPT, std::int32_t ICASE,
   b.w.set(2, static_cast<i32>(b.w(2) + 2 * L));
 }
 
-void DMSDEF(plat::WorkArray& wa, std::string_view NAME, std::int32_t INUM,
-            std::int32_t NDIM, std::int32_t NWPE, std::int32_t LABEL) {
+void DMSDEF(plat::WorkArray& wa, std::string_view NAME, std::int32_t INUM, std::int32_t NDIM,
+            std::int32_t NWPE, std::int32_t LABEL) {
   i32 n1 = 0, n2 = 0;
   if (!pack_reported(wa, NAME, LABEL, n1, n2)) return;
   const Names s(wa);
@@ -287,8 +284,8 @@ void DMSREL(plat::WorkArray& wa, std::string_view NAME, std::int32_t LABEL) {
   if (err < 0) detail::dms_report(wa, 51, NAME, 0, LABEL);
 }
 
-void DMSNAM(plat::WorkArray& wa, std::int32_t I, std::int32_t LABEL,
-            std::span<char> NAME, std::int32_t& NCH) {
+void DMSNAM(plat::WorkArray& wa, std::int32_t I, std::int32_t LABEL, std::span<char> NAME,
+            std::int32_t& NCH) {
   blank(NAME);
   NCH = 0;
   const Names s(wa);

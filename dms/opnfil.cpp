@@ -36,10 +36,9 @@ void write_line_to(std::int32_t lpu, std::string_view layout,
 
 }  // namespace
 
-void OPNFIL(std::string_view fname, std::int32_t lu, std::int32_t istat,
-            std::int32_t iacc, std::int32_t iform, std::int32_t iblank,
-            std::int32_t lrec, std::int32_t iprint, std::int32_t lpu,
-            std::int32_t& ierr) {
+void OPNFIL(std::string_view fname, std::int32_t lu, std::int32_t istat, std::int32_t iacc,
+            std::int32_t iform, std::int32_t iblank, std::int32_t lrec, std::int32_t iprint,
+            std::int32_t lpu, std::int32_t& ierr) {
   ierr = 0;
   if (lu < 1 || lu > plat::kMaxUnit) {
     if (lpu > 0) {
@@ -121,13 +120,12 @@ void OPNFIL(std::string_view fname, std::int32_t lu, std::int32_t istat,
   }
 }
 
-void CLSFIL(std::int32_t lu, std::int32_t idisp, std::int32_t iprint,
-            std::int32_t lpu, std::int32_t& ierr) {
+void CLSFIL(std::int32_t lu, std::int32_t idisp, std::int32_t iprint, std::int32_t lpu,
+            std::int32_t& ierr) {
   ierr = 0;
   // Without a disposition a scratch file is deleted (the file layer always
   // removes scratch files) and any other file is kept.
-  const plat::Disposition disp =
-      idisp == 2 ? plat::Disposition::Delete : plat::Disposition::Keep;
+  const plat::Disposition disp = idisp == 2 ? plat::Disposition::Delete : plat::Disposition::Keep;
   // A unit number above the platform's range can have no file connected:
   // closing it succeeds like closing any other unconnected unit.
   const int rc = lu > plat::kMaxUnit ? 0 : plat::unit_close(lu, disp);

@@ -29,10 +29,9 @@ constexpr std::int32_t kErrOpenRecl = -902;
 // name is not used for a scratch file) to unit lu. Errors are reported on
 // lpu when lpu > 0; the "FILE CHARACTERISTICS" listing is written when
 // iprint > 0 and lpu > 0. A failed open leaves the unit unconnected.
-void OPNFIL(std::string_view fname, std::int32_t lu, std::int32_t istat,
-            std::int32_t iacc, std::int32_t iform, std::int32_t iblank,
-            std::int32_t lrec, std::int32_t iprint, std::int32_t lpu,
-            std::int32_t& ierr);
+void OPNFIL(std::string_view fname, std::int32_t lu, std::int32_t istat, std::int32_t iacc,
+            std::int32_t iform, std::int32_t iblank, std::int32_t lrec, std::int32_t iprint,
+            std::int32_t lpu, std::int32_t& ierr);
 
 // Disconnects unit lu: idisp 1 keeps the file, 2 deletes it, anything else
 // deletes a scratch file and keeps any other. Closing a unit with no file
@@ -40,7 +39,7 @@ void OPNFIL(std::string_view fname, std::int32_t lu, std::int32_t istat,
 // number below 1 is refused by the file layer. An error is reported on lpu when lpu > 0; the closing line is
 // written when iprint > 0 and lpu >= 0 (lpu 0 is standard error). A close
 // whose pending output cannot be written fails with the platform's code.
-void CLSFIL(std::int32_t lu, std::int32_t idisp, std::int32_t iprint,
-            std::int32_t lpu, std::int32_t& ierr);
+void CLSFIL(std::int32_t lu, std::int32_t idisp, std::int32_t iprint, std::int32_t lpu,
+            std::int32_t& ierr);
 
 }  // namespace keldar::dms

@@ -42,9 +42,8 @@ void transfer_block(Direction dir, std::int32_t lu, std::int32_t& iadr, plat::IV
   unsigned char* bytes = a.bytes(1, nw);
   const std::size_t nbytes = static_cast<std::size_t>(nw) * 4;
   std::int64_t failed = iadr;
-  const int rc = dir == Direction::Put
-                     ? plat::unit_write_recs(lu, iadr, bytes, nbytes, failed)
-                     : plat::unit_read_recs(lu, iadr, bytes, nbytes, failed);
+  const int rc = dir == Direction::Put ? plat::unit_write_recs(lu, iadr, bytes, nbytes, failed)
+                                       : plat::unit_read_recs(lu, iadr, bytes, nbytes, failed);
   if (rc != 0) {
     // The records before the failing one have been transferred; iadr names
     // the failing record (kept inside the block whatever the layer says).
@@ -77,8 +76,8 @@ std::int32_t RECADV(std::int32_t iadr, std::int32_t nw) {
                             : static_cast<std::int32_t>(next);
 }
 
-void RECXFR(std::int32_t lu, std::int32_t irec, plat::IVec buf, std::int32_t nw,
-            std::int32_t mode, std::int32_t& iostat) {
+void RECXFR(std::int32_t lu, std::int32_t irec, plat::IVec buf, std::int32_t nw, std::int32_t mode,
+            std::int32_t& iostat) {
   iostat = 0;
   std::int32_t n = nw < 0 ? 0 : nw;
   if (n > kRecordWords) n = kRecordWords;

@@ -28,13 +28,11 @@ constexpr std::int32_t kErrRecAddress = -992;
 // failed transfer ierr = -code and iadr names the first record that was not
 // written (the records before it are on the file). nw <= 0 does nothing and
 // leaves ierr = 0 without checking unit or address. `a` must hold nw words.
-void PUTREC(std::int32_t lu, std::int32_t& iadr, plat::IVec a, std::int32_t nw,
-            std::int32_t& ierr);
+void PUTREC(std::int32_t lu, std::int32_t& iadr, plat::IVec a, std::int32_t nw, std::int32_t& ierr);
 // Reads a(1..nw) from unit lu from address iadr on; the same contract as
 // PUTREC. Reading a record that was never written or lies beyond the end of
 // the file fails with the platform's code, negated.
-void GETREC(std::int32_t lu, std::int32_t& iadr, plat::IVec a, std::int32_t nw,
-            std::int32_t& ierr);
+void GETREC(std::int32_t lu, std::int32_t& iadr, plat::IVec a, std::int32_t nw, std::int32_t& ierr);
 // The address after a block of nw words stored from iadr: iadr + ceil(nw/128)
 // (a negative nw counts as 0). No transfer.
 std::int32_t RECADV(std::int32_t iadr, std::int32_t nw);
@@ -42,8 +40,8 @@ std::int32_t RECADV(std::int32_t iadr, std::int32_t nw);
 // irec into buf(1..nw) (nw < 0 counts as 0, nw > 128 is cut to 128). iostat
 // is 0 or the platform's positive error code; any other mode gives
 // kErrBadSpec of platform/units.h.
-void RECXFR(std::int32_t lu, std::int32_t irec, plat::IVec buf, std::int32_t nw,
-            std::int32_t mode, std::int32_t& iostat);
+void RECXFR(std::int32_t lu, std::int32_t irec, plat::IVec buf, std::int32_t nw, std::int32_t mode,
+            std::int32_t& iostat);
 // Prints the report of a failed PUTREC/GETREC (unit lu, address iadr, status
 // ierr) on unit lpu; nothing when ierr = 0 or lpu <= 0.
 void RECERR(std::int32_t lu, std::int32_t iadr, std::int32_t lpu, std::int32_t ierr);

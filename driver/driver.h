@@ -76,16 +76,15 @@ bool recall_database(plat::WorkArray& w, std::int32_t dbunit, std::int32_t lu,
 // The result names: counts.ncol derived from the length of "ICKELD" when
 // it is 0, and `ickeld` the view of "ICKELD", which must hold nKeldar
 // rows of nCol words.
-bool result_names(plat::WorkArray& w, DatabaseCounts& counts, std::int32_t lu,
-                  plat::IVec& ickeld, std::int32_t& flag);
+bool result_names(plat::WorkArray& w, DatabaseCounts& counts, std::int32_t lu, plat::IVec& ickeld,
+                  std::int32_t& flag);
 
 // Carries out one operation (kOp*): `name` is the file name, prefix or
 // parameter name as typed (blank-padded), `ipar` the parameter vector,
 // `dbunit` the unit of the results database, `lu` the message unit. On
 // failure writes its banner to `lu` (when lu > 5) and sets ierr to -1; on
 // success ierr is not touched. Any other code returns at once.
-void KELDAR2(plat::WorkArray& w, std::string_view name, std::int32_t iop,
-             const Ipar& ipar, std::int32_t dbunit, std::int32_t lu,
-             std::int32_t& ierr);
+void KELDAR2(plat::WorkArray& w, std::string_view name, std::int32_t iop, const Ipar& ipar,
+             std::int32_t dbunit, std::int32_t lu, std::int32_t& ierr);
 
 }  // namespace keldar::drv

@@ -72,12 +72,11 @@ void menu(std::string_view title48, std::initializer_list<MenuItem> items) {
 }
 
 void operation_menu() {
-  menu("        -- S E L E C T   O P E R A T I O N --   ",
-       {{"Terminate", 0},
-        {"Open New dyn file", 1},
-        {"Print Time History", 2},
-        {"Export Dynamic Res", 3},
-        {"Print Orvik Options", 4}});
+  menu("        -- S E L E C T   O P E R A T I O N --   ", {{"Terminate", 0},
+                                                            {"Open New dyn file", 1},
+                                                            {"Print Time History", 2},
+                                                            {"Export Dynamic Res", 3},
+                                                            {"Print Orvik Options", 4}});
 }
 
 void export_menu() {
@@ -119,10 +118,10 @@ std::int32_t ask_step_interval() {
     if (!plat::parse_free_int(text, n)) {
       // Worded as the input layer's own errors for the other answers.
       std::string message = "keldar: input error: expected a step interval n, read \"";
-      message.append(text.substr(0, static_cast<std::size_t>(
-                                        std::find_if(text.rbegin(), text.rend(),
-                                                     [](char c) { return c != ' '; })
-                                            .base() - text.begin())));
+      message.append(text.substr(
+          0, static_cast<std::size_t>(
+                 std::find_if(text.rbegin(), text.rend(), [](char c) { return c != ' '; }).base() -
+                 text.begin())));
       message += "\"";
       plat::stderr_line(message);
       plat::stop_program(1);
@@ -180,16 +179,15 @@ std::int32_t KELDAR00(plat::WorkArray& w) {
       case State::Menu: {
         menu_separator();
         operation_menu();
-        std::int32_t code = ask_int("Select Operation Code                    : ",
-                                    "an operation code");
+        std::int32_t code =
+            ask_int("Select Operation Code                    : ", "an operation code");
         if (code == 2) ipar[3] = ask_step_interval();
         if (code == 0) {
           state = State::End;
           break;
         }
         if (code == 2) {
-          ipar[1] = ask_int("Select how to process the time series    : ",
-                            "a processing mode");
+          ipar[1] = ask_int("Select how to process the time series    : ", "a processing mode");
         }
         if (code >= 1 && code <= 4) code += 136;
         if (code == kOpOpen) {
@@ -208,8 +206,8 @@ std::int32_t KELDAR00(plat::WorkArray& w) {
       }
 
       case State::TimeHistory: {
-        const std::int32_t r = ask_int("Select Result number. ( 0 => Quit )      : ",
-                                       "a result number");
+        const std::int32_t r =
+            ask_int("Select Result number. ( 0 => Quit )      : ", "a result number");
         if (r == 0) {
           state = State::Menu;
           break;
@@ -230,8 +228,8 @@ std::int32_t KELDAR00(plat::WorkArray& w) {
 
       case State::Export: {
         export_menu();
-        const std::int32_t f = ask_int("Select Output Format                     : ",
-                                       "an output format");
+        const std::int32_t f =
+            ask_int("Select Output Format                     : ", "an output format");
         ask_name("Give File Prefix                         : ", name,
                  kNameLength - kLongestExportSuffix.size(), "a file prefix");
         ipar[0] = f;
@@ -241,8 +239,7 @@ std::int32_t KELDAR00(plat::WorkArray& w) {
         break;
       }
 
-      case State::End:
-        break;
+      case State::End: break;
     }
   }
   // A failed close of the log means messages were lost: that is a failure.

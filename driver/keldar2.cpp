@@ -50,8 +50,7 @@ plat::IVec array_words(plat::WorkArray& w, std::string_view name, std::int32_t l
 std::array<char, kNameLength> name_buffer(std::string_view name, std::int32_t length) {
   std::array<char, kNameLength> buffer;
   buffer.fill(' ');
-  std::copy_n(name.begin(),
-              std::min<std::size_t>(static_cast<std::size_t>(length), kNameLength),
+  std::copy_n(name.begin(), std::min<std::size_t>(static_cast<std::size_t>(length), kNameLength),
               buffer.begin());
   return buffer;
 }
@@ -70,13 +69,12 @@ std::int32_t name_columns(plat::WorkArray& w, std::int32_t ncol, std::int32_t nk
 
 // The name table must hold nKeldar rows of nCol words before it is listed
 // or exported; a shorter one is a corrupt database.
-bool names_fit(const plat::IVec& ickeld, std::int32_t ncol, std::int32_t nkeldar,
-               std::int32_t lu) {
-  const std::int64_t needed = static_cast<std::int64_t>(std::max(ncol, 0)) *
-                              std::max(nkeldar, 0);
+bool names_fit(const plat::IVec& ickeld, std::int32_t ncol, std::int32_t nkeldar, std::int32_t lu) {
+  const std::int64_t needed = static_cast<std::int64_t>(std::max(ncol, 0)) * std::max(nkeldar, 0);
   if (ncol >= 0 && needed <= ickeld.size()) return true;
   if (lu > 5) {
-    plat::write(lu, "/,2X,'*** Result names do not fit ICKELD: ',I12,' words needed, ',I12,' held',/",
+    plat::write(lu,
+                "/,2X,'*** Result names do not fit ICKELD: ',I12,' words needed, ',I12,' held',/",
                 {needed, ickeld.size()});
   }
   return false;
@@ -98,8 +96,8 @@ std::array<char, kNameLength> database_buffer(std::string_view name) {
   return file;
 }
 
-bool open_database(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
-                   std::int32_t dbunit, std::int32_t lu) {
+bool open_database(plat::WorkArray& w, std::string_view name, const Ipar& ipar, std::int32_t dbunit,
+                   std::int32_t lu) {
   if (txt::LASTNB(name) <= 0) return false;
   const std::array<char, kNameLength> file = database_buffer(name);
   if (!open_database_file(w, view_of(file), dbunit, lu)) return false;
@@ -121,8 +119,7 @@ bool open_database(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
   return true;
 }
 
-bool set_parameter(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
-                   std::int32_t lu) {
+bool set_parameter(plat::WorkArray& w, std::string_view name, const Ipar& ipar, std::int32_t lu) {
   std::int32_t flag = 0;
   plat::IVec mstru = array_words(w, "MSTRU ", lu, flag);
   if (flag != 0) return false;
@@ -171,8 +168,7 @@ bool print_time_history(plat::WorkArray& w, std::string_view name, const Ipar& i
   return !to_file || close_output(lu);
 }
 
-bool export_results(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
-                    std::int32_t lu) {
+bool export_results(plat::WorkArray& w, std::string_view name, const Ipar& ipar, std::int32_t lu) {
   std::int32_t flag = 0;
   const std::int32_t format = ipar[0];
   plat::IVec mstru = array_words(w, "MSTRU ", lu, flag);
@@ -200,8 +196,7 @@ bool export_results(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
     case 3:
       exp::Keldar24(nkeldar, ndrstep, table, ickeld, ncol, view_of(prefix), kUnitOutput, lu, flag);
       break;
-    default:
-      break;
+    default: break;
   }
   if (flag != 0) return false;
   return close_output(lu);
@@ -209,9 +204,9 @@ bool export_results(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
 
 void list_options(std::int32_t lu) {
   constexpr std::int32_t kWidth = 80;
-  constexpr std::array<std::string_view, 5> kOptions = {
-      " Plot Unprocessd Time Series", " Plot Frequency Distribution", " Plot ????",
-      " Plot ????", " Plot ????"};
+  constexpr std::array<std::string_view, 5> kOptions = {" Plot Unprocessd Time Series",
+                                                        " Plot Frequency Distribution",
+                                                        " Plot ????", " Plot ????", " Plot ????"};
   std::vector<std::int32_t> rows(kOptions.size() * kWidth, 0);
   const plat::IVec block = plat::IVec::of(rows);
   std::int32_t flag = 0;
@@ -220,8 +215,7 @@ void list_options(std::int32_t lu) {
     line.fill(' ');
     std::copy(kOptions[k].begin(), kOptions[k].end(), line.begin());
     rdb::CH2INT(std::string_view(line.data(), line.size()),
-                block.sub(static_cast<std::int64_t>(k) * kWidth + 1, kWidth), kWidth, 1, lu,
-                flag);
+                block.sub(static_cast<std::int64_t>(k) * kWidth + 1, kWidth), kWidth, 1, lu, flag);
   }
   rdb::XWRI04_A(block, kWidth, static_cast<std::int32_t>(kOptions.size()), lu, flag);
 }
@@ -264,8 +258,8 @@ bool recall_database(plat::WorkArray& w, std::int32_t dbunit, std::int32_t lu,
   return true;
 }
 
-bool result_names(plat::WorkArray& w, DatabaseCounts& counts, std::int32_t lu,
-                  plat::IVec& ickeld, std::int32_t& flag) {
+bool result_names(plat::WorkArray& w, DatabaseCounts& counts, std::int32_t lu, plat::IVec& ickeld,
+                  std::int32_t& flag) {
   counts.ncol = name_columns(w, counts.ncol, counts.nkeldar, lu, flag);
   // Loading books and releases arrays, so the name table is looked up anew.
   ickeld = array_words(w, "ICKELD", lu, flag);
@@ -287,23 +281,12 @@ void KELDAR2(plat::WorkArray& w, std::string_view name, std::int32_t iop, const 
   plat::set_log_unit(kUnitLog);
   bool ok = true;
   switch (iop) {
-    case kOpOpen:
-      ok = open_database(w, name, ipar, dbunit, lu);
-      break;
-    case kOpSetParameter:
-      ok = set_parameter(w, name, ipar, lu);
-      break;
-    case kOpPrint:
-      ok = print_time_history(w, name, ipar, dbunit, lu);
-      break;
-    case kOpExport:
-      ok = export_results(w, name, ipar, lu);
-      break;
-    case kOpOptions:
-      list_options(lu);
-      break;
-    default:
-      return;
+    case kOpOpen: ok = open_database(w, name, ipar, dbunit, lu); break;
+    case kOpSetParameter: ok = set_parameter(w, name, ipar, lu); break;
+    case kOpPrint: ok = print_time_history(w, name, ipar, dbunit, lu); break;
+    case kOpExport: ok = export_results(w, name, ipar, lu); break;
+    case kOpOptions: list_options(lu); break;
+    default: return;
   }
   if (!ok) {
     if (lu > 5) txt::error_banner(lu, "*** ERROR IN KELDAR2   ***");

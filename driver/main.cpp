@@ -1,8 +1,8 @@
 // Entry point: reserves the work array, runs the dialogue on it and turns
 // the dialogue's result into the exit status.
 #include <cctype>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -89,10 +89,16 @@ double text_to_double(const char* text, std::size_t& used) {
   std::string number;
   if (*s == '+' || *s == '-') number += *s++;
   bool digits = false;
-  while (std::isdigit(static_cast<unsigned char>(*s))) { number += *s++; digits = true; }
+  while (std::isdigit(static_cast<unsigned char>(*s))) {
+    number += *s++;
+    digits = true;
+  }
   if (*s == '.') {
     number += *s++;
-    while (std::isdigit(static_cast<unsigned char>(*s))) { number += *s++; digits = true; }
+    while (std::isdigit(static_cast<unsigned char>(*s))) {
+      number += *s++;
+      digits = true;
+    }
   }
   if (!digits) return 0.0;
   if (*s == 'e' || *s == 'E') {
@@ -140,9 +146,8 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     const std::string_view arg = argv[1];
     if (arg == "--help" || arg == "-h" || arg == "--version") {
-      const std::string text = arg == "--version"
-                                   ? std::string("keldar ") + keldar::kVersion + "\n"
-                                   : std::string(kUsage);
+      const std::string text = arg == "--version" ? std::string("keldar ") + keldar::kVersion + "\n"
+                                                  : std::string(kUsage);
       int rc = keldar::plat::unit_write_raw(kConsoleOut, text.data(), text.size());
       if (rc == 0) rc = keldar::plat::unit_flush(kConsoleOut);
       return finish(rc == 0 ? 0 : 1);

@@ -29,7 +29,6 @@ void error_exit(int lu, std::int32_t& ierr) {
   ierr = -1;
 }
 
-
 void put_le32(unsigned char* p, std::uint32_t v) {
   p[0] = static_cast<unsigned char>(v);
   p[1] = static_cast<unsigned char>(v >> 8);
@@ -65,23 +64,21 @@ std::string brimlo_name(std::string_view name) {
   return one_line(out);
 }
 
-void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
-              plat::IVec ickeld, std::int32_t nCol, std::string_view prefix,
-              std::int32_t unit, std::int32_t lu, std::int32_t& ierr) {
+void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, plat::IVec ickeld,
+              std::int32_t nCol, std::string_view prefix, std::int32_t unit, std::int32_t lu,
+              std::int32_t& ierr) {
   if (nDRStep > kBrimloMaxSteps) return error_exit(lu, ierr);
   if (nDRStep < 2) {
     plat::write(lu, "/,2X,'*** Brimlo export needs 2 steps or more:',I10", {nDRStep});
     return error_exit(lu, ierr);
   }
-  if (nKeldar < 0 ||
-      (static_cast<std::int64_t>(nKeldar) + 1) * nDRStep > all_ts.size()) {
+  if (nKeldar < 0 || (static_cast<std::int64_t>(nKeldar) + 1) * nDRStep > all_ts.size()) {
     plat::write(lu, "/,2X,'*** nDRStep does not fit the result table:',I10", {nDRStep});
     return error_exit(lu, ierr);
   }
   if (nKeldar > 0 && (nCol < 1 || nCol > kNameWidth ||
                       static_cast<std::int64_t>(nKeldar) * nCol > ickeld.size())) {
-    plat::write(lu, "/,2X,'*** Name length nCol not in 1..256 or table too short:',I10",
-                {nCol});
+    plat::write(lu, "/,2X,'*** Name length nCol not in 1..256 or table too short:',I10", {nCol});
     return error_exit(lu, ierr);
   }
 
@@ -132,8 +129,8 @@ void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
   for (std::int32_t k = 1; failed == nullptr && k <= nKeldar; ++k) {
     progress.update(k);
     std::array<char, kNameWidth> text;
-    rdb::INT2CH(text, ickeld.sub(static_cast<std::int64_t>(k - 1) * nCol + 1, nCol), nCol,
-                lu, lerr);
+    rdb::INT2CH(text, ickeld.sub(static_cast<std::int64_t>(k - 1) * nCol + 1, nCol), nCol, lu,
+                lerr);
     if (lerr != 0) return error_exit(lu, ierr);
     key_line("1X,A", brimlo_name(std::string_view(text.data(), text.size())));
     record(static_cast<std::int64_t>(k) + 2,

@@ -29,9 +29,9 @@ constexpr std::int32_t kBrimloMaxSteps = 100000;
 // not fit), nCol outside 1..256 with results present, tables smaller than
 // the counts say. A failed name conversion, open, write or close: banner
 // "*** ERROR IN Keldar24   ***", ierr = -1; what was written stays.
-void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
-              plat::IVec ickeld, std::int32_t nCol, std::string_view prefix,
-              std::int32_t unit, std::int32_t lu, std::int32_t& ierr);
+void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, plat::IVec ickeld,
+              std::int32_t nCol, std::string_view prefix, std::int32_t unit, std::int32_t lu,
+              std::int32_t& ierr);
 
 // The key-file form of a result name text: from its first to its last
 // non-blank (only the blank, code 32, is blank), every inner blank replaced

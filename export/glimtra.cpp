@@ -40,7 +40,6 @@ std::vector<float>& series_buffer() {
   return buffer;
 }
 
-
 // The file text of the TS-file: the program's name and the time the file
 // was made, 40 characters as ten 4-character words.
 void file_text(std::vector<std::int32_t>& words) {
@@ -102,9 +101,9 @@ void Keldar22a(plat::IVec row, plat::IVec label, std::int32_t ncol, std::int32_t
   nlab = kLabelWords;
 }
 
-void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
-              plat::IVec ickeld, std::int32_t ncol, std::string_view prefix,
-              std::int32_t unit, std::int32_t lpu, std::int32_t& ierr) {
+void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts, plat::IVec ickeld,
+              std::int32_t ncol, std::string_view prefix, std::int32_t unit, std::int32_t lpu,
+              std::int32_t& ierr) {
   if (ndrstep > kMaxSteps) return error_exit(lpu, ierr);
   // Refusals before any file is touched: the grid needs two times, and the
   // tables must hold what the counts say.
@@ -122,8 +121,7 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
   // result, after the files are opened; no row is read then.
   if (nkeldar > 0 && ncol >= 1 &&
       (ncol > kSqueezeWidth || static_cast<std::int64_t>(nkeldar) * ncol > ickeld.size())) {
-    plat::write(lpu, "/,2X,'*** Name length nCol not in 1..256 or table too short:',I10",
-                {ncol});
+    plat::write(lpu, "/,2X,'*** Name length nCol not in 1..256 or table too short:',I10", {ncol});
     return error_exit(lpu, ierr);
   }
 

@@ -28,21 +28,21 @@ namespace keldar::exp {
 // close, a name length ncol below 1 (refused by the name conversion of the
 // first result) and a result beyond series 512 end through the same banner;
 // files are left as far as they were written.
-void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts,
-              plat::IVec ickeld, std::int32_t ncol, std::string_view prefix,
-              std::int32_t unit, std::int32_t lpu, std::int32_t& ierr);
+void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts, plat::IVec ickeld,
+              std::int32_t ncol, std::string_view prefix, std::int32_t unit, std::int32_t lpu,
+              std::int32_t& ierr);
 
 // Squeezes row(1..ncol) in place (each run of blanks becomes one blank,
 // padded with blanks) and returns its first ncol characters in `text`
 // (blank-padded). ncol above 256 (the squeeze row) leaves the row untouched
 // and ncol < 1 fails in INT2CH: banner "*** ERROR IN Keldar22b ***" and
 // ierr decreased by 1.
-void Keldar22b(plat::IVec row, std::int32_t ncol, std::span<char> text,
-               std::int32_t lpu, std::int32_t& ierr);
+void Keldar22b(plat::IVec row, std::int32_t ncol, std::span<char> text, std::int32_t lpu,
+               std::int32_t& ierr);
 
 // The 10-word series label of a result name row (squeezed in place): the
 // first 40 characters of the squeezed text, four per word; nlab = 10.
-void Keldar22a(plat::IVec row, plat::IVec label, std::int32_t ncol,
-               std::int32_t& nlab, std::int32_t lpu, std::int32_t& ierr);
+void Keldar22a(plat::IVec row, plat::IVec label, std::int32_t ncol, std::int32_t& nlab,
+               std::int32_t lpu, std::int32_t& ierr);
 
 }  // namespace keldar::exp

@@ -49,8 +49,8 @@ bool plot_file_names(std::int32_t nKeldar, plat::IVec ickeld, std::int32_t nCol,
   names.reserve(static_cast<std::size_t>(nKeldar));
   for (std::int32_t k = 1; k <= nKeldar; ++k) {
     std::array<char, kNameWidth> text;
-    rdb::INT2CH(text, ickeld.sub(static_cast<std::int64_t>(k - 1) * nCol + 1, nCol), nCol,
-                lu, lerr);
+    rdb::INT2CH(text, ickeld.sub(static_cast<std::int64_t>(k - 1) * nCol + 1, nCol), nCol, lu,
+                lerr);
     if (lerr != 0) return false;
     std::string base(pre);
     base += '_';
@@ -63,8 +63,7 @@ bool plot_file_names(std::int32_t nKeldar, plat::IVec ickeld, std::int32_t nCol,
         fname = numbered + "_" + std::to_string(j) + ".plo";
     }
     if (fname.size() > kNameWidth) {
-      plat::write(lu, "/,2X,'*** Plot file name longer than 256 characters, result',I10",
-                  {k});
+      plat::write(lu, "/,2X,'*** Plot file name longer than 256 characters, result',I10", {k});
       return false;
     }
     taken.insert(fname);
@@ -85,19 +84,16 @@ std::string plot_file_name_part(std::string_view name) {
   return out;
 }
 
-void Keldar23(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
-              plat::IVec ickeld, std::int32_t nCol, std::string_view prefix,
-              std::int32_t unit, std::int32_t lu, std::int32_t& ierr) {
+void Keldar23(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, plat::IVec ickeld,
+              std::int32_t nCol, std::string_view prefix, std::int32_t unit, std::int32_t lu,
+              std::int32_t& ierr) {
   if (nKeldar < 1) return;
-  if (nDRStep < 0 ||
-      (static_cast<std::int64_t>(nKeldar) + 1) * nDRStep > all_ts.size()) {
+  if (nDRStep < 0 || (static_cast<std::int64_t>(nKeldar) + 1) * nDRStep > all_ts.size()) {
     plat::write(lu, "/,2X,'*** nDRStep does not fit the result table:',I10", {nDRStep});
     return error_exit(lu, ierr);
   }
-  if (nCol < 1 || nCol > kNameWidth ||
-      static_cast<std::int64_t>(nKeldar) * nCol > ickeld.size()) {
-    plat::write(lu, "/,2X,'*** Name length nCol not in 1..256 or table too short:',I10",
-                {nCol});
+  if (nCol < 1 || nCol > kNameWidth || static_cast<std::int64_t>(nKeldar) * nCol > ickeld.size()) {
+    plat::write(lu, "/,2X,'*** Name length nCol not in 1..256 or table too short:',I10", {nCol});
     return error_exit(lu, ierr);
   }
   // Every file name first: a name that collides with one of an earlier

@@ -27,9 +27,9 @@ namespace keldar::exp {
 // file name longer than the 256-character name field.
 // A failed open, write or close: banner "*** ERROR IN Keldar23   ***",
 // ierr = -1; earlier files stay as written.
-void Keldar23(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts,
-              plat::IVec ickeld, std::int32_t nCol, std::string_view prefix,
-              std::int32_t unit, std::int32_t lu, std::int32_t& ierr);
+void Keldar23(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, plat::IVec ickeld,
+              std::int32_t nCol, std::string_view prefix, std::int32_t unit, std::int32_t lu,
+              std::int32_t& ierr);
 
 // The file names Keldar23 writes for the results 1..nKeldar, in `names`:
 // "<pre>_<name part>.plo", or, when that name is already one of the

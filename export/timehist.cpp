@@ -21,7 +21,6 @@ namespace keldar::exp {
 
 namespace {
 
-
 // The interpolation table of EQTSER (times and values), allocated once.
 std::vector<float>& table_x() {
   static std::vector<float> v;
@@ -164,8 +163,8 @@ void EQSTEP(plat::RVec t, std::int32_t N, float& dTEqual, std::int32_t& nEqStep)
     sum_in_double = 1.02 * mean > dmax_allowed;
     dTEqual = sum_in_double ? d0 : dmax;
   }
-  std::int64_t count = sum_in_double ? grid_count<double>(dTEqual, t(N), N)
-                                     : grid_count<float>(dTEqual, t(N), N);
+  std::int64_t count =
+      sum_in_double ? grid_count<double>(dTEqual, t(N), N) : grid_count<float>(dTEqual, t(N), N);
   if (count < 1) count = N;
   if (count > N) count = N;
   nEqStep = static_cast<std::int32_t>(count);
@@ -180,8 +179,10 @@ void EQSTEP(plat::RVec t, std::int32_t N, float& dTEqual, std::int32_t& nEqStep)
 bool times_finite_and_rising(plat::RVec t, std::int32_t n, std::int32_t lu) {
   std::int32_t bad = 0;
   for (std::int32_t i = 1; i <= n && bad == 0; ++i) {
-    if (!std::isfinite(t(i))) bad = i > 1 ? i - 1 : 1;
-    else if (i < n && !(t(i + 1) > t(i))) bad = i;
+    if (!std::isfinite(t(i)))
+      bad = i > 1 ? i - 1 : 1;
+    else if (i < n && !(t(i + 1) > t(i)))
+      bad = i;
   }
   if (bad == 0) return true;
   plat::write(lu, "/,2X,'*** Times are not finite and rising at step',I10", {bad});
@@ -202,8 +203,7 @@ float LININT(float a, plat::RVec table, std::int32_t N) {
   return y(d - 1) + (y(d) - y(d - 1)) / (x(d) - x(d - 1)) * (a - x(d - 1));
 }
 
-void EQTSER(plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual,
-            std::int32_t nEqStep) {
+void EQTSER(plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual, std::int32_t nEqStep) {
   if (N > kMaxResampleSteps) {
     plat::write(kGridUnit, "A", {" Max Step Exceeded  "});
     plat::write(kGridUnit, "A,I10", {" Actual no of steps:", N});
@@ -229,8 +229,8 @@ void EQTSER(plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual,
   resample_onto_grid(y, plat::RVec::of(ys), plat::RVec::of(xs), n, dTEqual, nEqStep);
 }
 
-void resample_onto_grid(plat::RVec out, plat::RVec y, plat::RVec t, std::int32_t N,
-                        float dTEqual, std::int32_t nEqStep) {
+void resample_onto_grid(plat::RVec out, plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual,
+                        std::int32_t nEqStep) {
   const std::int64_t n = N > 0 ? N : 0;
   const float* x = n > 0 ? reinterpret_cast<const float*>(t.bytes(1, n)) : nullptr;
   const float* v = n > 0 ? reinterpret_cast<const float*>(y.bytes(1, n)) : nullptr;
@@ -304,9 +304,9 @@ bool frequency_distribution(plat::WorkArray& w, plat::RVec t, plat::RVec v, std:
   return true;
 }
 
-void Keldar21(plat::WorkArray& w, std::int32_t r, std::int32_t mode,
-              std::int32_t iKeldMod, std::int32_t n, std::int32_t dbunit,
-              std::int32_t outunit, std::int32_t lu, std::int32_t& ierr) {
+void Keldar21(plat::WorkArray& w, std::int32_t r, std::int32_t mode, std::int32_t iKeldMod,
+              std::int32_t n, std::int32_t dbunit, std::int32_t outunit, std::int32_t lu,
+              std::int32_t& ierr) {
   (void)dbunit;
   std::int32_t lerr = 0;
   const std::int32_t pm = rdb::ARGTIP(w, "MSTRU ", lu, lerr);
@@ -334,11 +334,10 @@ void Keldar21(plat::WorkArray& w, std::int32_t r, std::int32_t mode,
     return refuse(lu, "/,2X,'*** Unknown processing mode:',I10", mode, ierr);
   if (!exact && n < 1)
     return refuse(lu, "/,2X,'*** Step interval must be at least 1:',I10", n, ierr);
-  if (ndrstep < 0 || nkeldar < 0 ||
-      (static_cast<std::int64_t>(nkeldar) + 1) * ndrstep > asize ||
+  if (ndrstep < 0 || nkeldar < 0 || (static_cast<std::int64_t>(nkeldar) + 1) * ndrstep > asize ||
       2 * static_cast<std::int64_t>(ndrstep) > std::numeric_limits<std::int32_t>::max())
-    return refuse(lu, "/,2X,'*** nDRStep does not fit the loaded result table:',I10",
-                  ndrstep, ierr);
+    return refuse(lu, "/,2X,'*** nDRStep does not fit the loaded result table:',I10", ndrstep,
+                  ierr);
   if (r < 1 || r > nkeldar)
     return refuse(lu, "/,2X,'*** Result number outside the loaded table:',I10", r, ierr);
   plat::RVec all_ts = rwa.sub(pa, asize);
@@ -375,10 +374,9 @@ void Keldar21(plat::WorkArray& w, std::int32_t r, std::int32_t mode,
         grid = tscra2.sub(1, neqstep);
         return true;
       }
-    } scratch(w, all_ts.sub(static_cast<std::int64_t>(r) * ndrstep + 1, ndrstep), times,
-              ndrstep, lu, lerr);
-    if (!frequency_distribution(w, times, scratch.series, ndrstep, scratch, tscra, nout, lu,
-                                lerr))
+    } scratch(w, all_ts.sub(static_cast<std::int64_t>(r) * ndrstep + 1, ndrstep), times, ndrstep,
+              lu, lerr);
+    if (!frequency_distribution(w, times, scratch.series, ndrstep, scratch, tscra, nout, lu, lerr))
       return error_exit(lu, ierr);
     rdb::ARFREE(w, "TSCRA2", "NOCLEAN", lu, lerr);
     if (lerr != 0) return error_exit(lu, ierr);

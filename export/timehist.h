@@ -40,9 +40,9 @@ constexpr float kNoInterpolation = -9.99e30f;
 // finite and strictly rising. Any failed lookup, booking, release,
 // spectrum or write: banner "*** ERROR IN Keldar21   ***", ierr = -1.
 // More than 500000 uneven steps in mode 2 stop the program (EQTSER).
-void Keldar21(plat::WorkArray& w, std::int32_t r, std::int32_t mode,
-              std::int32_t iKeldMod, std::int32_t n, std::int32_t dbunit,
-              std::int32_t outunit, std::int32_t lu, std::int32_t& ierr);
+void Keldar21(plat::WorkArray& w, std::int32_t r, std::int32_t mode, std::int32_t iKeldMod,
+              std::int32_t n, std::int32_t dbunit, std::int32_t outunit, std::int32_t lu,
+              std::int32_t& ierr);
 
 // The even grid for the times t(1..N), N >= 2: dTEqual is the first step
 // d0 unless the largest step exceeds it by 2 % or more (then the largest
@@ -96,15 +96,14 @@ bool times_finite_and_rising(plat::RVec t, std::int32_t n, std::int32_t lu);
 // unit 40, the line "keldar: the series needs <N> resampled steps, at most
 // 500000; see fort.40" to standard error, and stops the program with
 // status 1 (all units are closed).
-void EQTSER(plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual,
-            std::int32_t nEqStep);
+void EQTSER(plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual, std::int32_t nEqStep);
 
 // EQTSER's resampling without its table: out(1..nEqStep) := the values of
 // y(1..N), given at the times t(1..N), at 0, dTEqual, 2*dTEqual, ... (the
 // same arithmetic, with no limit on N). y and t are only read; out must
 // not overlap them.
-void resample_onto_grid(plat::RVec out, plat::RVec y, plat::RVec t, std::int32_t N,
-                        float dTEqual, std::int32_t nEqStep);
+void resample_onto_grid(plat::RVec out, plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual,
+                        std::int32_t nEqStep);
 
 // The refusals of a frequency distribution of n steps at the times
 // t(1..n): fewer than 2 steps ("*** Frequency distribution needs 2 steps

@@ -22,21 +22,21 @@ constexpr std::int64_t kWords = 250'000'000;
 void run(keldar::plat::WorkArray& w) {
   namespace drv = keldar::drv;
   std::int32_t ierr = 0;
-  KELDAR2(w, "input", drv::kOpOpen, Ipar{1, 0, 0, 0}, drv::kUnitDatabase,
-          keldar::plat::kConsoleOut, ierr);
+  KELDAR2(w, "input", drv::kOpOpen, Ipar{1, 0, 0, 0}, drv::kUnitDatabase, keldar::plat::kConsoleOut,
+          ierr);
   if (ierr != 0) return;
   KELDAR2(w, "IKELDMOD", drv::kOpSetParameter, Ipar{1, 0, 0, 0}, drv::kUnitDatabase,
           keldar::plat::kConsoleOut, ierr);
   if (ierr != 0) return;
   for (std::int32_t mode : {1, 2}) {
     std::int32_t e = 0;
-    KELDAR2(w, "history.txt", drv::kOpPrint, Ipar{1, mode, 0, 1}, drv::kUnitDatabase,
-            drv::kUnitLog, e);
+    KELDAR2(w, "history.txt", drv::kOpPrint, Ipar{1, mode, 0, 1}, drv::kUnitDatabase, drv::kUnitLog,
+            e);
   }
   for (std::int32_t format : {1, 2, 3}) {
     std::int32_t e = 0;
-    KELDAR2(w, "export", drv::kOpExport, Ipar{format, 0, 0, 0}, drv::kUnitDatabase,
-            drv::kUnitLog, e);
+    KELDAR2(w, "export", drv::kOpExport, Ipar{format, 0, 0, 0}, drv::kUnitDatabase, drv::kUnitLog,
+            e);
   }
 }
 

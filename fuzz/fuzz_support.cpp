@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 #include <vector>
+#include <unistd.h>
 
 #include "driver/driver.h"
 #include "platform/units.h"

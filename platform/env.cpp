@@ -59,8 +59,7 @@ class PosixEnv final : public Env {
     return 0;
   }
 
-  int pread(int fd, void* buf, std::size_t n, std::int64_t offset,
-            std::size_t& got) override {
+  int pread(int fd, void* buf, std::size_t n, std::int64_t offset, std::size_t& got) override {
     got = 0;
     if (offset < 0) return EINVAL;
     auto* p = static_cast<unsigned char*>(buf);

@@ -45,11 +45,9 @@ class Env {
   virtual int open(const std::string& path, OpenMode mode, int& fd) = 0;
   virtual int close(int fd) = 0;
   // Reads up to n bytes at offset; `got` < n only at the end of the file.
-  virtual int pread(int fd, void* buf, std::size_t n, std::int64_t offset,
-                    std::size_t& got) = 0;
+  virtual int pread(int fd, void* buf, std::size_t n, std::int64_t offset, std::size_t& got) = 0;
   // Writes all n bytes at offset (a short write is an error, ENOSPC).
-  virtual int pwrite(int fd, const void* buf, std::size_t n,
-                     std::int64_t offset) = 0;
+  virtual int pwrite(int fd, const void* buf, std::size_t n, std::int64_t offset) = 0;
   virtual int file_size(int fd, std::int64_t& bytes) = 0;
   virtual int remove(const std::string& path) = 0;
   // exists = false with return 0 when the path names nothing.
@@ -140,9 +138,7 @@ class EnvWrapper : public Env {
     return inner_.rename(from, to);
   }
   int make_directory(const std::string& path) override { return inner_.make_directory(path); }
-  int remove_directory(const std::string& path) override {
-    return inner_.remove_directory(path);
-  }
+  int remove_directory(const std::string& path) override { return inner_.remove_directory(path); }
   int read_line(std::string& line, bool& eof) override { return inner_.read_line(line, eof); }
   int write_stdout(const char* data, std::size_t n) override {
     return inner_.write_stdout(data, n);

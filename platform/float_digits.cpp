@@ -42,9 +42,10 @@ bool split(double a, std::uint32_t& m, int& e) {
 bool scaled_round(std::uint32_t m, int e, int s, u128& q) {
   // The common case in 64 bits: m * 10^s below 2^64, a right shift.
   if (s >= 0 && s <= 11 && e < 0 && e > -64) {
-    static constexpr std::uint64_t kPow10_64[] = {
-        1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
-        100000000ull, 1000000000ull, 10000000000ull, 100000000000ull};
+    static constexpr std::uint64_t kPow10_64[] = {1ull,          10ull,          100ull,
+                                                  1000ull,       10000ull,       100000ull,
+                                                  1000000ull,    10000000ull,    100000000ull,
+                                                  1000000000ull, 10000000000ull, 100000000000ull};
     const std::uint64_t n = static_cast<std::uint64_t>(m) * kPow10_64[s];
     const int k = -e;
     std::uint64_t r64 = n >> k;

@@ -66,7 +66,6 @@ void write_digits(char* out, std::uint64_t v, int n) {
   if (i == 1) out[0] = static_cast<char>('0' + v % 10);
 }
 
-
 // Fw.d of v scaled by 10^k (the scale factor of a preceding kP).
 char* put_f_scaled(char* p, double v, int w, int d, int k) {
   if (w <= 0 || d < 0) return stars(p, w < 0 ? 0 : w);
@@ -258,10 +257,10 @@ enum class Tok : unsigned char { Lit, Hol, I, F, E, A, L, X, Slash, Dollar, Colo
 
 struct Token {
   Tok t;
-  int r = 1;       // repeat count
+  int r = 1;  // repeat count
   int w = -1, d = -1;
   int start = 0, len = 0;  // literal text in the layout
-  int match = -1;  // Open: index of its Close; Close: index of its Open
+  int match = -1;          // Open: index of its Close; Close: index of its Open
 };
 
 constexpr int kMaxTokens = 256;
@@ -373,7 +372,11 @@ class Parser {
         case 'E':
         case 'L':
         case 'A': {
-          t.t = c == 'I' ? Tok::I : c == 'F' ? Tok::F : c == 'E' ? Tok::E : c == 'L' ? Tok::L : Tok::A;
+          t.t = c == 'I'   ? Tok::I
+                : c == 'F' ? Tok::F
+                : c == 'E' ? Tok::E
+                : c == 'L' ? Tok::L
+                           : Tok::A;
           int w = -1, d = -1;
           if (read_num(i, w)) {
             skip(i);
@@ -405,9 +408,7 @@ class Parser {
           t.w = have_num ? static_cast<int>(num) : 1;
           t.r = 1;
           break;
-        case '/':
-          t.t = Tok::Slash;
-          break;
+        case '/': t.t = Tok::Slash; break;
         case '$':
           if (have_num) return false;
           t.t = Tok::Dollar;
@@ -428,8 +429,7 @@ class Parser {
           t.match = stack[--depth];
           out_.tok[t.match].match = out_.n;
           break;
-        default:
-          return false;
+        default: return false;
       }
       if (!push(t)) return false;
     }
@@ -588,8 +588,7 @@ bool emit(Out& o, const Token& t, const Arg& a, int scale) {
       o.done(p);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return ok;
 }
@@ -603,7 +602,8 @@ void emit_literal(Out& o, std::string_view layout, const Token& t) {
   const char q = static_cast<char>(t.w);
   const char* end = p + t.len;
   while (p < end) {
-    const char* next = static_cast<const char*>(std::memchr(p, q, static_cast<std::size_t>(end - p)));
+    const char* next =
+        static_cast<const char*>(std::memchr(p, q, static_cast<std::size_t>(end - p)));
     if (next == nullptr) {
       o.text(p, static_cast<std::size_t>(end - p));
       break;
@@ -659,24 +659,16 @@ int format(std::string& out, std::string_view layout, std::initializer_list<Arg>
     const Token& t = f.tok[pos];
     switch (t.t) {
       case Tok::Lit:
-      case Tok::Hol:
-        emit_literal(o, body, t);
-        break;
-      case Tok::X:
-        o.skip(t.w);
-        break;
+      case Tok::Hol: emit_literal(o, body, t); break;
+      case Tok::X: o.skip(t.w); break;
       case Tok::Slash:
         for (int j = 0; j < t.r; ++j) o.end_line();
         break;
-      case Tok::Dollar:
-        dollar = true;
-        break;
+      case Tok::Dollar: dollar = true; break;
       case Tok::Colon:
         if (it == end) goto finished;
         break;
-      case Tok::P:
-        scale = t.w;
-        break;
+      case Tok::P: scale = t.w; break;
       case Tok::Open:
         stack_open[depth] = pos;
         stack_left[depth] = t.r;
@@ -726,8 +718,9 @@ int read_int_field(std::string_view field, std::int64_t& value) {
   }
   std::uint64_t mag = 0;
   bool any = false;
-  const std::uint64_t limit = neg ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
-                                  : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const std::uint64_t limit =
+      neg ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
+          : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   for (; i < n; ++i) {
     const char c = field[i];
     if (c == ' ') continue;

@@ -54,8 +54,8 @@ class Arg {
 // layout ended with $. Returns 0, or kErrBadLayout for a layout that cannot
 // be parsed (a programming error; the text built so far is kept).
 constexpr int kErrBadLayout = 9101;
-int format(std::string& out, std::string_view layout,
-           std::initializer_list<Arg> items = {}, bool* open = nullptr);
+int format(std::string& out, std::string_view layout, std::initializer_list<Arg> items = {},
+           bool* open = nullptr);
 
 // Formats and writes to a unit: each line one record, the last left open
 // for $. Returns 0 or the unit's error code.

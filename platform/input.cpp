@@ -51,8 +51,9 @@ bool parse_free_int(std::string_view text, std::int32_t& value) {
     neg = text[i] == '-';
     ++i;
   }
-  const std::int64_t limit = neg ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min())
-                                 : std::numeric_limits<std::int32_t>::max();
+  const std::int64_t limit =
+      neg ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min())
+          : std::numeric_limits<std::int32_t>::max();
   std::int64_t mag = 0;
   std::size_t digits = 0;
   while (i < n && text[i] >= '0' && text[i] <= '9') {
@@ -98,8 +99,7 @@ void read_answer_text(int unit, std::span<char> field, std::string_view what) {
   fill_field(field, line);
 }
 
-void read_answer_name(int unit, std::span<char> field, std::size_t longest,
-                      std::string_view what) {
+void read_answer_name(int unit, std::span<char> field, std::size_t longest, std::string_view what) {
   std::string line;
   const int e = unit_read_line(unit, line);
   if (e != 0) input_failure(what, nullptr, e);

@@ -31,8 +31,7 @@ void read_answer_text(int unit, std::span<char> field, std::string_view what);
 // room left for it in the longest file name the program builds from it);
 // otherwise the answer is an input error whose line names `what` and
 // `longest`.
-void read_answer_name(int unit, std::span<char> field, std::size_t longest,
-                      std::string_view what);
+void read_answer_name(int unit, std::span<char> field, std::size_t longest, std::string_view what);
 
 // Free-form integer from a text already read (the step answer): returns
 // false when the text holds no number in the form above.

@@ -31,8 +31,7 @@ std::string random_suffix() {
   static std::uint64_t state = 0;
   if (state == 0) {
     state = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
-            static_cast<std::uint64_t>(
-                std::chrono::steady_clock::now().time_since_epoch().count());
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     if (state == 0) state = 1;
   }
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

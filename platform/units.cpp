@@ -26,8 +26,8 @@ struct Unit {
   bool open = false;
   bool console = false;  // unit 5 or 6 on the console, or a routed message unit
   int fd = -1;
-  std::string name;       // as given (empty for a scratch file)
-  std::string full_name;  // for inquiries and the in-use check
+  std::string name;          // as given (empty for a scratch file)
+  std::string full_name;     // for inquiries and the in-use check
   std::string scratch_path;  // set while a scratch file still has to be removed
   Access access = Access::Sequential;
   Form form = Form::Formatted;
@@ -58,7 +58,7 @@ struct Unit {
 
 struct Table {
   Unit u[kMaxUnit + 1];
-  bool reserved[kMaxUnit + 1] = {};     // implicit units (reserve_implicit_unit)
+  bool reserved[kMaxUnit + 1] = {};       // implicit units (reserve_implicit_unit)
   int implicit_error[kMaxUnit + 1] = {};  // a write that could not connect fort.N
   int log_unit = 0;
   Table() {
@@ -246,8 +246,7 @@ void report_refusal(int unit, const std::string& name, const std::string& why) {
     reporting = false;
     if (rc == 0) return;
   }
-  const std::string line =
-      std::string(program_name()) + ": output file refused: " + text + "\n";
+  const std::string line = std::string(program_name()) + ": output file refused: " + text + "\n";
   env().write_stderr(line.data(), line.size());
 }
 
@@ -324,7 +323,8 @@ int open_named(int unit, std::string_view name, const OpenSpec& how, bool implic
       std::string implicit_full;
       if (int e = env().full_name(fort_name(k), implicit_full)) return e;
       if (implicit_full != full) continue;
-      report_refusal(unit, path, same_as_text(fort_name(k), path, "which this run writes by itself"));
+      report_refusal(unit, path,
+                     same_as_text(fort_name(k), path, "which this run writes by itself"));
       return kErrSameFile;
     }
   }
@@ -371,8 +371,7 @@ int open_named(int unit, std::string_view name, const OpenSpec& how, bool implic
           n.touched = true;
         }
         break;
-      case FileStatus::Scratch:
-        break;
+      case FileStatus::Scratch: break;
     }
     if (e != 0) return e;
     e = env().file_id(n.fd, n.id);
@@ -457,7 +456,8 @@ void unit_close_all() {
       const int n = std::snprintf(msg, sizeof msg, "%s: error writing unit %d (%s): %s\n",
                                   std::string(program_name()).c_str(), k, name.c_str(),
                                   e < 9000 ? std::strerror(e) : "I/O error");
-      if (n > 0) env().write_stderr(msg, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof msg - 1));
+      if (n > 0)
+        env().write_stderr(msg, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof msg - 1));
     }
   }
 }
@@ -797,8 +797,7 @@ namespace {
     const bool gone = same && env().remove(u.open_path) == 0;
     std::string& list = gone ? removed : kept;
     // A registered temporary is named by the output it stands for.
-    if (u.id.regular && !is_temporary(u.open_path))
-      list += (list.empty() ? "" : ", ") + u.name;
+    if (u.id.regular && !is_temporary(u.open_path)) list += (list.empty() ? "" : ", ") + u.name;
     reset_to_console(u, k);
   }
   // Temporary outputs closed before the signal (and the directories

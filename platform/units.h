@@ -27,17 +27,18 @@ constexpr int kMaxUnit = 99;
 constexpr int kConsoleIn = 5;
 constexpr int kConsoleOut = 6;
 
-constexpr int kIoEnd = -1;           // end of file on a sequential read
-constexpr int kErrBadUnit = 9001;    // unit number outside 1..kMaxUnit
-constexpr int kErrNotOpen = 9002;    // record transfer on a unit not connected
-constexpr int kErrBadSpec = 9003;    // illegal record length or status/form combination
-constexpr int kErrNoRecord = 9004;   // read of a record beyond the end of the file
-constexpr int kErrWrongMode = 9005;  // record transfer on a sequential unit or vice versa
-constexpr int kErrRecTooLong = 9006; // transfer longer than the record length
-constexpr int kErrBadName = 9007;    // empty file name or a name holding a zero byte
-constexpr int kErrInUse = 9008;      // the file is already connected to another unit
-constexpr int kErrSameFile = 9009;   // an output that is a standard stream or an implicit unit's file
-constexpr int kErrLocked = 9010;     // an output file that another run holds locked
+constexpr int kIoEnd = -1;            // end of file on a sequential read
+constexpr int kErrBadUnit = 9001;     // unit number outside 1..kMaxUnit
+constexpr int kErrNotOpen = 9002;     // record transfer on a unit not connected
+constexpr int kErrBadSpec = 9003;     // illegal record length or status/form combination
+constexpr int kErrNoRecord = 9004;    // read of a record beyond the end of the file
+constexpr int kErrWrongMode = 9005;   // record transfer on a sequential unit or vice versa
+constexpr int kErrRecTooLong = 9006;  // transfer longer than the record length
+constexpr int kErrBadName = 9007;     // empty file name or a name holding a zero byte
+constexpr int kErrInUse = 9008;       // the file is already connected to another unit
+constexpr int kErrSameFile =
+    9009;                         // an output that is a standard stream or an implicit unit's file
+constexpr int kErrLocked = 9010;  // an output file that another run holds locked
 
 enum class FileStatus { Old, New, Unknown, Scratch };
 enum class Access { Sequential, Direct };
@@ -128,12 +129,12 @@ int unit_size(int unit, std::int64_t& bytes);
 struct Inquiry {
   bool exists = false;
   bool opened = false;
-  int unit = -1;                    // -1 when not connected
+  int unit = -1;  // -1 when not connected
   Access access = Access::Sequential;
   Form form = Form::Formatted;
-  int recl = 0;                     // direct access only
-  std::int64_t next_rec = 0;        // direct access: last record transferred + 1
-  std::string name;                 // full name, empty when unknown
+  int recl = 0;               // direct access only
+  std::int64_t next_rec = 0;  // direct access: last record transferred + 1
+  std::string name;           // full name, empty when unknown
 };
 // By unit: exists means the unit number is valid. By name: exists means the
 // file exists; opened/unit tell whether some unit has it connected.

@@ -32,8 +32,7 @@ class Vec {
   Vec(unsigned char* bytes, std::int64_t size) : p_(bytes), n_(size) {}
   // A view of a whole vector of T (static buffers outside the work array).
   static Vec of(std::vector<T>& v) {
-    return Vec(reinterpret_cast<unsigned char*>(v.data()),
-               static_cast<std::int64_t>(v.size()));
+    return Vec(reinterpret_cast<unsigned char*>(v.data()), static_cast<std::int64_t>(v.size()));
   }
 
   std::int64_t size() const { return n_; }
@@ -62,8 +61,8 @@ class Vec {
   // of a real array); the size is rounded down to whole elements.
   template <class U>
   Vec<U> as() const {
-    return Vec<U>(p_, n_ * static_cast<std::int64_t>(sizeof(T)) /
-                          static_cast<std::int64_t>(sizeof(U)));
+    return Vec<U>(p_,
+                  n_ * static_cast<std::int64_t>(sizeof(T)) / static_cast<std::int64_t>(sizeof(U)));
   }
   // Raw bytes of elements first .. first+count-1, for bulk transfers.
   unsigned char* bytes(std::int64_t first = 1, std::int64_t count = 0) const {

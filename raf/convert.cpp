@@ -17,13 +17,10 @@ Group group_of(std::int32_t type) {
   switch (type) {
     case 5:
     case 14:
-    case 15:
-      return Group::Little;
+    case 15: return Group::Little;
     case 8:
-    case 12:
-      return Group::Big;
-    default:
-      return Group::None;
+    case 12: return Group::Big;
+    default: return Group::None;
   }
 }
 

@@ -15,16 +15,16 @@ namespace keldar::raf {
 namespace {
 
 // Positions in CHKEY (0-based offsets of the 1-based positions).
-constexpr int kPosSignature = 0;    // 1-8    A8
-constexpr int kPosVersion = 8;      // 9-16   2I4 version, revision
-constexpr int kPosLabel = 16;       // 17-56  A40
-constexpr int kPosType = 56;        // 57-60  I4
-constexpr int kPosCreated = 60;     // 61-76  stamp
-constexpr int kPosWritten = 76;     // 77-92  stamp
-constexpr int kPosRead = 92;        // 93-108 stamp
-constexpr int kPosLocks = 108;      // 109-116 2I4
-constexpr int kPosFields = 116;     // 117-168 5I8,I4,I8
-constexpr int kPosRecl = 168;       // 169-176 I8
+constexpr int kPosSignature = 0;      // 1-8    A8
+constexpr int kPosVersion = 8;        // 9-16   2I4 version, revision
+constexpr int kPosLabel = 16;         // 17-56  A40
+constexpr int kPosType = 56;          // 57-60  I4
+constexpr int kPosCreated = 60;       // 61-76  stamp
+constexpr int kPosWritten = 76;       // 77-92  stamp
+constexpr int kPosRead = 92;          // 93-108 stamp
+constexpr int kPosLocks = 108;        // 109-116 2I4
+constexpr int kPosFields = 116;       // 117-168 5I8,I4,I8
+constexpr int kPosRecl = 168;         // 169-176 I8
 constexpr int kFieldsRewritten = 56;  // 117-172
 
 constexpr std::string_view kSignature = "PERLOX  ";
@@ -113,14 +113,10 @@ int type_bytes(std::int64_t type) {
   switch (type) {
     case 1:
     case 2:
-    case 4:
-      return 4;
-    case 3:
-      return 8;
-    case 5:
-      return 1;
-    default:
-      return 0;
+    case 4: return 4;
+    case 3: return 8;
+    case 5: return 1;
+    default: return 0;
   }
 }
 
@@ -156,8 +152,8 @@ void rafini(std::int32_t IMSGU) {
 
 // ---- Record transfer ------------------------------------------------------------
 
-void transfer_bytes(std::int32_t LU, std::int32_t IOP, std::int64_t& IADR,
-                    unsigned char* buf, std::int64_t nbytes, std::int32_t& IERR) {
+void transfer_bytes(std::int32_t LU, std::int32_t IOP, std::int64_t& IADR, unsigned char* buf,
+                    std::int64_t nbytes, std::int32_t& IERR) {
   IERR = 0;
   if (nbytes == 0) return;
   if (nbytes < 0) {
@@ -198,8 +194,8 @@ void transfer_bytes(std::int32_t LU, std::int32_t IOP, std::int64_t& IADR,
   IERR = rc > 0 ? -rc : rc;
 }
 
-void FFILE(std::int32_t LU, std::int32_t IOP, std::int64_t& IADR,
-           std::span<unsigned char> BUF, std::int64_t NW, std::int32_t& IERR) {
+void FFILE(std::int32_t LU, std::int32_t IOP, std::int64_t& IADR, std::span<unsigned char> BUF,
+           std::int64_t NW, std::int32_t& IERR) {
   IERR = 0;
   if (NW == 0) return;
   if (NW < 0) {
@@ -247,14 +243,13 @@ int file_holds(const FileSlot& slot, std::int64_t address, std::int64_t nbytes) 
   return size > (last - 1) * kBytesPerRecord ? 0 : plat::kErrNoRecord;
 }
 
-void zero_fill(std::int32_t LU, std::int64_t address, std::int64_t records,
-               std::int32_t& IERR) {
+void zero_fill(std::int32_t LU, std::int64_t address, std::int64_t records, std::int32_t& IERR) {
   IERR = 0;
   while (records > 0) {
     const std::int64_t n = std::min(records, kZeroRecords);
     std::int64_t iadr = address;
-    transfer_bytes(LU, 1, iadr, const_cast<unsigned char*>(zero_block()),
-                   n * kBytesPerRecord, IERR);
+    transfer_bytes(LU, 1, iadr, const_cast<unsigned char*>(zero_block()), n * kBytesPerRecord,
+                   IERR);
     if (IERR != 0) return;
     address += n;
     records -= n;
@@ -301,8 +296,8 @@ void RFFNAM(std::span<char> FNAME, std::int32_t IFILE, std::string& name) {
   name = std::string(txt::trimmed(copy));
 }
 
-void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS,
-            bool read_only, std::int32_t& IERR) {
+void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS, bool read_only,
+            std::int32_t& IERR) {
   IERR = 0;
   State& s = state();
   if (find_slot(IFILE) >= 0) {
@@ -327,8 +322,8 @@ void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS,
   }
   plat::OpenSpec how;
   how.status = STATUS == "OLD"   ? plat::FileStatus::Old
-                : STATUS == "NEW" ? plat::FileStatus::New
-                                  : plat::FileStatus::Unknown;
+               : STATUS == "NEW" ? plat::FileStatus::New
+                                 : plat::FileStatus::Unknown;
   how.access = plat::Access::Direct;
   how.form = plat::Form::Unformatted;
   how.recl = kBytesPerRecord;
@@ -447,9 +442,7 @@ void RFIOLD(std::int32_t IFILE, std::int32_t& IERR) {
     raise_status(1020, "RFIOLD", IERR);
     return;
   }
-  auto decode_error = [&](int rc) {
-    raise_status(1064, "RFIOLD", IERR, rc);
-  };
+  auto decode_error = [&](int rc) { raise_status(1064, "RFIOLD", IERR, rc); };
   std::int64_t version = 0, revision = 0;
   int rc = get_field(key, kPosVersion, 4, version);
   if (rc == 0) rc = get_field(key, kPosVersion + 4, 4, revision);
@@ -554,8 +547,8 @@ void RFINEW(std::int32_t IFILE, std::int32_t NARR, std::int32_t& IERR) {
     return;
   }
   FileSlot& slot = s.slots[k];
-  const std::int64_t pages = (static_cast<std::int64_t>(NARR) + kEntriesPerPage - 1) /
-                             kEntriesPerPage;
+  const std::int64_t pages =
+      (static_cast<std::int64_t>(NARR) + kEntriesPerPage - 1) / kEntriesPerPage;
   slot.mfpadr = 3;
   slot.mfpmax = NARR;
   slot.mfpnxt = 3 + kRecordsPerPage * pages;
@@ -605,8 +598,8 @@ void RFINEW(std::int32_t IFILE, std::int32_t NARR, std::int32_t& IERR) {
   ++s.write_count;
 }
 
-void RAFNEW(std::int32_t IFILE, std::span<char> FNAME, std::string_view STATUS,
-            std::int32_t NARR, std::int32_t& IERR) {
+void RAFNEW(std::int32_t IFILE, std::span<char> FNAME, std::string_view STATUS, std::int32_t NARR,
+            std::int32_t& IERR) {
   IERR = 0;
   state().current = -1;
   const char c = STATUS.empty() ? ' ' : STATUS[0];

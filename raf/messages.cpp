@@ -87,8 +87,7 @@ int undefined_severity(std::int32_t code) {
   return kError;
 }
 
-constexpr std::string_view kSeverityWord[5] = {"", "INFO", "WARNING", "ERROR",
-                                               "FATAL ERROR"};
+constexpr std::string_view kSeverityWord[5] = {"", "INFO", "WARNING", "ERROR", "FATAL ERROR"};
 constexpr std::string_view kMarker[5] = {"", "---", "===", "***", "!!!"};
 
 // The message unit of a severity: none for INFO, the rafini unit otherwise.
@@ -112,11 +111,9 @@ std::string padded(std::string_view t, std::size_t n) {
 
 }  // namespace
 
-void RFMTXT(std::int32_t CODE, std::string& TEXT, std::int32_t& SEVERITY,
-            std::int32_t& KIND) {
+void RFMTXT(std::int32_t CODE, std::string& TEXT, std::int32_t& SEVERITY, std::int32_t& KIND) {
   if (CODE < 1000 || CODE > 1079) {
-    plat::format(TEXT, "'Error no',I10,' (No text defined for this error number)'",
-                 {CODE});
+    plat::format(TEXT, "'Error no',I10,' (No text defined for this error number)'", {CODE});
     fit(TEXT, kTextLength);
     SEVERITY = kError;
     KIND = 0;
@@ -183,8 +180,7 @@ void RFDATE(std::string& STAMP, int MODE) {
   }
 }
 
-void RFMSG(std::int32_t& IERR, std::string_view ROUTINE, std::int32_t IVAL,
-           std::string_view TEXT) {
+void RFMSG(std::int32_t& IERR, std::string_view ROUTINE, std::int32_t IVAL, std::string_view TEXT) {
   const std::int64_t code = std::llabs(static_cast<long long>(IERR));
   std::string text;
   std::int32_t severity = kError, kind = 0;
@@ -222,8 +218,7 @@ void RFMSG(std::int32_t& IERR, std::string_view ROUTINE, std::int32_t IVAL,
                        {kMarker[severity], file, s.current_array, c});
           break;
         case 3:
-          plat::format(line,
-                       "A,1X,'File ',I3,' / Array ',I8,' / Address ',I8,' / Msg_no=',I5,':'",
+          plat::format(line, "A,1X,'File ',I3,' / Array ',I8,' / Address ',I8,' / Msg_no=',I5,':'",
                        {kMarker[severity], file, s.current_array, s.current_entry.address, c});
           break;
         default:

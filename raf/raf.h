@@ -60,8 +60,8 @@ void RAFOLD(std::int32_t IFILE, std::span<char> FNAME, std::int32_t& IERR);
 // empty MFP of a new PERLOX file for NARR array numbers (NARR < 1: code
 // 1046). The file is ready for writing and reading afterwards. On failure the
 // unit is disconnected again and the slot stays free.
-void RAFNEW(std::int32_t IFILE, std::span<char> FNAME, std::string_view STATUS,
-            std::int32_t NARR, std::int32_t& IERR);
+void RAFNEW(std::int32_t IFILE, std::span<char> FNAME, std::string_view STATUS, std::int32_t NARR,
+            std::int32_t& IERR);
 
 // Writes back the dirty MFP pages, the data space of arrays allocated but
 // never written (as zeros) and the key of ready file IFILE, when the file
@@ -84,8 +84,8 @@ void RAFCLS(std::int32_t IFILE, std::int32_t& IERR);
 // -995 NW < 0; -(system code) when the transfer failed. BUF must hold at
 // least 4*NW bytes (a smaller buffer stops the program: programming error).
 // FFILE writes no message.
-void FFILE(std::int32_t LU, std::int32_t IOP, std::int64_t& IADR,
-           std::span<unsigned char> BUF, std::int64_t NW, std::int32_t& IERR);
+void FFILE(std::int32_t LU, std::int32_t IOP, std::int64_t& IADR, std::span<unsigned char> BUF,
+           std::int64_t NW, std::int32_t& IERR);
 
 // Readers: DATA(1..N) := the first N elements of array IARR of ready file
 // IFILE, converted to this computer's byte order. The array must have the

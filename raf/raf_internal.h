@@ -75,7 +75,7 @@ struct State {
   std::int64_t write_count = 0;
   std::int32_t file_computer_type = 0;  // 0 = not set
   std::array<FileSlot, kMaxFiles> slots{};
-  int current = -1;  // index of the current slot, -1 none
+  int current = -1;         // index of the current slot, -1 none
   int current_buffer = -1;  // page buffer of the current entry, -1 none
   std::int32_t current_array = 0;
   Entry current_entry;
@@ -91,8 +91,8 @@ int find_slot(std::int32_t entry);
 std::int64_t mfp_end(const FileSlot& slot);
 // FFILE's transfer on a byte count: the bytes fill consecutive records from
 // IADR on (one system call); IADR and IERR as for FFILE.
-void transfer_bytes(std::int32_t LU, std::int32_t IOP, std::int64_t& IADR,
-                    unsigned char* buf, std::int64_t nbytes, std::int32_t& IERR);
+void transfer_bytes(std::int32_t LU, std::int32_t IOP, std::int64_t& IADR, unsigned char* buf,
+                    std::int64_t nbytes, std::int32_t& IERR);
 // The size in bytes of the file of a slot: for a file connected for
 // reading only the size it had when it was opened, otherwise the size now.
 // Returns 0 or the platform's code.
@@ -105,8 +105,7 @@ int file_size(const FileSlot& slot, std::int64_t& bytes);
 // extent is refused before any memory for it is touched.
 int file_holds(const FileSlot& slot, std::int64_t address, std::int64_t nbytes);
 // Writes `records` zero records from `address` on (FFILE codes in IERR).
-void zero_fill(std::int32_t LU, std::int64_t address, std::int64_t records,
-               std::int32_t& IERR);
+void zero_fill(std::int32_t LU, std::int64_t address, std::int64_t records, std::int32_t& IERR);
 // Disconnects the unit of a slot and resets the slot to free.
 int release_slot(int slot);
 
@@ -115,8 +114,8 @@ int release_slot(int slot);
 // the routine works on.
 void RFFNAM(std::span<char> FNAME, std::int32_t IFILE, std::string& name);
 // read_only connects the file for reading only (the slot remembers it).
-void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS,
-            bool read_only, std::int32_t& IERR);
+void RFFIOP(std::string_view FNAME, std::int32_t IFILE, std::string_view STATUS, bool read_only,
+            std::int32_t& IERR);
 void RFIOLD(std::int32_t IFILE, std::int32_t& IERR);
 void RFINEW(std::int32_t IFILE, std::int32_t NARR, std::int32_t& IERR);
 void RFGKEY(int slot, std::int32_t& IERR);
@@ -140,8 +139,8 @@ void RFERRM(std::int32_t ffile_err, bool write, std::int32_t& IERR);
 // ---- Reading -------------------------------------------------------------------
 constexpr int kModeWrite = 1;
 constexpr int kModeRead = 2;
-void RFFNFP(std::int32_t IFILE, std::int32_t IARR, std::int32_t ITYPE, std::int64_t N,
-            int MODE, std::int32_t& IERR);
+void RFFNFP(std::int32_t IFILE, std::int32_t IARR, std::int32_t ITYPE, std::int64_t N, int MODE,
+            std::int32_t& IERR);
 void RFMFPB(std::int32_t IARR, std::int32_t& IERR);
 void RFSMFP(int slot, int buffer, std::int64_t page, std::int32_t& IERR);
 // Widens N single precision values at the start of `bytes` to N doubles.
@@ -167,8 +166,7 @@ void RFCNVD(std::string_view CODE, unsigned char* data, std::int64_t N, std::int
 void RFSWAP(unsigned char* data, std::int64_t N, std::int32_t SIZE, std::int32_t& IERR);
 
 // ---- Messages ----------------------------------------------------------------------
-void RFMSG(std::int32_t& IERR, std::string_view ROUTINE, std::int32_t IVAL,
-           std::string_view TEXT);
+void RFMSG(std::int32_t& IERR, std::string_view ROUTINE, std::int32_t IVAL, std::string_view TEXT);
 void RFTRLR(std::string_view ROUTINE);
 // Raises status code CODE in ROUTINE: its message (RFMSG, IVAL and TEXT
 // filling the placeholders) and, when the code is an error, ROUTINE's own

@@ -10,16 +10,11 @@ namespace {
 
 std::string_view type_code(std::int32_t type) {
   switch (type) {
-    case 1:
-      return "IN";
-    case 2:
-      return "RE";
-    case 3:
-      return "DP";
-    case 4:
-      return "CO";
-    default:
-      return "  ";
+    case 1: return "IN";
+    case 2: return "RE";
+    case 3: return "DP";
+    case 4: return "CO";
+    default: return "  ";
   }
 }
 
@@ -178,8 +173,8 @@ void RFMFPB(std::int32_t IARR, std::int32_t& IERR) {
   s.current_buffer = chosen;
 }
 
-void RFFNFP(std::int32_t IFILE, std::int32_t IARR, std::int32_t ITYPE, std::int64_t N,
-            int MODE, std::int32_t& IERR) {
+void RFFNFP(std::int32_t IFILE, std::int32_t IARR, std::int32_t ITYPE, std::int64_t N, int MODE,
+            std::int32_t& IERR) {
   IERR = 0;
   RFFINO(IFILE, IERR);
   if (IERR != 0) {
@@ -227,28 +222,28 @@ void RFWIDN(unsigned char* bytes, std::int64_t N) {
 
 void RAFGIN(plat::IVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
             std::int32_t& IERR) {
-  get_array("RAFGIN", [&](std::int32_t n) { return DATA.bytes(1, n); }, N, IARR, 1, IFILE,
-            IERR);
+  get_array(
+      "RAFGIN", [&](std::int32_t n) { return DATA.bytes(1, n); }, N, IARR, 1, IFILE, IERR);
 }
 
 void RAFGRE(plat::RVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
             std::int32_t& IERR) {
-  get_array("RAFGRE", [&](std::int32_t n) { return DATA.bytes(1, n); }, N, IARR, 2, IFILE,
-            IERR);
+  get_array(
+      "RAFGRE", [&](std::int32_t n) { return DATA.bytes(1, n); }, N, IARR, 2, IFILE, IERR);
 }
 
 void RAFGDP(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
             std::int32_t& IERR) {
-  get_array("RAFGDP", [&](std::int32_t n) { return DATA.bytes(1, n); }, N, IARR, 3, IFILE,
-            IERR);
+  get_array(
+      "RAFGDP", [&](std::int32_t n) { return DATA.bytes(1, n); }, N, IARR, 3, IFILE, IERR);
 }
 
 void RAFGRD(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
             std::int32_t& IERR) {
   unsigned char* p = nullptr;
   // The singles are read into the first 4N bytes of room for N doubles.
-  get_array("RAFGRE", [&](std::int32_t n) { return p = DATA.bytes(1, n); }, N, IARR, 2,
-            IFILE, IERR);
+  get_array(
+      "RAFGRE", [&](std::int32_t n) { return p = DATA.bytes(1, n); }, N, IARR, 2, IFILE, IERR);
   if (IERR != 0) {
     RFTRLR("RAFGRD");
     return;

@@ -56,8 +56,8 @@ void store_entry() {
 }
 
 // Allocates IARR (its entry already loaded and found free).
-void allocate(std::int32_t IARR, std::int32_t ITYPE, std::int32_t NCAP,
-              std::string_view routine, std::int32_t& IERR) {
+void allocate(std::int32_t IARR, std::int32_t ITYPE, std::int32_t NCAP, std::string_view routine,
+              std::int32_t& IERR) {
   State& s = state();
   FileSlot& slot = s.slots[s.current];
   const std::int64_t records = data_records(NCAP, ITYPE);
@@ -107,8 +107,7 @@ void put_array(std::string_view routine, Bytes data, std::int32_t N, std::int32_
   transfer_bytes(slot.entry, 1, iadr, data(N), nbytes, ferr);
   if (ferr == 0) {
     const std::int64_t written = (nbytes + kBytesPerRecord - 1) / kBytesPerRecord;
-    zero_fill(slot.entry, e.address + written, data_records(e.capacity, e.type) - written,
-              ferr);
+    zero_fill(slot.entry, e.address + written, data_records(e.capacity, e.type) - written, ferr);
   }
   if (ferr != 0) {
     RFERRM(ferr, true, IERR);
@@ -145,20 +144,20 @@ void RAFALC(std::int32_t IFILE, std::int32_t IARR, std::int32_t ITYPE, std::int3
 
 void RAFPIN(plat::IVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
             std::int32_t& IERR) {
-  put_array("RAFPIN", [&](std::int32_t n) { return DATA.bytes(1, n); }, N, IARR, 1, IFILE,
-            IERR);
+  put_array(
+      "RAFPIN", [&](std::int32_t n) { return DATA.bytes(1, n); }, N, IARR, 1, IFILE, IERR);
 }
 
 void RAFPRE(plat::RVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
             std::int32_t& IERR) {
-  put_array("RAFPRE", [&](std::int32_t n) { return DATA.bytes(1, n); }, N, IARR, 2, IFILE,
-            IERR);
+  put_array(
+      "RAFPRE", [&](std::int32_t n) { return DATA.bytes(1, n); }, N, IARR, 2, IFILE, IERR);
 }
 
 void RAFPDP(plat::DVec DATA, std::int32_t N, std::int32_t IARR, std::int32_t IFILE,
             std::int32_t& IERR) {
-  put_array("RAFPDP", [&](std::int32_t n) { return DATA.bytes(1, n); }, N, IARR, 3, IFILE,
-            IERR);
+  put_array(
+      "RAFPDP", [&](std::int32_t n) { return DATA.bytes(1, n); }, N, IARR, 3, IFILE, IERR);
 }
 
 void RAFPUT(std::span<const unsigned char> DATA, std::int32_t N, std::int32_t IARR,

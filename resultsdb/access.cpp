@@ -50,8 +50,7 @@ std::int32_t dms_pointer(plat::WorkArray& w, std::string_view name) {
   return dms::DMSPTR(w, name, 0);
 }
 
-plat::IVec words_at(const plat::WorkArray& w, std::int32_t ip, std::int32_t d,
-                    std::int32_t s) {
+plat::IVec words_at(const plat::WorkArray& w, std::int32_t ip, std::int32_t d, std::int32_t s) {
   if (ip < 1 || d < 0 || s != 1) return {};
   const plat::IVec all = w.iwa();
   if (!all.contains(ip, d)) return {};
@@ -77,9 +76,8 @@ struct StoreEntry {
 };
 
 constexpr StoreEntry kStores[] = {
-    {"SKIP", 0},  {"SCRA", 0},  {"STRU", 1},  {"REST", 2},  {"POST", 3},
-    {"S+RS", 4},  {"RS+S", 4},  {"S+PO", 5},  {"PO+S", 5},  {"CTRL", 11},
-    {"GLOB", 13}, {"EXCL", 50}, {"-AR-", 51},
+    {"SKIP", 0}, {"SCRA", 0}, {"STRU", 1},  {"REST", 2},  {"POST", 3},  {"S+RS", 4},  {"RS+S", 4},
+    {"S+PO", 5}, {"PO+S", 5}, {"CTRL", 11}, {"GLOB", 13}, {"EXCL", 50}, {"-AR-", 51},
 };
 
 }  // namespace
@@ -107,8 +105,7 @@ std::string_view store_text(std::int32_t code) {
   }
 }
 
-bool type_info(std::string_view type, std::int32_t& code, std::int32_t& nwpe,
-               std::int32_t& real) {
+bool type_info(std::string_view type, std::int32_t& code, std::int32_t& nwpe, std::int32_t& real) {
   const std::string f = detail::field(type, 2);
   real = 0;
   if (f == "IN") {
@@ -134,33 +131,28 @@ std::string_view type_text(std::int32_t code, std::int32_t real) {
   }
 }
 
-std::int32_t raf_number(std::int64_t base, std::int64_t a, std::int64_t b,
-                        std::int64_t c, std::int32_t code, std::int64_t ser_stru,
-                        std::int64_t ser_post, std::int64_t ser_rest,
-                        std::int64_t step) {
+std::int32_t raf_number(std::int64_t base, std::int64_t a, std::int64_t b, std::int64_t c,
+                        std::int32_t code, std::int64_t ser_stru, std::int64_t ser_post,
+                        std::int64_t ser_rest, std::int64_t step) {
   // Every sum and product is checked, so any 64-bit inputs are safe (32-bit
   // inputs, as in the key records, never overflow).
   std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum) || __builtin_add_overflow(sum, c, &sum))
-    return 0;
+  if (__builtin_add_overflow(a, b, &sum) || __builtin_add_overflow(sum, c, &sum)) return 0;
   if (sum <= 0) return 0;
-  const bool structure = code == 1 || code == 11 || code == 13 || code == 50 ||
-                         code == 51;
+  const bool structure = code == 1 || code == 11 || code == 13 || code == 50 || code == 51;
   std::int64_t r = 0;
   if (step >= 1 && (code == 3 || code == 5 || code == 2 || code == 4)) {
     std::int64_t per_step = 0, steps = 0;
     if (__builtin_add_overflow(b, c, &per_step) ||
-        __builtin_mul_overflow(per_step, step - 1, &steps) ||
-        __builtin_add_overflow(base, a, &r) || __builtin_add_overflow(r, steps, &r))
+        __builtin_mul_overflow(per_step, step - 1, &steps) || __builtin_add_overflow(base, a, &r) ||
+        __builtin_add_overflow(r, steps, &r))
       return 0;
     if (code == 3 || code == 5) {
       if (__builtin_add_overflow(r, ser_post, &r)) return 0;
     } else {
-      if (__builtin_add_overflow(r, b, &r) || __builtin_add_overflow(r, ser_rest, &r))
-        return 0;
+      if (__builtin_add_overflow(r, b, &r) || __builtin_add_overflow(r, ser_rest, &r)) return 0;
     }
-  } else if ((step >= 1 && structure) ||
-             (step <= 0 && (structure || code == 4 || code == 5))) {
+  } else if ((step >= 1 && structure) || (step <= 0 && (structure || code == 4 || code == 5))) {
     if (__builtin_add_overflow(base, ser_stru, &r)) return 0;
   } else {
     return 0;
@@ -181,8 +173,8 @@ namespace {
 enum class Status { Ok, NotAllocated, Released, DmsFailed };
 
 // The status decision shared by ARGTIP and ARPOIN.
-Status array_status(plat::WorkArray& w, std::string_view name, std::int32_t& p,
-                    std::int32_t& d, std::int32_t& s) {
+Status array_status(plat::WorkArray& w, std::string_view name, std::int32_t& p, std::int32_t& d,
+                    std::int32_t& s) {
   d = dms::DMSINF(w, name, 1);
   s = dms::DMSINF(w, name, 2);
   const std::int32_t a = dms::DMSINF(w, name, 3);
@@ -203,8 +195,7 @@ void status_message(int lu, std::string_view banner, Status st, std::string_view
 
 }  // namespace
 
-std::int32_t ARGTIP(plat::WorkArray& w, std::string_view name, int lu,
-                    std::int32_t& ierr) {
+std::int32_t ARGTIP(plat::WorkArray& w, std::string_view name, int lu, std::int32_t& ierr) {
   const std::string_view nm = cut(name);
   std::int32_t p = 0, d = 0, s = 0;
   const Status st = array_status(w, nm, p, d, s);
@@ -217,8 +208,8 @@ std::int32_t ARGTIP(plat::WorkArray& w, std::string_view name, int lu,
 namespace {
 
 // ARPOIN; on success d and s are the array's DMS dimension and element size.
-bool arpoin(plat::WorkArray& w, std::string_view name, std::int32_t& ip, int lu,
-            std::int32_t& ierr, std::int32_t& d, std::int32_t& s) {
+bool arpoin(plat::WorkArray& w, std::string_view name, std::int32_t& ip, int lu, std::int32_t& ierr,
+            std::int32_t& d, std::int32_t& s) {
   const std::string_view nm = cut(name);
   std::int32_t p = ip;
   const Status st = array_status(w, nm, p, d, s);
@@ -259,9 +250,7 @@ struct Books {
     const std::int64_t first = std::int64_t{nw} * (num - 1) + 1;
     return keyraf.contains(first, 10);
   }
-  std::int64_t at(std::int32_t num, int k) const {
-    return std::int64_t{nw} * (num - 1) + k;
-  }
+  std::int64_t at(std::int32_t num, int k) const { return std::int64_t{nw} * (num - 1) + k; }
   bool usable() {
     if (numraf.size() < 20 || keyraf.size() < 1) return false;
     nw = numraf(7);
@@ -278,8 +267,7 @@ bool books(plat::WorkArray& w, std::int32_t ipn, std::int32_t ipk, Books& b) {
 
 }  // namespace
 
-std::int32_t ARSIZE(plat::WorkArray& w, std::string_view name, int lu,
-                    std::int32_t& ierr) {
+std::int32_t ARSIZE(plat::WorkArray& w, std::string_view name, int lu, std::int32_t& ierr) {
   std::int32_t loc = 0, num = 0, ipn = 0, ipk = 0;
   ARNUMB(w, name, num, lu, loc);
   ARPOIN(w, "NUMRAF", ipn, lu, loc);
@@ -295,12 +283,11 @@ std::int32_t ARSIZE(plat::WorkArray& w, std::string_view name, int lu,
 
 namespace detail {
 
-void arkeys(plat::WorkArray& w, std::string_view name, std::int32_t istep,
-            std::int32_t& iraf, std::int32_t& itype, std::int32_t& nwpe,
-            std::int32_t& nelem, std::int32_t& icode, std::int32_t& iser1,
-            std::int32_t& iser2, std::int32_t& iser3, std::int32_t& ireal,
-            std::span<char> store, std::span<char> type, int lu,
-            std::int32_t& ierr, std::int32_t known_num, KeyTables* tables) {
+void arkeys(plat::WorkArray& w, std::string_view name, std::int32_t istep, std::int32_t& iraf,
+            std::int32_t& itype, std::int32_t& nwpe, std::int32_t& nelem, std::int32_t& icode,
+            std::int32_t& iser1, std::int32_t& iser2, std::int32_t& iser3, std::int32_t& ireal,
+            std::span<char> store, std::span<char> type, int lu, std::int32_t& ierr,
+            std::int32_t known_num, KeyTables* tables) {
   std::int32_t loc = 0, num = known_num;
   if (num > 0) {
     // DMSNUM has just given this number for this name: asking again would
@@ -350,22 +337,20 @@ void arkeys(plat::WorkArray& w, std::string_view name, std::int32_t istep,
   iser2 = b.keyraf(b.at(num, 6));
   iser3 = b.keyraf(b.at(num, 7));
   ireal = b.keyraf(b.at(num, 8));
-  iraf = raf_number(b.numraf(10), b.numraf(4), b.numraf(5), b.numraf(6), icode,
-                    iser1, iser2, iser3, istep);
+  iraf = raf_number(b.numraf(10), b.numraf(4), b.numraf(5), b.numraf(6), icode, iser1, iser2, iser3,
+                    istep);
   put_text(type, type_text(itype, ireal));
   put_text(store, store_text(icode));
 }
 
 }  // namespace detail
 
-void ARKEYS(plat::WorkArray& w, std::string_view name, std::int32_t istep,
-            std::int32_t& iraf, std::int32_t& itype, std::int32_t& nwpe,
-            std::int32_t& nelem, std::int32_t& icode, std::int32_t& iser1,
-            std::int32_t& iser2, std::int32_t& iser3, std::int32_t& ireal,
-            std::span<char> store, std::span<char> type, int lu,
-            std::int32_t& ierr) {
-  detail::arkeys(w, name, istep, iraf, itype, nwpe, nelem, icode, iser1, iser2, iser3,
-                 ireal, store, type, lu, ierr, 0, nullptr);
+void ARKEYS(plat::WorkArray& w, std::string_view name, std::int32_t istep, std::int32_t& iraf,
+            std::int32_t& itype, std::int32_t& nwpe, std::int32_t& nelem, std::int32_t& icode,
+            std::int32_t& iser1, std::int32_t& iser2, std::int32_t& iser3, std::int32_t& ireal,
+            std::span<char> store, std::span<char> type, int lu, std::int32_t& ierr) {
+  detail::arkeys(w, name, istep, iraf, itype, nwpe, nelem, icode, iser1, iser2, iser3, ireal, store,
+                 type, lu, ierr, 0, nullptr);
 }
 
 namespace {
@@ -398,10 +383,9 @@ bool record_fits(plat::IVec keyraf, std::int32_t num, std::int32_t nw) {
 
 }  // namespace
 
-void ARINFO(plat::IVec keyraf, std::int32_t num, std::string_view store,
-            std::string_view type, std::int32_t nelem, std::int32_t nwpe,
-            std::int32_t nw, std::array<std::int32_t, 3> ser, std::int32_t ip,
-            int lu, std::int32_t& ierr) {
+void ARINFO(plat::IVec keyraf, std::int32_t num, std::string_view store, std::string_view type,
+            std::int32_t nelem, std::int32_t nwpe, std::int32_t nw, std::array<std::int32_t, 3> ser,
+            std::int32_t ip, int lu, std::int32_t& ierr) {
   std::int32_t tcode = 0, real = 0, scode = 0;
   if (!check_codes("*** ERROR IN ARINFO ***", "LEAVING ARINFO", store, type, tcode, real, scode,
                    lu)) {
@@ -427,9 +411,9 @@ void ARINFO(plat::IVec keyraf, std::int32_t num, std::string_view store,
   if (detail::field(store, 4) != "SCRA") keyraf.set(r + 10, ip);
 }
 
-void ARUPDA(plat::IVec keyraf, std::int32_t num, std::string_view store,
-            std::string_view type, std::int32_t nelem, std::int32_t nwpe,
-            std::int32_t nw, std::int32_t ip, int lu, std::int32_t& ierr) {
+void ARUPDA(plat::IVec keyraf, std::int32_t num, std::string_view store, std::string_view type,
+            std::int32_t nelem, std::int32_t nwpe, std::int32_t nw, std::int32_t ip, int lu,
+            std::int32_t& ierr) {
   std::int32_t tcode = 0, real = 0, scode = 0;
   if (!check_codes("*** ERROR IN ARUPDA ***", "LEAVING ARUPDA", store, type, tcode, real, scode,
                    lu)) {

@@ -37,8 +37,7 @@ std::int32_t store_code(std::string_view store);
 std::string_view store_text(std::int32_t code);
 // Array type (first two characters count) -> type code 1..3, words per
 // element and real flag; false for a type outside "IN", "SP", "DP", "RE".
-bool type_info(std::string_view type, std::int32_t& code, std::int32_t& nwpe,
-               std::int32_t& real);
+bool type_info(std::string_view type, std::int32_t& code, std::int32_t& nwpe, std::int32_t& real);
 // Type code and real flag -> "IN", "SP", "DP", "RE" or "??".
 std::string_view type_text(std::int32_t code, std::int32_t real);
 
@@ -47,10 +46,9 @@ std::string_view type_text(std::int32_t code, std::int32_t real);
 // record. Computed in 64-bit arithmetic: a result beyond 32 bits is clamped
 // to the 32-bit range (a number no file holds, refused by the reader like a
 // negative one); a sum or product that overflows 64 bits gives 0.
-std::int32_t raf_number(std::int64_t base, std::int64_t a, std::int64_t b,
-                        std::int64_t c, std::int32_t code, std::int64_t ser_stru,
-                        std::int64_t ser_post, std::int64_t ser_rest,
-                        std::int64_t step);
+std::int32_t raf_number(std::int64_t base, std::int64_t a, std::int64_t b, std::int64_t c,
+                        std::int32_t code, std::int64_t ser_stru, std::int64_t ser_post,
+                        std::int64_t ser_rest, std::int64_t step);
 
 // ---------------------------------------------------------------------
 // Lookups and key records.
@@ -60,8 +58,7 @@ std::int32_t raf_number(std::int64_t base, std::int64_t a, std::int64_t b,
 // storage was released ("*** Array is released   : "), or when the DMS
 // fails (its own message first); writes only when lu > 5. The result of a
 // failed call means nothing.
-std::int32_t ARGTIP(plat::WorkArray& w, std::string_view name, int lu,
-                    std::int32_t& ierr);
+std::int32_t ARGTIP(plat::WorkArray& w, std::string_view name, int lu, std::int32_t& ierr);
 // As ARGTIP, with the pointer in `ip` and the messages written whatever lu
 // is ("ARPOIN" in the banner).
 void ARPOIN(plat::WorkArray& w, std::string_view name, std::int32_t& ip, int lu,
@@ -72,29 +69,25 @@ void ARNUMB(plat::WorkArray& w, std::string_view name, std::int32_t& num, int lu
             std::int32_t& ierr);
 // Number of elements in the key record of `name` (the booked or recalled
 // length). Fails (banner, flag - 1) for an unknown name or a failing lookup.
-std::int32_t ARSIZE(plat::WorkArray& w, std::string_view name, int lu,
-                    std::int32_t& ierr);
+std::int32_t ARSIZE(plat::WorkArray& w, std::string_view name, int lu, std::int32_t& ierr);
 // The key record of `name` and its PERLOX array number for step `istep`;
 // `store` (4) and `type` (2) receive the texts of its codes, blank-padded.
 // Fails (banner, flag - 1, outputs unchanged) for an unknown name.
-void ARKEYS(plat::WorkArray& w, std::string_view name, std::int32_t istep,
-            std::int32_t& iraf, std::int32_t& itype, std::int32_t& nwpe,
-            std::int32_t& nelem, std::int32_t& icode, std::int32_t& iser1,
-            std::int32_t& iser2, std::int32_t& iser3, std::int32_t& ireal,
-            std::span<char> store, std::span<char> type, int lu,
-            std::int32_t& ierr);
+void ARKEYS(plat::WorkArray& w, std::string_view name, std::int32_t istep, std::int32_t& iraf,
+            std::int32_t& itype, std::int32_t& nwpe, std::int32_t& nelem, std::int32_t& icode,
+            std::int32_t& iser1, std::int32_t& iser2, std::int32_t& iser3, std::int32_t& ireal,
+            std::span<char> store, std::span<char> type, int lu, std::int32_t& ierr);
 // Writes the key record `num` of a newly booked array into `keyraf` (the
 // key-record table, records `nw` words apart). An unknown array type or
 // store info leaves the record untouched (message, flag - 1).
-void ARINFO(plat::IVec keyraf, std::int32_t num, std::string_view store,
-            std::string_view type, std::int32_t nelem, std::int32_t nwpe,
-            std::int32_t nw, std::array<std::int32_t, 3> ser, std::int32_t ip,
-            int lu, std::int32_t& ierr);
+void ARINFO(plat::IVec keyraf, std::int32_t num, std::string_view store, std::string_view type,
+            std::int32_t nelem, std::int32_t nwpe, std::int32_t nw, std::array<std::int32_t, 3> ser,
+            std::int32_t ip, int lu, std::int32_t& ierr);
 // Refreshes the key record of an array booked again: a stored array gets
 // only its length and pointer, a scratch one its type, size and length too.
-void ARUPDA(plat::IVec keyraf, std::int32_t num, std::string_view store,
-            std::string_view type, std::int32_t nelem, std::int32_t nwpe,
-            std::int32_t nw, std::int32_t ip, int lu, std::int32_t& ierr);
+void ARUPDA(plat::IVec keyraf, std::int32_t num, std::string_view store, std::string_view type,
+            std::int32_t nelem, std::int32_t nwpe, std::int32_t nw, std::int32_t ip, int lu,
+            std::int32_t& ierr);
 // Writes `text` up to its last non-blank as one record to unit lu when
 // lu > 0 (an empty line for a blank text). A line feed inside the text
 // makes the record show as two lines.

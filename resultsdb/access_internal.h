@@ -35,8 +35,7 @@ std::int32_t dms_pointer(plat::WorkArray& w, std::string_view name);
 plat::IVec dms_words(plat::WorkArray& w, std::string_view name, std::int32_t ip);
 // The same for an array of dimension d and element size s (words only for
 // s = 1).
-plat::IVec words_at(const plat::WorkArray& w, std::int32_t ip, std::int32_t d,
-                    std::int32_t s);
+plat::IVec words_at(const plat::WorkArray& w, std::int32_t ip, std::int32_t d, std::int32_t s);
 
 // "NUMRAF" and "KEYRAF" as a successful ARKEYS found them: element
 // pointers from lookups that the DMS answered without any report, and
@@ -49,12 +48,11 @@ struct KeyTables {
 // ARKEYS. known_num > 0 is the number DMSNUM has just given for `name`
 // (it is not asked again); `tables`, when not null, receives the two
 // book-keeping arrays when both lookups succeeded (untouched otherwise).
-void arkeys(plat::WorkArray& w, std::string_view name, std::int32_t istep,
-            std::int32_t& iraf, std::int32_t& itype, std::int32_t& nwpe,
-            std::int32_t& nelem, std::int32_t& icode, std::int32_t& iser1,
-            std::int32_t& iser2, std::int32_t& iser3, std::int32_t& ireal,
-            std::span<char> store, std::span<char> type, int lu,
-            std::int32_t& ierr, std::int32_t known_num, KeyTables* tables);
+void arkeys(plat::WorkArray& w, std::string_view name, std::int32_t istep, std::int32_t& iraf,
+            std::int32_t& itype, std::int32_t& nwpe, std::int32_t& nelem, std::int32_t& icode,
+            std::int32_t& iser1, std::int32_t& iser2, std::int32_t& iser3, std::int32_t& ireal,
+            std::span<char> store, std::span<char> type, int lu, std::int32_t& ierr,
+            std::int32_t known_num, KeyTables* tables);
 
 // ARBOOK. `tables`, when not null, are the book-keeping arrays of an
 // arkeys call made just before with nothing booked or released since:
@@ -63,10 +61,9 @@ void arkeys(plat::WorkArray& w, std::string_view name, std::int32_t istep,
 // given for `name`: the dimension, element size and word address are then
 // read from the DMS tables by that number, which is what the name queries
 // would find.
-void arbook(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
-            std::int32_t nelem, std::string_view store, std::string_view type,
-            int lu, std::int32_t& ierr, const KeyTables* tables,
-            std::int32_t known_num);
+void arbook(plat::WorkArray& w, std::string_view name, std::int32_t& ip, std::int32_t nelem,
+            std::string_view store, std::string_view type, int lu, std::int32_t& ierr,
+            const KeyTables* tables, std::int32_t known_num);
 
 // The checks the reader that read_into chooses makes before it moves any
 // data (raf::check_read), with its messages: whether n elements of PERLOX array
@@ -74,15 +71,14 @@ void arbook(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
 // the reader's status (0 for a type code that reads nothing). Made before
 // the array is booked, so that a length the file cannot hold is refused
 // as the failed read it would be, whatever the work array's size.
-std::int32_t check_read(std::int32_t itype, std::int32_t ireal, std::int32_t n,
-                        std::int32_t iraf, int ludb);
+std::int32_t check_read(std::int32_t itype, std::int32_t ireal, std::int32_t n, std::int32_t iraf,
+                        int ludb);
 
 // Reads n elements of PERLOX array iraf from unit ludb into the work array
 // at element pointer ip by type code and real flag; returns the reader's
 // status (0 for a type code that reads nothing). `fits` is false when the
 // n elements do not lie inside the work array (nothing is read then).
-std::int32_t read_into(plat::WorkArray& w, std::int32_t itype, std::int32_t ireal,
-                       std::int32_t ip, std::int32_t n, std::int32_t iraf,
-                       int ludb, bool& fits);
+std::int32_t read_into(plat::WorkArray& w, std::int32_t itype, std::int32_t ireal, std::int32_t ip,
+                       std::int32_t n, std::int32_t iraf, int ludb, bool& fits);
 
 }  // namespace keldar::rdb::detail

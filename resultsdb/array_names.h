@@ -10,13 +10,11 @@
 namespace keldar::rdb {
 
 inline constexpr std::array<std::string_view, 50> kArrayNames = {
-    "      ", "      ", "      ", "      ", "      ", "      ", "      ",
-    "      ", "      ", "      ", "MSTRU ", "MPKELD", "MKELD ", "KELDAR",
-    "ICKELD", "MSCRA ", "ALL_TS", "TSCRA ", "WR    ", "FMX   ", "SMX   ",
-    "CON   ", "WC    ", "TSCRA2", "MELEX ", "MELGEO", "MGETYP", "TCRGEO",
-    "TGEPA ", "MNPEX ", "MPMNPC", "MNPC  ", "TCOORD", "MELLOC", "ZLOC  ",
-    "MJCD  ", "MPMJCD", "TJPD  ", "MPTJPD", "      ", "      ", "      ",
-    "      ", "      ", "      ", "      ", "      ", "      ", "      ",
-    "      "};
+    "      ", "      ", "      ", "      ", "      ", "      ", "      ", "      ", "      ",
+    "      ", "MSTRU ", "MPKELD", "MKELD ", "KELDAR", "ICKELD", "MSCRA ", "ALL_TS", "TSCRA ",
+    "WR    ", "FMX   ", "SMX   ", "CON   ", "WC    ", "TSCRA2", "MELEX ", "MELGEO", "MGETYP",
+    "TCRGEO", "TGEPA ", "MNPEX ", "MPMNPC", "MNPC  ", "TCOORD", "MELLOC", "ZLOC  ", "MJCD  ",
+    "MPMJCD", "TJPD  ", "MPTJPD", "      ", "      ", "      ", "      ", "      ", "      ",
+    "      ", "      ", "      ", "      ", "      "};
 
 }  // namespace keldar::rdb

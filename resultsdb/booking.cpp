@@ -18,29 +18,22 @@ using detail::cut;
 
 namespace detail {
 
-std::int32_t check_read(std::int32_t itype, std::int32_t ireal, std::int32_t n,
-                        std::int32_t iraf, int ludb) {
+std::int32_t check_read(std::int32_t itype, std::int32_t ireal, std::int32_t n, std::int32_t iraf,
+                        int ludb) {
   raf::Reader reader = raf::Reader::GIN;
   switch (itype) {
-    case 1:
-      break;
-    case 2:
-      reader = raf::Reader::GRE;
-      break;
-    case 3:
-      reader = ireal == 1 ? raf::Reader::GRD : raf::Reader::GDP;
-      break;
-    default:
-      return 0;
+    case 1: break;
+    case 2: reader = raf::Reader::GRE; break;
+    case 3: reader = ireal == 1 ? raf::Reader::GRD : raf::Reader::GDP; break;
+    default: return 0;
   }
   std::int32_t st = 0;
   raf::check_read(reader, n, iraf, ludb, st);
   return st;
 }
 
-std::int32_t read_into(plat::WorkArray& w, std::int32_t itype, std::int32_t ireal,
-                       std::int32_t ip, std::int32_t n, std::int32_t iraf,
-                       int ludb, bool& fits) {
+std::int32_t read_into(plat::WorkArray& w, std::int32_t itype, std::int32_t ireal, std::int32_t ip,
+                       std::int32_t n, std::int32_t iraf, int ludb, bool& fits) {
   fits = true;
   std::int32_t st = 0;
   const std::int64_t count = std::max<std::int32_t>(n, 0);
@@ -66,8 +59,7 @@ std::int32_t read_into(plat::WorkArray& w, std::int32_t itype, std::int32_t irea
         raf::RAFGDP(v.sub(ip, count), n, iraf, ludb, st);
       return st;
     }
-    default:
-      return 0;
+    default: return 0;
   }
   fits = false;
   return 0;
@@ -80,9 +72,8 @@ namespace {
 // The serial counters a store info counts in (header words 1, 2, 3).
 void count_serials(plat::IVec numraf, std::string_view store) {
   const std::string f = detail::field(store, 4);
-  const bool stru = f == "STRU" || f == "CTRL" || f == "GLOB" || f == "S+RS" ||
-                    f == "RS+S" || f == "S+PO" || f == "PO+S" || f == "EXCL" ||
-                    f == "-AR-";
+  const bool stru = f == "STRU" || f == "CTRL" || f == "GLOB" || f == "S+RS" || f == "RS+S" ||
+                    f == "S+PO" || f == "PO+S" || f == "EXCL" || f == "-AR-";
   const bool post = f == "POST" || f == "S+PO" || f == "PO+S";
   const bool rest = f == "REST" || f == "S+RS" || f == "RS+S";
   if (stru) numraf.set(1, numraf(1) + 1);
@@ -94,10 +85,9 @@ void count_serials(plat::IVec numraf, std::string_view store) {
 
 namespace detail {
 
-void arbook(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
-            std::int32_t nelem, std::string_view store, std::string_view type,
-            int lu, std::int32_t& ierr, const KeyTables* tables,
-            std::int32_t known_num) {
+void arbook(plat::WorkArray& w, std::string_view name, std::int32_t& ip, std::int32_t nelem,
+            std::string_view store, std::string_view type, int lu, std::int32_t& ierr,
+            const KeyTables* tables, std::int32_t known_num) {
   std::string msg;
   const std::string_view nm = cut(name);
   auto fail = [&](std::string_view detail_text = {}) {
@@ -180,8 +170,7 @@ void arbook(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
     }
 
     // 7. Free space, in 64-bit words.
-    const std::int64_t free_words =
-        std::int64_t{dms::DMSSTA(w, 5)} - dms::DMSSTA(w, 4) + 1;
+    const std::int64_t free_words = std::int64_t{dms::DMSSTA(w, 5)} - dms::DMSSTA(w, 4) + 1;
     if (std::int64_t{nelem} * nwpe > free_words) {
       fail(std::string("Insufficient space for array ") + std::string(nm));
       return;
@@ -203,8 +192,7 @@ void arbook(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
     }
 
     // 9./10. The key record.
-    const bool record_fits =
-        num >= 1 && keyraf.contains(std::int64_t{nw} * (num - 1) + 1, 1);
+    const bool record_fits = num >= 1 && keyraf.contains(std::int64_t{nw} * (num - 1) + 1, 1);
     const bool fresh = record_fits && keyraf(std::int64_t{nw} * (num - 1) + 1) == 0;
     std::int32_t loc = 0;
     if (fresh && s == 0) {
@@ -219,8 +207,8 @@ void arbook(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
         iarrnm.set(2 * std::int64_t{num}, n2);
       }
       count_serials(numraf, store);
-      ARINFO(keyraf, num, store, type, nelem, nwpe, nw,
-             {numraf(1), numraf(2), numraf(3)}, ip, lu, loc);
+      ARINFO(keyraf, num, store, type, nelem, nwpe, nw, {numraf(1), numraf(2), numraf(3)}, ip, lu,
+             loc);
       if (loc != 0) {
         fail();
         return;
@@ -239,14 +227,13 @@ void arbook(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
 
 }  // namespace detail
 
-void ARBOOK(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
-            std::int32_t nelem, std::string_view store, std::string_view type,
-            int lu, std::int32_t& ierr) {
+void ARBOOK(plat::WorkArray& w, std::string_view name, std::int32_t& ip, std::int32_t nelem,
+            std::string_view store, std::string_view type, int lu, std::int32_t& ierr) {
   detail::arbook(w, name, ip, nelem, store, type, lu, ierr, nullptr, 0);
 }
 
-void ARREC1(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
-            std::int32_t istep, int ludb, int lu, std::int32_t& ierr) {
+void ARREC1(plat::WorkArray& w, std::string_view name, std::int32_t& ip, std::int32_t istep,
+            int ludb, int lu, std::int32_t& ierr) {
   std::string msg;
   const std::string_view nm = cut(name);
   auto not_read = [nm] { return std::string("Error During Recallin Array: ") + std::string(nm); };
@@ -260,8 +247,8 @@ void ARREC1(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
     // handed on, so that the DMS is not asked the same again.
     detail::KeyTables tables;
     tables.ipn = -1;
-    detail::arkeys(w, nm, istep, iraf, itype, nwpe, nelem, icode, s1, s2, s3, ireal, store,
-                   type, lu, loc, num, &tables);
+    detail::arkeys(w, nm, istep, iraf, itype, nwpe, nelem, icode, s1, s2, s3, ireal, store, type,
+                   lu, loc, num, &tables);
     if (loc != 0) {
       msg = detail::message("*** ERROR IN ARREC1 ***");
       ierr -= 1;
@@ -272,8 +259,8 @@ void ARREC1(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
       ierr -= 1;
       return;
     }
-    detail::arbook(w, nm, ip, nelem, std::string_view(store, 4), std::string_view(type, 2),
-                   lu, loc, tables.ipn >= 0 ? &tables : nullptr, num);
+    detail::arbook(w, nm, ip, nelem, std::string_view(store, 4), std::string_view(type, 2), lu, loc,
+                   tables.ipn >= 0 ? &tables : nullptr, num);
     if (loc != 0) {
       msg = detail::message("*** ERROR IN ARREC1 ***");
       ierr -= 1;
@@ -289,9 +276,8 @@ void ARREC1(plat::WorkArray& w, std::string_view name, std::int32_t& ip,
   if (ierr < 0) MSGSTO(lu, msg);
 }
 
-void GTARAF(plat::IVec ibuf, plat::RVec rbuf, std::int32_t n, std::int32_t iraf,
-            std::int32_t itype, std::int32_t ireal, int ludb, int lu,
-            std::int32_t& ierr) {
+void GTARAF(plat::IVec ibuf, plat::RVec rbuf, std::int32_t n, std::int32_t iraf, std::int32_t itype,
+            std::int32_t ireal, int ludb, int lu, std::int32_t& ierr) {
   std::string msg;
   std::int32_t st = 0;
   const std::int64_t count = std::max<std::int32_t>(n, 0);
@@ -312,8 +298,7 @@ void GTARAF(plat::IVec ibuf, plat::RVec rbuf, std::int32_t n, std::int32_t iraf,
         raf::RAFGDP(d.sub(1, count), n, iraf, ludb, st);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   if (st != 0 || !fits) {
     ierr = -1;
@@ -344,8 +329,8 @@ void ARZERO(plat::WorkArray& w, std::string_view name, int lu, std::int32_t& ier
   }
 }
 
-void ARFREE(plat::WorkArray& w, std::string_view name, std::string_view option,
-            int lu, std::int32_t& ierr) {
+void ARFREE(plat::WorkArray& w, std::string_view name, std::string_view option, int lu,
+            std::int32_t& ierr) {
   std::string layout, item;
   bool failed = false;
   auto fail = [&](std::string_view detail_layout = {}) {
@@ -413,11 +398,9 @@ void arcopy_2(plat::WorkArray& w, std::string_view from, std::string_view to, in
     std::int32_t loc = 0, iraf = 0, itype = 0, nwpe_f = 0, nelem_f = 0, icode = 0;
     std::int32_t s1 = 0, s2 = 0, s3 = 0, ireal = 0, nwpe_t = 0, nelem_t = 0;
     char store[4], type[2];
-    ARKEYS(w, fn, 0, iraf, itype, nwpe_f, nelem_f, icode, s1, s2, s3, ireal, store, type,
-           lu, loc);
+    ARKEYS(w, fn, 0, iraf, itype, nwpe_f, nelem_f, icode, s1, s2, s3, ireal, store, type, lu, loc);
     if (loc != 0) return false;
-    ARKEYS(w, tn, 0, iraf, itype, nwpe_t, nelem_t, icode, s1, s2, s3, ireal, store, type,
-           lu, loc);
+    ARKEYS(w, tn, 0, iraf, itype, nwpe_t, nelem_t, icode, s1, s2, s3, ireal, store, type, lu, loc);
     if (loc != 0) return false;
     const std::int64_t n = std::min(nelem_f, nelem_t);
     if (nwpe_f != nwpe_t) return false;
@@ -429,8 +412,7 @@ void arcopy_2(plat::WorkArray& w, std::string_view from, std::string_view to, in
     const std::int64_t room_f = std::int64_t{dms::DMSINF(w, fn, 1)} * dms::DMSINF(w, fn, 2);
     const std::int64_t room_t = std::int64_t{dms::DMSINF(w, tn, 1)} * dms::DMSINF(w, tn, 2);
     const plat::IVec iwa = w.iwa();
-    if (words > room_f || words > room_t || !iwa.contains(af, words) ||
-        !iwa.contains(at, words))
+    if (words > room_f || words > room_t || !iwa.contains(af, words) || !iwa.contains(at, words))
       return false;
     dms::ICOPY(iwa.sub(af, words), iwa.sub(at, words), words);
     return true;

@@ -23,22 +23,24 @@ using std::int64_t;
 // listing buffers; otherwise the listing refuses with a message (banner
 // first, then the detail) and ierr - 1. A block of no rows (NSTR 0 or
 // below) has nothing to check: its listing is the header alone.
-bool block_fits(plat::IVec iarr, int32_t ndim, int32_t nstr, int32_t lu,
-                std::string_view banner, int32_t& ierr) {
+bool block_fits(plat::IVec iarr, int32_t ndim, int32_t nstr, int32_t lu, std::string_view banner,
+                int32_t& ierr) {
   if (nstr <= 0) return true;
   if (ndim > kListingWidth) {
     txt::error_banner(lu, banner);
-    plat::write(lu, "/,2X,'    Row longer than the listing buffer  :',I10,/,"
-                    "2X,'    Longest row that can be listed      :',I10",
+    plat::write(lu,
+                "/,2X,'    Row longer than the listing buffer  :',I10,/,"
+                "2X,'    Longest row that can be listed      :',I10",
                 {ndim, kListingWidth});
     ierr -= 1;
     return false;
   }
   if (ndim > 0 && static_cast<int64_t>(ndim) * nstr > iarr.size()) {
     txt::error_banner(lu, banner);
-    plat::write(lu, "/,2X,'    Rows of the block                   :',I10,/,"
-                    "2X,'    Words per row                       :',I10,/,"
-                    "2X,'    Words in the array                  :',I10",
+    plat::write(lu,
+                "/,2X,'    Rows of the block                   :',I10,/,"
+                "2X,'    Words per row                       :',I10,/,"
+                "2X,'    Words in the array                  :',I10",
                 {nstr, ndim, static_cast<long long>(iarr.size())});
     ierr -= 1;
     return false;
@@ -68,14 +70,14 @@ void squeeze(plat::IVec row, int32_t ndim, std::array<int32_t, kListingWidth>& b
 // Steps shared by both listings: squeeze every row in place and return
 // the width (longest text). False after a failure of INT2CH (banner, ierr
 // lowered).
-bool squeeze_block(plat::IVec iarr, int32_t ndim, int32_t nstr, int32_t lu,
-                   std::string_view banner, int32_t& width, int32_t& ierr) {
+bool squeeze_block(plat::IVec iarr, int32_t ndim, int32_t nstr, int32_t lu, std::string_view banner,
+                   int32_t& width, int32_t& ierr) {
   std::array<char, kListingWidth> text;
   width = 0;
   squeeze_rows(iarr, ndim, nstr);
   for (int32_t k = 1; k <= nstr; ++k) {
-    plat::IVec row = ndim > 0 ? iarr.sub(static_cast<int64_t>(k - 1) * ndim + 1, ndim)
-                              : plat::IVec();
+    plat::IVec row =
+        ndim > 0 ? iarr.sub(static_cast<int64_t>(k - 1) * ndim + 1, ndim) : plat::IVec();
     int32_t flag = 0;
     INT2CH(std::span<char>(text), row, ndim, lu, flag);
     if (flag != 0) {
@@ -92,8 +94,7 @@ bool squeeze_block(plat::IVec iarr, int32_t ndim, int32_t nstr, int32_t lu,
 // Text of row k, up to its last non-blank; false after a failure of INT2CH.
 bool row_text(plat::IVec iarr, int32_t ndim, int32_t k, int32_t lu, std::string_view banner,
               std::array<char, kListingWidth>& text, std::string_view& out, int32_t& ierr) {
-  plat::IVec row = ndim > 0 ? iarr.sub(static_cast<int64_t>(k - 1) * ndim + 1, ndim)
-                            : plat::IVec();
+  plat::IVec row = ndim > 0 ? iarr.sub(static_cast<int64_t>(k - 1) * ndim + 1, ndim) : plat::IVec();
   int32_t flag = 0;
   INT2CH(std::span<char>(text), row, ndim, lu, flag);
   if (flag != 0) {
@@ -129,9 +130,10 @@ void CH2INT(std::string_view str, plat::IVec iarr, int32_t ndim, int32_t nstr, i
   const int64_t words = static_cast<int64_t>(ndim < 0 ? 0 : ndim) * (nstr < 0 ? 0 : nstr);
   if (words > iarr.size()) {
     plat::write(lu, "/,/,'   Error in routine *CH2INT*              '");
-    plat::write(lu, "/,/,'   Integer array shorter than the rows        ',/,"
-                    "'   Words required   :                         : ',I10,/,"
-                    "'   Length of array  :                         : ',I10",
+    plat::write(lu,
+                "/,/,'   Integer array shorter than the rows        ',/,"
+                "'   Words required   :                         : ',I10,/,"
+                "'   Length of array  :                         : ',I10",
                 {static_cast<long long>(words), static_cast<long long>(iarr.size())});
     ierr -= 1;
     return;
@@ -144,16 +146,16 @@ void CH2INT(std::string_view str, plat::IVec iarr, int32_t ndim, int32_t nstr, i
     const int32_t l = txt::LASTNB(text);
     if (l > ndim) {
       plat::write(lu, "/,/,'   Error in routine *CH2INT*              '");
-      plat::write(lu, "/,/,'   Character string longer than integer  array ',/,"
-                      "'   Length of string :                         : ',I10,/,"
-                      "'   Length of array  :                         : ',I10",
+      plat::write(lu,
+                  "/,/,'   Character string longer than integer  array ',/,"
+                  "'   Length of string :                         : ',I10,/,"
+                  "'   Length of array  :                         : ',I10",
                   {l, ndim});
       ierr -= 1;
       return;
     }
     const int64_t base = static_cast<int64_t>(k - 1) * ndim;
-    for (int32_t i = 1; i <= l; ++i)
-      iarr.set(base + i, static_cast<unsigned char>(text[i - 1]));
+    for (int32_t i = 1; i <= l; ++i) iarr.set(base + i, static_cast<unsigned char>(text[i - 1]));
   }
 }
 
@@ -191,7 +193,8 @@ std::string listed_text(plat::IVec row, int32_t ndim) {
   std::array<int32_t, kListingWidth> buf;
   squeeze(row.sub(1, n), n, buf);
   std::string text;
-  for (int32_t i = 0; i < n; ++i) text += static_cast<char>(static_cast<unsigned char>(buf[i] & 0xFF));
+  for (int32_t i = 0; i < n; ++i)
+    text += static_cast<char>(static_cast<unsigned char>(buf[i] & 0xFF));
   return std::string(txt::trimmed(text));
 }
 

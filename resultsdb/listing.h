@@ -22,19 +22,19 @@ constexpr std::int32_t kListingWidth = 256;
 // NSTR texts of equal length, str.size() / nstr each): row k, words 1..L
 // the codes of text k up to its last non-blank, the rest 0. A text longer
 // than NDIM: message lines, ierr - 1, rows from k on stay 0.
-void CH2INT(std::string_view str, plat::IVec iarr, std::int32_t ndim,
-            std::int32_t nstr, std::int32_t lu, std::int32_t& ierr);
+void CH2INT(std::string_view str, plat::IVec iarr, std::int32_t ndim, std::int32_t nstr,
+            std::int32_t lu, std::int32_t& ierr);
 
 // STR := the text of the word row IARR(1..N) (blank-padded; a word 0 ends
 // the text; each character is the low 8 bits of its word). N <= 0:
 // "Inpus string has illegal length" lines, ierr - 1.
-void INT2CH(std::span<char> str, plat::IVec iarr, std::int32_t n,
-            std::int32_t lu, std::int32_t& ierr);
+void INT2CH(std::span<char> str, plat::IVec iarr, std::int32_t n, std::int32_t lu,
+            std::int32_t& ierr);
 
 // Squeezes the block in place and lists it under the header line
 // "$DATA", NSTR, " CHARACTER*", width. Message unit below 6: nothing.
-void XWRI04_A(plat::IVec iarr, std::int32_t ndim, std::int32_t nstr,
-              std::int32_t lu, std::int32_t& ierr);
+void XWRI04_A(plat::IVec iarr, std::int32_t ndim, std::int32_t nstr, std::int32_t lu,
+              std::int32_t& ierr);
 
 // Squeezes the nstr rows of ndim words in place as the listings do (a
 // row ends at its first word 0; rows longer than 256 words are left as
@@ -48,7 +48,7 @@ std::string listed_text(plat::IVec row, std::int32_t ndim);
 
 // Squeezes the block in place and lists it as "     k :  text" lines.
 // Message unit below 6: nothing.
-void XWRI04_B(plat::IVec iarr, std::int32_t ndim, std::int32_t nstr,
-              std::int32_t lu, std::int32_t& ierr);
+void XWRI04_B(plat::IVec iarr, std::int32_t ndim, std::int32_t nstr, std::int32_t lu,
+              std::int32_t& ierr);
 
 }  // namespace keldar::rdb

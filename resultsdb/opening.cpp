@@ -21,8 +21,8 @@ namespace keldar::rdb {
 
 using detail::cut;
 
-void INIRAF(std::string_view status, std::string_view file, std::int32_t iopt,
-            int ludb, int lu, int luraf, std::int32_t& ierr) {
+void INIRAF(std::string_view status, std::string_view file, std::int32_t iopt, int ludb, int lu,
+            int luraf, std::int32_t& ierr) {
   const std::string_view name = cut(file);
   std::string msg;
   [&] {
@@ -53,16 +53,15 @@ void INIRAF(std::string_view status, std::string_view file, std::int32_t iopt,
   }
 }
 
-void INIDMS(plat::WorkArray& w, std::span<const std::string_view> names,
-            std::int32_t nnames, std::int32_t nmaxc, int ludb, int lu,
-            std::int32_t& ierr) {
+void INIDMS(plat::WorkArray& w, std::span<const std::string_view> names, std::int32_t nnames,
+            std::int32_t nmaxc, int ludb, int lu, std::int32_t& ierr) {
   std::int32_t loc = 0;
   // The slot count must be a 32-bit number; anything larger cannot fit any
   // work array and is refused as the DMS refuses too few words.
   const std::int64_t slots = std::int64_t{nnames} + 3;
-  const std::int32_t nla =
-      slots > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::min()
-                                                        : static_cast<std::int32_t>(-slots);
+  const std::int32_t nla = slots > std::numeric_limits<std::int32_t>::max()
+                               ? std::numeric_limits<std::int32_t>::min()
+                               : static_cast<std::int32_t>(-slots);
   dms::DMSOPN(w, w.nwiwa, nla, 0, lu, loc);
   if (loc == 0) ARINI1(w, names, nmaxc, nnames, ludb, lu, loc);
   if (loc != 0) {
@@ -83,9 +82,8 @@ std::string_view declared_name(std::span<const std::string_view> names, std::int
 
 }  // namespace
 
-void ARINIT(plat::WorkArray& w, std::span<const std::string_view> names,
-            std::int32_t nmaxc, std::int32_t nnames, std::int32_t iopt, int lu,
-            std::int32_t& ierr) {
+void ARINIT(plat::WorkArray& w, std::span<const std::string_view> names, std::int32_t nmaxc,
+            std::int32_t nnames, std::int32_t iopt, int lu, std::int32_t& ierr) {
   const bool ok = [&] {
     if (nmaxc > 8) return false;
     dms::DMSANN(w, iopt, 0, 0);
@@ -120,8 +118,7 @@ void ARINIT(plat::WorkArray& w, std::span<const std::string_view> names,
     const plat::IVec keyraf = detail::dms_words(w, "KEYRAF", ipk);
     const plat::IVec numraf = detail::dms_words(w, "NUMRAF", ipn);
     const plat::IVec iarrnm = detail::dms_words(w, "IARRNM", ipi);
-    if (keyraf.size() != 10 * l3 || numraf.size() != 20 || iarrnm.size() != 2 * l3)
-      return false;
+    if (keyraf.size() != 10 * l3 || numraf.size() != 20 || iarrnm.size() != 2 * l3) return false;
     keyraf.fill(0);
     numraf.fill(0);
     iarrnm.fill(0);
@@ -132,14 +129,14 @@ void ARINIT(plat::WorkArray& w, std::span<const std::string_view> names,
     numraf.set(10, 100);
     std::int32_t loc = 0;
     numraf.set(1, 1);
-    ARINFO(keyraf, nnames + 1, "-AR-", "IN", 20, 1, 10, {numraf(1), numraf(2), numraf(3)},
-           ipn, lu, loc);
+    ARINFO(keyraf, nnames + 1, "-AR-", "IN", 20, 1, 10, {numraf(1), numraf(2), numraf(3)}, ipn, lu,
+           loc);
     numraf.set(1, 2);
-    ARINFO(keyraf, nnames + 2, "-AR-", "IN", 10 * n3, 1, 10,
-           {numraf(1), numraf(2), numraf(3)}, ipk, lu, loc);
-    numraf.set(1, 3);
-    ARINFO(keyraf, n3, "-AR-", "IN", 2 * n3, 1, 10, {numraf(1), numraf(2), numraf(3)}, ipi,
+    ARINFO(keyraf, nnames + 2, "-AR-", "IN", 10 * n3, 1, 10, {numraf(1), numraf(2), numraf(3)}, ipk,
            lu, loc);
+    numraf.set(1, 3);
+    ARINFO(keyraf, n3, "-AR-", "IN", 2 * n3, 1, 10, {numraf(1), numraf(2), numraf(3)}, ipi, lu,
+           loc);
     if (loc != 0) return false;
 
     auto pack = [&](std::string_view nm, std::int32_t num) {
@@ -163,9 +160,8 @@ void ARINIT(plat::WorkArray& w, std::span<const std::string_view> names,
   }
 }
 
-void ARINI1(plat::WorkArray& w, std::span<const std::string_view> names,
-            std::int32_t nmaxc, std::int32_t nnames, int ludb, int lu,
-            std::int32_t& ierr) {
+void ARINI1(plat::WorkArray& w, std::span<const std::string_view> names, std::int32_t nmaxc,
+            std::int32_t nnames, int ludb, int lu, std::int32_t& ierr) {
   std::string detail_text;
   const bool ok = [&] {
     std::vector<std::int32_t> header(20, 0);
@@ -246,8 +242,8 @@ void ARINI1(plat::WorkArray& w, std::span<const std::string_view> names,
   }
 }
 
-void ARRECL(plat::WorkArray& w, std::string_view instr, std::int32_t istep, int ludb,
-            int lu, std::int32_t& ierr) {
+void ARRECL(plat::WorkArray& w, std::string_view instr, std::int32_t istep, int ludb, int lu,
+            std::int32_t& ierr) {
   std::string msg;
   const std::string text = detail::field(instr, 25);
   [&] {
@@ -297,8 +293,8 @@ void ARRECL(plat::WorkArray& w, std::string_view instr, std::int32_t istep, int 
       std::int32_t iraf = 0, itype = 0, nwpe = 0, nelem = 0, icode = 0;
       std::int32_t s1 = 0, s2 = 0, s3 = 0, ireal = 0, ip = 0;
       char store[4], type[2];
-      ARKEYS(w, nm, istep, iraf, itype, nwpe, nelem, icode, s1, s2, s3, ireal, store, type,
-             lu, loc);
+      ARKEYS(w, nm, istep, iraf, itype, nwpe, nelem, icode, s1, s2, s3, ireal, store, type, lu,
+             loc);
       if (loc != 0) {
         msg = detail::message("*** ERROR IN ARRECL ***");
         ierr -= 1;
@@ -310,8 +306,7 @@ void ARRECL(plat::WorkArray& w, std::string_view instr, std::int32_t istep, int 
         ierr -= 1;
         return;
       }
-      ARBOOK(w, nm, ip, nelem, std::string_view(store, 4), std::string_view(type, 2), lu,
-             loc);
+      ARBOOK(w, nm, ip, nelem, std::string_view(store, 4), std::string_view(type, 2), lu, loc);
       if (loc != 0) {
         msg = detail::message("*** ERROR IN ARRECL ***");
         ierr -= 1;

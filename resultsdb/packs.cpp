@@ -30,8 +30,9 @@ void illegal_parameter(int32_t lu, std::string_view name, int64_t value) {
 
 void pack_too_short(int32_t lu, int32_t step, int64_t have, int64_t need) {
   txt::error_banner(lu, kBanner);
-  plat::write(lu, "6X,'ARRAY KELDAR TOO SHORT FOR STEP',I11,/,6X,'VALUES IN ARRAY        :',I11,"
-                  "/,6X,'VALUES REQUIRED        :',I11,/,6X,'LEAVING Keldar20',/,/,/",
+  plat::write(lu,
+              "6X,'ARRAY KELDAR TOO SHORT FOR STEP',I11,/,6X,'VALUES IN ARRAY        :',I11,"
+              "/,6X,'VALUES REQUIRED        :',I11,/,6X,'LEAVING Keldar20',/,/,/",
               {step, static_cast<long long>(have), static_cast<long long>(need)});
 }
 
@@ -49,8 +50,8 @@ bool same_array_every_step(plat::WorkArray& w, int32_t lu) {
     int32_t itype = 0, nwpe = 0, nelem = 0, icode = 0, s1 = 0, s2 = 0, s3 = 0, ireal = 0;
     int32_t flag = 0;
     char store[4], type[2];
-    ARKEYS(w, "KELDAR", step, raf[step - 1], itype, nwpe, nelem, icode, s1, s2, s3, ireal,
-           store, type, lu, flag);
+    ARKEYS(w, "KELDAR", step, raf[step - 1], itype, nwpe, nelem, icode, s1, s2, s3, ireal, store,
+           type, lu, flag);
     if (flag != 0) return false;
   }
   return raf[0] == raf[1];
@@ -66,13 +67,13 @@ inline float load_real(const unsigned char* p) {
 
 void report_too_large(int32_t lu, int64_t words, int64_t available) {
   txt::error_banner(lu, kBanner);
-  plat::write(lu, "6X,'RESULT SET TOO LARGE, WORDS:',I20,/,6X,'WORK ARRAY WORDS           :',I20,"
-                  "/,6X,'LEAVING Keldar20',/,/,/",
+  plat::write(lu,
+              "6X,'RESULT SET TOO LARGE, WORDS:',I20,/,6X,'WORK ARRAY WORDS           :',I20,"
+              "/,6X,'LEAVING Keldar20',/,/,/",
               {static_cast<long long>(words), static_cast<long long>(available)});
 }
 
-bool read_pack_shape(plat::IVec mstru, int32_t lu, PackShape& shape, int32_t& flag,
-                     int32_t& ierr) {
+bool read_pack_shape(plat::IVec mstru, int32_t lu, PackShape& shape, int32_t& flag, int32_t& ierr) {
   const int32_t lststo = GTSTRU(mstru, "LSTSTO  ", lu, flag);
   const int32_t nk = GTSTRU(mstru, "nKeldar ", lu, flag);
   int32_t np = GTSTRU(mstru, "nDRpack ", lu, flag);
@@ -144,7 +145,8 @@ bool PackWalk::step(int32_t s, const unsigned char*& first, int64_t& take, int32
     const int32_t words_per_element = dms::DMSINF(w_, "KELDAR", 2);
     if (words_per_element != 1) {
       txt::error_banner(lu_, kBanner);
-      plat::write(lu_, "6X,'ARRAY KELDAR WITH WORDS PER ELEMENT:',I11,/,6X,'LEAVING Keldar20',/,/,/",
+      plat::write(lu_,
+                  "6X,'ARRAY KELDAR WITH WORDS PER ELEMENT:',I11,/,6X,'LEAVING Keldar20',/,/,/",
                   {words_per_element});
       ierr = -1;
       return false;

@@ -15,10 +15,10 @@ namespace keldar::rdb {
 
 // What the structure parameters say of the packs.
 struct PackShape {
-  std::int32_t steps = 0;     // "LSTSTO": stored steps, one "KELDAR" each
-  std::int32_t results = 0;   // "nKeldar"
-  std::int32_t entries = 1;   // entries per pack ("nDRpack", 1 without packing)
-  std::int32_t rows = 0;      // rows to take in all ("nDRStep", "LSTSTO" without packing)
+  std::int32_t steps = 0;    // "LSTSTO": stored steps, one "KELDAR" each
+  std::int32_t results = 0;  // "nKeldar"
+  std::int32_t entries = 1;  // entries per pack ("nDRpack", 1 without packing)
+  std::int32_t rows = 0;     // rows to take in all ("nDRStep", "LSTSTO" without packing)
   std::int64_t width() const { return std::int64_t{results} + 1; }
   std::int64_t pack_words() const { return std::int64_t{entries} * width(); }
 };

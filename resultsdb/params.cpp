@@ -21,20 +21,18 @@ using std::int64_t;
 // Named entries of the fixed table, by position; positions not listed are
 // blank.
 constexpr std::array<std::string_view, 105> kNames1to105 = {
-    "NNP",    "NEL",    "NBEAM",  "NSPRNG", "NSHELL", "NDAMEL", "NDEL",   "NIMPG",
-    "NMA",    "DENTSW", "NGE",    "NLDCS",  "NLC",    "NTRANS", "NROT",   "NECC",
-    "NLDP",   "NCEQ",   "NMMCEQ", "NTOTBR", "NOLGRP", "NOLBRA", "NSURNP", "NLOADS",
-    "NCNODS", "NLCOMB", "NEQ",    "NTK",    "NBW",    "NSHSIZ", "MXELNP", "MXLDCS",
-    "MX2DEL", "MXNPEL", "MXELIE", "MXMAPR", "MXGEPR", "MXELRE", "MXELRX", "MXSTEP",
-    "MXLSPC", "MXGLPR", "MXLDPR", "MXHIPR", "MXFARR", "MXLDS",  "MXCNDS", "MXLCMB",
-    "MXLDCX", "LSTSTO", "NTRAN1", "NLDCS1", "NTEMP1", "MXHAPR", "NLC1",   "MXWLPR",
-    "NEWFRA", "NFRACT", "NEWSTR", "NJOINT", "NJNTNP", "MXELHI", "NWMNPC", "NQUAD",
-    "NSHIP",  "MXRSCP", "NSHPCH", "MXARPR", "MXNAMS", "MXZYB",  "MXEIG",  "MXTPEL",
-    "NEIG",   "MXTHPR", "MXDPPR", "MXSTA1", "MXSTA2", "MXSTA3", "IHJHAN", "ISOLVR",
-    "NWSOL",  "NSTDIM", "LCSTAT", "LCDYNA", "NWEVEC", "NWESEL", "INCRST", "INCRES",
-    "INCPRI", "MXUTIL", "ITMAX",  "ITER",   "IEPSIT", "NSHL3",  "NSHL4",  "MXTHST",
-    "NEWLTY", "NLOHST", "NTHIST", "NMOVNP", "NPOLY",  "NPART",  "MXVXPR", "IUNFC",
-    "IWINDW"};
+    "NNP",    "NEL",    "NBEAM",  "NSPRNG", "NSHELL", "NDAMEL", "NDEL",   "NIMPG",  "NMA",
+    "DENTSW", "NGE",    "NLDCS",  "NLC",    "NTRANS", "NROT",   "NECC",   "NLDP",   "NCEQ",
+    "NMMCEQ", "NTOTBR", "NOLGRP", "NOLBRA", "NSURNP", "NLOADS", "NCNODS", "NLCOMB", "NEQ",
+    "NTK",    "NBW",    "NSHSIZ", "MXELNP", "MXLDCS", "MX2DEL", "MXNPEL", "MXELIE", "MXMAPR",
+    "MXGEPR", "MXELRE", "MXELRX", "MXSTEP", "MXLSPC", "MXGLPR", "MXLDPR", "MXHIPR", "MXFARR",
+    "MXLDS",  "MXCNDS", "MXLCMB", "MXLDCX", "LSTSTO", "NTRAN1", "NLDCS1", "NTEMP1", "MXHAPR",
+    "NLC1",   "MXWLPR", "NEWFRA", "NFRACT", "NEWSTR", "NJOINT", "NJNTNP", "MXELHI", "NWMNPC",
+    "NQUAD",  "NSHIP",  "MXRSCP", "NSHPCH", "MXARPR", "MXNAMS", "MXZYB",  "MXEIG",  "MXTPEL",
+    "NEIG",   "MXTHPR", "MXDPPR", "MXSTA1", "MXSTA2", "MXSTA3", "IHJHAN", "ISOLVR", "NWSOL",
+    "NSTDIM", "LCSTAT", "LCDYNA", "NWEVEC", "NWESEL", "INCRST", "INCRES", "INCPRI", "MXUTIL",
+    "ITMAX",  "ITER",   "IEPSIT", "NSHL3",  "NSHL4",  "MXTHST", "NEWLTY", "NLOHST", "NTHIST",
+    "NMOVNP", "NPOLY",  "NPART",  "MXVXPR", "IUNFC",  "IWINDW"};
 constexpr std::array<std::string_view, 3> kNames110to112 = {"MXSTRU", "NELRES", "NNPRES"};
 constexpr std::array<std::string_view, 17> kNames116to132 = {
     "INPUFO", "NELZON", "NNPZON", "IADDEX", "NSOLI8", "NSCHAR", "NQUAD8", "NTRI6", "NDAMP",
@@ -48,9 +46,12 @@ struct FixedTable {
     auto put = [this](int32_t pos, std::string_view n) {
       for (std::size_t i = 0; i < n.size() && i < 6; ++i) entry[pos - 1][i] = n[i];
     };
-    for (std::size_t i = 0; i < kNames1to105.size(); ++i) put(static_cast<int32_t>(1 + i), kNames1to105[i]);
-    for (std::size_t i = 0; i < kNames110to112.size(); ++i) put(static_cast<int32_t>(110 + i), kNames110to112[i]);
-    for (std::size_t i = 0; i < kNames116to132.size(); ++i) put(static_cast<int32_t>(116 + i), kNames116to132[i]);
+    for (std::size_t i = 0; i < kNames1to105.size(); ++i)
+      put(static_cast<int32_t>(1 + i), kNames1to105[i]);
+    for (std::size_t i = 0; i < kNames110to112.size(); ++i)
+      put(static_cast<int32_t>(110 + i), kNames110to112[i]);
+    for (std::size_t i = 0; i < kNames116to132.size(); ++i)
+      put(static_cast<int32_t>(116 + i), kNames116to132[i]);
   }
 };
 
@@ -94,8 +95,8 @@ IdTable read_table(plat::IVec table) {
 // Steps shared by IDXIST and IDADD: checks the name and packs it. Returns
 // false (after the "Illegal Identifier" lines on `unit`) for an illegal
 // name.
-bool pack_name(std::string_view name, int32_t case_opt, int32_t unit,
-               std::string_view banner, int32_t& n1, int32_t& n2) {
+bool pack_name(std::string_view name, int32_t case_opt, int32_t unit, std::string_view banner,
+               int32_t& n1, int32_t& n2) {
   const int32_t l = txt::LASTNB(name);
   const int32_t f = txt::FRSTNB(name);
   // The identifier is the non-blank span of the name; it must fit the
@@ -139,10 +140,10 @@ enum class Form { Fixed, Table, Corrupt };
 
 struct Lookup {
   Form form = Form::Corrupt;
-  int32_t k = 0;          // word of the value; 0 when not found
-  int32_t offset = 0;     // P (identifier-table form)
-  plat::IVec table;       // identifier table (identifier-table form)
-  int32_t ext = 0;        // extension option
+  int32_t k = 0;       // word of the value; 0 when not found
+  int32_t offset = 0;  // P (identifier-table form)
+  plat::IVec table;    // identifier table (identifier-table form)
+  int32_t ext = 0;     // extension option
 };
 
 Lookup lookup(plat::IVec mstru, std::string_view name) {
@@ -202,8 +203,7 @@ int32_t GTSTRU(plat::IVec mstru, std::string_view name, int32_t lu, int32_t& ier
   return 0;
 }
 
-void PTSTRU(plat::IVec mstru, std::string_view name, int32_t value, int32_t lu,
-            int32_t& ierr) {
+void PTSTRU(plat::IVec mstru, std::string_view name, int32_t value, int32_t lu, int32_t& ierr) {
   Lookup r = lookup(mstru, name);
   if (r.form == Form::Corrupt || (r.form == Form::Fixed && r.k > mstru.size())) {
     corrupt_message("*** ERROR IN PTSTRU ***", "LEAVING PTSTRU", r, mstru, name, lu);
@@ -271,8 +271,7 @@ void IDPACK(std::string_view text, int32_t l, int32_t& n1, int32_t& n2) {
   static constexpr int32_t kWeight[8] = {1000000, 10000, 100, 1, 1000000, 10000, 100, 1};
   for (int32_t i = 0; i < l; ++i) {
     // A position beyond the text counts as a blank.
-    const int c = i < static_cast<int32_t>(text.size())
-                      ? static_cast<unsigned char>(text[i]) : ' ';
+    const int c = i < static_cast<int32_t>(text.size()) ? static_cast<unsigned char>(text[i]) : ' ';
     int32_t& n = i < 4 ? n1 : n2;
     if (c < 33 || c > 126) {
       n = -1;

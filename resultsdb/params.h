@@ -37,14 +37,13 @@ std::string_view fixed_parameter_name(std::int32_t k);
 // passed, ierr - 1). In the fixed form and with a nonzero extension option
 // an unknown name reads as 0 silently. A table whose words point outside
 // the view is a failure (ierr - 1) with a message in the same style.
-std::int32_t GTSTRU(plat::IVec mstru, std::string_view name, std::int32_t lu,
-                    std::int32_t& ierr);
+std::int32_t GTSTRU(plat::IVec mstru, std::string_view name, std::int32_t lu, std::int32_t& ierr);
 
 // Sets parameter NAME to VALUE; in the identifier-table form with a nonzero
 // extension option an unknown name is added (IDADD). On failure
 // ("PARAMETER NOT FOUND:", ierr - 1) no word is changed.
-void PTSTRU(plat::IVec mstru, std::string_view name, std::int32_t value,
-            std::int32_t lu, std::int32_t& ierr);
+void PTSTRU(plat::IVec mstru, std::string_view name, std::int32_t value, std::int32_t lu,
+            std::int32_t& ierr);
 
 // Index k (1..N) of identifier NAME in the identifier table TABLE (a view
 // starting at table word 1); 0 when absent or illegal. Illegal names (blank,
@@ -62,8 +61,7 @@ void IDADD(plat::IVec table, std::string_view name, std::int32_t& index);
 // N2 from 5..8, each character c adding (c - 30) * 100^(4 - i) within its
 // half; a character outside 33..126 sets its integer to -1 and ends the
 // packing. L > 8 changes nothing.
-void IDPACK(std::string_view text, std::int32_t l, std::int32_t& n1,
-            std::int32_t& n2);
+void IDPACK(std::string_view text, std::int32_t l, std::int32_t& n1, std::int32_t& n2);
 
 // The text of a packed identifier (inverse of IDPACK for legal
 // identifiers); "?" for a pair that no legal identifier packs to.

@@ -20,7 +20,6 @@ namespace keldar::rdb {
 // refused the same way, the banner followed by a detail line: a negative
 // count, a table or pack beyond 32-bit counts, a "KELDAR" shorter than
 // nDRpack*(nKeldar+1) values or with two-word elements.
-void Keldar20(plat::WorkArray& w, std::int32_t database_unit, std::int32_t lu,
-              std::int32_t& ierr);
+void Keldar20(plat::WorkArray& w, std::int32_t database_unit, std::int32_t lu, std::int32_t& ierr);
 
 }  // namespace keldar::rdb

@@ -36,8 +36,7 @@ void COMFFT(plat::RVec x, std::int32_t n, float dt, float e, plat::RVec wr, plat
   std::int64_t i2 = n;
   if (q >= 1.0 && q < static_cast<double>(n)) i2 = static_cast<std::int64_t>(q);
   if (i2 < 1) {
-    if (lu > 5)
-      plat::write(lu, "' ZERO LENGTH TIME SERIES FOR CHANNEL ',A,/", {kChannelName});
+    if (lu > 5) plat::write(lu, "' ZERO LENGTH TIME SERIES FOR CHANNEL ',A,/", {kChannelName});
     iflag = 1;
     return;
   }

@@ -82,10 +82,9 @@ constexpr Rev8 kRev8;
 inline std::int64_t reverse_bits(std::int64_t x, int k) {
   if (k == 0) return 0;
   const auto u = static_cast<std::uint32_t>(x);
-  const std::uint32_t r = (std::uint32_t{kRev8.v[u & 255]} << 24) |
-                          (std::uint32_t{kRev8.v[(u >> 8) & 255]} << 16) |
-                          (std::uint32_t{kRev8.v[(u >> 16) & 255]} << 8) |
-                          std::uint32_t{kRev8.v[u >> 24]};
+  const std::uint32_t r =
+      (std::uint32_t{kRev8.v[u & 255]} << 24) | (std::uint32_t{kRev8.v[(u >> 8) & 255]} << 16) |
+      (std::uint32_t{kRev8.v[(u >> 16) & 255]} << 8) | std::uint32_t{kRev8.v[u >> 24]};
   return static_cast<std::int64_t>(r >> (32 - k));
 }
 
@@ -108,8 +107,10 @@ void scale_and_reverse(Byte* p, int k, float sc) {
   if (k < 2 * kQ) {
     for (std::int64_t i = 0; i < m; ++i) {
       const std::int64_t j = reverse_bits(i, k);
-      if (i < j) swap(i, j);
-      else if (i == j) fix(i);
+      if (i < j)
+        swap(i, j);
+      else if (i == j)
+        fix(i);
     }
     return;
   }
@@ -246,8 +247,8 @@ void plain_stages(Byte* p, int k, const float* table) {
   }
 }
 
-constexpr int kBlockLog = 15;     // stages done block by block: blocks of 2^15 values
-constexpr int kMaxRowsLog = 8;    // at most 2^8 rows per column strip
+constexpr int kBlockLog = 15;        // stages done block by block: blocks of 2^15 values
+constexpr int kMaxRowsLog = 8;       // at most 2^8 rows per column strip
 constexpr std::int64_t kStrip = 16;  // columns per strip
 
 bool is_power_of_two(std::int32_t m) { return m > 0 && (m & (m - 1)) == 0; }

@@ -24,8 +24,8 @@ std::int64_t transform_bound(std::int32_t n) {
 
 }  // namespace
 
-void AUTSPC(plat::RVec wc, std::int32_t m, float dt, std::int32_t nb, float fac1,
-            plat::RVec wr, plat::RVec s, std::int32_t& ns, float& df) {
+void AUTSPC(plat::RVec wc, std::int32_t m, float dt, std::int32_t nb, float fac1, plat::RVec wr,
+            plat::RVec s, std::int32_t& ns, float& df) {
   const std::int32_t half = m / 2;
   // Raw periodogram P(0..m/2) into wr(1..m/2+1).
   for (std::int32_t j = 0; j <= half; ++j) {
@@ -35,8 +35,7 @@ void AUTSPC(plat::RVec wc, std::int32_t m, float dt, std::int32_t nb, float fac1
   }
   const float df0 = static_cast<float>(1.0 / (static_cast<double>(m) * static_cast<double>(dt)));
   ns = nb > 0 ? half / nb : 0;
-  const double c = 2.0 * static_cast<double>(fac1) /
-                   ((2.0 * nb + 1.0) * static_cast<double>(df0));
+  const double c = 2.0 * static_cast<double>(fac1) / ((2.0 * nb + 1.0) * static_cast<double>(df0));
   df = static_cast<float>(nb * static_cast<double>(df0));
   if (ns < 1) return;
   auto p = [&](std::int64_t j) { return static_cast<double>(wr(j + 1)); };
@@ -53,13 +52,13 @@ void AUTSPC(plat::RVec wc, std::int32_t m, float dt, std::int32_t nb, float fac1
   }
 }
 
-void CHNSPC(plat::RVec x, std::int32_t n, float dt, std::int32_t l, plat::RVec wr,
-            plat::RVec wc, plat::RVec s, std::int32_t& ns, float& df, int lu) {
+void CHNSPC(plat::RVec x, std::int32_t n, float dt, std::int32_t l, plat::RVec wr, plat::RVec wc,
+            plat::RVec s, std::int32_t& ns, float& df, int lu) {
   const float e = static_cast<float>(static_cast<double>(n) * static_cast<double>(dt));
   std::int32_t np = 0, m = 0, iflag = 0;
   float fac1 = 1.0f;
-  COMFFT(x, n, dt, e, wr.sub(1, l), wc.sub(1, 2 * static_cast<std::int64_t>(l)), np, m, fac1,
-         lu, iflag);
+  COMFFT(x, n, dt, e, wr.sub(1, l), wc.sub(1, 2 * static_cast<std::int64_t>(l)), np, m, fac1, lu,
+         iflag);
   if (iflag != 0) return;
   if (lu > 5)
     plat::write(lu,

@@ -21,9 +21,7 @@ inline float load(const unsigned char* p, std::int64_t k) {
   std::memcpy(&f, p + 4 * k, 4);
   return f;
 }
-inline void store(unsigned char* p, std::int64_t k, float f) {
-  std::memcpy(p + 4 * k, &f, 4);
-}
+inline void store(unsigned char* p, std::int64_t k, float f) { std::memcpy(p + 4 * k, &f, 4); }
 
 }  // namespace
 

@@ -30,22 +30,22 @@ constexpr std::int32_t kHalfBandwidth = 5;
 // COMFFT reports on `lu`; ierr is then unchanged). `out` must hold 2*nout
 // reals; nout never exceeds n/5.
 // On a failed booking: ierr = -1, nout not written, nothing computed.
-void FRQDIS(plat::WorkArray& w, plat::RVec x, plat::RVec dt, std::int32_t n,
-            plat::RVec out, std::int32_t& nout, int lu, std::int32_t& ierr);
+void FRQDIS(plat::WorkArray& w, plat::RVec x, plat::RVec dt, std::int32_t n, plat::RVec out,
+            std::int32_t& nout, int lu, std::int32_t& ierr);
 
 // Spectrum of channel 1: COMFFT into wr/wc, then AUTSPC with the fixed half
 // bandwidth into s(1..ns). wr and wc hold at least l values (l >= the
 // transform length). ns and df are set only when the transform succeeds
 // (the caller clears them). Writes the two progress messages when lu > 5.
-void CHNSPC(plat::RVec x, std::int32_t n, float dt, std::int32_t l, plat::RVec wr,
-            plat::RVec wc, plat::RVec s, std::int32_t& ns, float& df, int lu);
+void CHNSPC(plat::RVec x, std::int32_t n, float dt, std::int32_t l, plat::RVec wr, plat::RVec wc,
+            plat::RVec s, std::int32_t& ns, float& df, int lu);
 
 // Smoothed one-sided spectrum from the m Fourier coefficients in wc: the
 // periodogram P(0..m/2) goes into wr(1..m/2+1), ns = (m/2)/nb, df = nb*DF0
 // with DF0 = 1/(m*dt), and s(1..ns) receive the densities of the lines
 // 0..ns-1 (nothing is written to s when ns = 0).
-void AUTSPC(plat::RVec wc, std::int32_t m, float dt, std::int32_t nb, float fac1,
-            plat::RVec wr, plat::RVec s, std::int32_t& ns, float& df);
+void AUTSPC(plat::RVec wc, std::int32_t m, float dt, std::int32_t nb, float fac1, plat::RVec wr,
+            plat::RVec s, std::int32_t& ns, float& df);
 
 // Fourier coefficients of x(1..n) over the window from the first value to
 // the end time e: NP = min(trunc(e/dt), n) values (n when the quotient is
@@ -54,9 +54,8 @@ void AUTSPC(plat::RVec wc, std::int32_t m, float dt, std::int32_t nb, float fac1
 // and wc(1..2m) the coefficients (1/m) * sum y(k) exp(-2 pi i j k / m).
 // iflag = 0 on success; 1 after a message on lu (when lu > 5) for dt = 0 or
 // an empty window (n < 1), with np, m, fac1, wr and wc untouched.
-void COMFFT(plat::RVec x, std::int32_t n, float dt, float e, plat::RVec wr,
-            plat::RVec wc, std::int32_t& np, std::int32_t& m, float& fac1, int lu,
-            std::int32_t& iflag);
+void COMFFT(plat::RVec x, std::int32_t n, float dt, float e, plat::RVec wr, plat::RVec wc,
+            std::int32_t& np, std::int32_t& m, float& fac1, int lu, std::int32_t& iflag);
 
 // Removes the mean of wr(1..np) and clears wr(np+1..np+nzero);
 // fac1 = (np+nzero)/np.

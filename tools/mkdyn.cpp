@@ -160,18 +160,24 @@ int main(int argc, char** argv) {
     } else if (a == "--mstru") {
       if (!value(v)) return usage_error("--mstru needs fixed or ids");
       std::string f = v;
-      if (f == "fixed") o.mstru = keldar::dynbuild::MstruForm::Fixed;
-      else if (f == "ids") o.mstru = keldar::dynbuild::MstruForm::Ids;
-      else return usage_error("--mstru needs fixed or ids");
+      if (f == "fixed")
+        o.mstru = keldar::dynbuild::MstruForm::Fixed;
+      else if (f == "ids")
+        o.mstru = keldar::dynbuild::MstruForm::Ids;
+      else
+        return usage_error("--mstru needs fixed or ids");
     } else if (a == "--case") {
       if (!value(v) || !parse_int(v, 0, 1, n)) return usage_error("--case needs 0 or 1");
       o.case_opt = static_cast<std::int32_t>(n);
     } else if (a == "--ext") {
       if (!value(v)) return usage_error("--ext needs on or off");
       std::string f = v;
-      if (f == "on") o.ext = true;
-      else if (f == "off") o.ext = false;
-      else return usage_error("--ext needs on or off");
+      if (f == "on")
+        o.ext = true;
+      else if (f == "off")
+        o.ext = false;
+      else
+        return usage_error("--ext needs on or off");
     } else if (a == "--names") {
       if (!value(v)) return usage_error("--names needs a list");
       if (v[0] == '@') {

@@ -85,8 +85,7 @@ void BASENM(std::span<char> text) {
 
 void GETFIF(std::int32_t& iunit, std::span<char> chfnam, std::span<char> chacc,
             std::span<char> chform, bool& lexist, bool& lopen, std::int32_t& nxtrec,
-            std::int32_t& irecl, std::int32_t iprint, std::int32_t& ios,
-            std::int32_t& ierr) {
+            std::int32_t& irecl, std::int32_t iprint, std::int32_t& ios, std::int32_t& ierr) {
   fill(chacc, "");
   fill(chform, "");
   lexist = false;
@@ -172,13 +171,13 @@ void GETFIF(std::int32_t& iunit, std::span<char> chfnam, std::span<char> chacc,
                 "CHACC  = ',A,/,' ','    FORMAT CODE ..... CHFORM = ',A,/,' ','    EXIST FLAG "
                 "...... LEXIST =',L6,/,' ','    OPENED FLAG ..... LOPEN  =',L6,/,' ','    NEXT "
                 "RECORD ..... NXTREC =',I6,/,' ','    RECORD LENGTH ... IRECL  =',I6,/",
-                {iunit, view_of(chfnam), view_of(chacc), view_of(chform), lexist, lopen,
-                 nxtrec, irecl});
+                {iunit, view_of(chfnam), view_of(chacc), view_of(chform), lexist, lopen, nxtrec,
+                 irecl});
   }
 }
 
-void GETFNM(std::int32_t& iunit, std::span<char> chfnam, std::int32_t iprint,
-            std::int32_t& ios, std::int32_t& ierr) {
+void GETFNM(std::int32_t& iunit, std::span<char> chfnam, std::int32_t iprint, std::int32_t& ios,
+            std::int32_t& ierr) {
   ios = 0;
   ierr = 0;
   const bool usable = iunit >= 1 && iunit <= kLastUsableUnit;

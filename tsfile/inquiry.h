@@ -22,13 +22,12 @@ namespace keldar::tsf {
 // inquiry by name failed.
 void GETFIF(std::int32_t& iunit, std::span<char> chfnam, std::span<char> chacc,
             std::span<char> chform, bool& lexist, bool& lopen, std::int32_t& nxtrec,
-            std::int32_t& irecl, std::int32_t iprint, std::int32_t& ios,
-            std::int32_t& ierr);
+            std::int32_t& irecl, std::int32_t iprint, std::int32_t& ios, std::int32_t& ierr);
 
 // The name alone, with the codes of GETFIF: by unit when iunit is in 1..127
 // and connected, otherwise by name when chfnam is not blank.
-void GETFNM(std::int32_t& iunit, std::span<char> chfnam, std::int32_t iprint,
-            std::int32_t& ios, std::int32_t& ierr);
+void GETFNM(std::int32_t& iunit, std::span<char> chfnam, std::int32_t iprint, std::int32_t& ios,
+            std::int32_t& ierr);
 
 // Strips the directory part: the characters after the last "/" before the
 // last non-blank move to the front, the rest is blanked.

@@ -90,8 +90,7 @@ std::int64_t records_for_words(std::int64_t nw) {
 }
 
 // Records of a data area with the part sizes w2..w5 (w1 is always empty).
-std::int64_t area_records(std::int64_t w2, std::int64_t w3, std::int64_t w4,
-                          std::int64_t w5) {
+std::int64_t area_records(std::int64_t w2, std::int64_t w3, std::int64_t w4, std::int64_t w5) {
   return records_for_words(w2) + records_for_words(w3) + records_for_words(w4) +
          records_for_words(w5);
 }
@@ -126,7 +125,7 @@ constexpr std::string_view kTsfiniTransfer =
 std::int32_t times_ten(std::int32_t code) {
   const std::int64_t v = 10 * static_cast<std::int64_t>(code);
   return v < std::numeric_limits<std::int32_t>::min() ? std::numeric_limits<std::int32_t>::min()
-                                                       : static_cast<std::int32_t>(v);
+                                                      : static_cast<std::int32_t>(v);
 }
 
 // The header and directory in memory describe a file whose blocks lie in
@@ -230,8 +229,8 @@ void ERRFLG(std::int32_t lpu, std::int32_t value) {
   plat::write(lpu, "/,' *** Computer error flag =',I5", {value});
 }
 
-void OPNTSF(std::int32_t unit, std::span<char> fname, std::int32_t status,
-            std::int32_t lpu, std::int32_t& ierr) {
+void OPNTSF(std::int32_t unit, std::span<char> fname, std::int32_t status, std::int32_t lpu,
+            std::int32_t& ierr) {
   ierr = 0;
   TSFRST();
   Library& L = lib();
@@ -250,8 +249,8 @@ void OPNTSF(std::int32_t unit, std::span<char> fname, std::int32_t status,
   std::int32_t iunit = unit, nxtrec = 0, irecl = 0, ios = 0, inq_err = 0;
   bool lexist = false, lopen = false;
   std::array<char, 32> acc{}, form{};
-  GETFIF(iunit, std::span<char>(name.data(), name.size()), acc, form, lexist, lopen, nxtrec,
-         irecl, -msg_unit, ios, inq_err);
+  GETFIF(iunit, std::span<char>(name.data(), name.size()), acc, form, lexist, lopen, nxtrec, irecl,
+         -msg_unit, ios, inq_err);
 
   const auto open_message = [&](std::int32_t value) {
     if (lpu <= 0) return;
@@ -350,9 +349,8 @@ void TSFVER(std::int32_t unit, std::int32_t lpu, std::int32_t& ierr) {
                   "/,' *** ERROR *** GLIMTRA.LIBRARY routine: -TSFVER-',/,' File version "
                   "conflict',/,' File name: ',A,/,' File unit:',I5,/,' File created as "
                   "version:',2A4,/,' Current file version is:',2A4,/",
-                  {L.name_text(), unit, std::string_view(words, 4),
-                   std::string_view(words + 4, 4), std::string_view(words + 8, 4),
-                   std::string_view(words + 12, 4)});
+                  {L.name_text(), unit, std::string_view(words, 4), std::string_view(words + 4, 4),
+                   std::string_view(words + 8, 4), std::string_view(words + 12, 4)});
     }
   }
 }
@@ -487,10 +485,10 @@ void WTS(std::int32_t unit, std::int32_t series, std::int32_t version, std::int3
   }
 
   const std::int64_t old_address = L.entry(version, 1);
-  const std::int64_t old_records =
-      old_address == 0 ? 0
-                       : area_records(L.entry(version, 2), L.entry(version, 3),
-                                      L.entry(version, 4), L.entry(version, 5));
+  const std::int64_t old_records = old_address == 0
+                                       ? 0
+                                       : area_records(L.entry(version, 2), L.entry(version, 3),
+                                                      L.entry(version, 4), L.entry(version, 5));
   const std::int64_t new_records = area_records(2, nlab, npts, 0);
   const bool in_place = old_address != 0 && new_records <= old_records;
   const std::int64_t start = in_place ? old_address : next_free;

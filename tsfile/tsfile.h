@@ -56,27 +56,26 @@ void TSFRST();
 // system knows the file (without its directory) replaces `fname` when it
 // fits. On failure ierr is the OPNFIL code, or -990 / the negated inquiry
 // status when the open worked but the inquiry did not.
-void OPNTSF(std::int32_t unit, std::span<char> fname, std::int32_t status,
-            std::int32_t lpu, std::int32_t& ierr);
+void OPNTSF(std::int32_t unit, std::span<char> fname, std::int32_t status, std::int32_t lpu,
+            std::int32_t& ierr);
 
 // Writes a new empty TS-file structure on `unit`: header, cleared directory
 // and, when ntxt > 0, the file text text(1..ntxt). The file becomes current
 // (also after a failure). ierr is a transfer code on failure.
-void TSFINI(std::int32_t unit, std::int32_t ntxt, plat::IVec text,
-            std::int32_t lpu, std::int32_t& ierr);
+void TSFINI(std::int32_t unit, std::int32_t ntxt, plat::IVec text, std::int32_t lpu,
+            std::int32_t& ierr);
 
 // Writes version `version` of series `series`: label(1..nlab) and
 // values(1..npts) with time step dt. A version whose data area fits its old
 // records is rewritten in place, a larger one is appended. Negative counts
 // are taken as 0.
-void WTS(std::int32_t unit, std::int32_t series, std::int32_t version,
-         std::int32_t nlab, std::int32_t npts, float dt, plat::IVec label,
-         plat::RVec values, std::int32_t lpu, std::int32_t& ierr);
+void WTS(std::int32_t unit, std::int32_t series, std::int32_t version, std::int32_t nlab,
+         std::int32_t npts, float dt, plat::IVec label, plat::RVec values, std::int32_t lpu,
+         std::int32_t& ierr);
 
 // Closes the TS-file (disposition as CLSFIL: 1 keep, 2 delete, other plain)
 // and forgets the current file. ierr is the CLSFIL code on failure.
-void CLSTSF(std::int32_t unit, std::int32_t disp, std::int32_t lpu,
-            std::int32_t& ierr);
+void CLSTSF(std::int32_t unit, std::int32_t disp, std::int32_t lpu, std::int32_t& ierr);
 
 // Makes `unit` current (reading and checking its header and directory when
 // it is not) and loads the version block of `series`. status 0: loaded (or
@@ -84,8 +83,7 @@ void CLSTSF(std::int32_t unit, std::int32_t disp, std::int32_t lpu,
 // yet (the block in memory is cleared); anything else: failure (-1, -2, or
 // 10 x a transfer code). Everything read from the file is checked before it
 // is used as an address.
-void TSFKEY(std::int32_t unit, std::int32_t series, std::int32_t lpu,
-            std::int32_t& status);
+void TSFKEY(std::int32_t unit, std::int32_t series, std::int32_t lpu, std::int32_t& status);
 
 // Compares the version words of the header in memory with the library's:
 // -1 when word 2 differs, -2 when word 3 differs.

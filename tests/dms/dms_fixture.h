@@ -68,8 +68,8 @@ inline std::string warning_header() {
 }
 inline std::string label_line(int label) {
   std::string n = std::to_string(label);
-  return "     Detected by a DMS-routine called with label" + std::string(6 - n.size(), ' ') +
-         n + "\n";
+  return "     Detected by a DMS-routine called with label" + std::string(6 - n.size(), ' ') + n +
+         "\n";
 }
 
 }  // namespace keldar::dmstest

@@ -25,11 +25,10 @@ std::string I(long long v, int w) {
 TEST_F(DmsTest, OpenLaysOutTheBasicTables) {
   open(100, -11);
   // L = 11, n = 34.
-  const std::vector<std::int32_t> want = {
-      22, 33, 0, kUnit, 1, 11, 11, 11, 0, 0,    // words 1..10
-      0,  0,  0, 0,     0, 0,  1,  1,  1, 0,    // 11..20
-      0,  0,  34, 100,  34, 0, 0,  1,  12, 23,  // 21..30
-      0,  0,  0, 0};                            // 31..34
+  const std::vector<std::int32_t> want = {22, 33, 0,  kUnit, 1,  11, 11, 11, 0,  0,   // words 1..10
+                                          0,  0,  0,  0,     0,  0,  1,  1,  1,  0,   // 11..20
+                                          0,  0,  34, 100,   34, 0,  0,  1,  12, 23,  // 21..30
+                                          0,  0,  0,  0};                             // 31..34
   for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(w(k + 1), want[k]) << "word " << k + 1;
   EXPECT_EQ(w(35), kJunk);  // no-zero mode: nothing after word n is touched
   EXPECT_EQ(w(100), kJunk);
@@ -56,7 +55,10 @@ struct BadOpen {
 };
 
 TEST_F(DmsTest, OpenRefusesIllegalParameters) {
-  const BadOpen cases[] = {{100, 10, 0}, {100, -10, 0}, {33, 11, 0}, {55, -11, 1},
+  const BadOpen cases[] = {{100, 10, 0},
+                           {100, -10, 0},
+                           {33, 11, 0},
+                           {55, -11, 1},
                            {200, 11, 0} /* more words than the block holds */,
                            {100, std::numeric_limits<std::int32_t>::min(), 0}};
   for (const BadOpen& c : cases) {
@@ -65,7 +67,7 @@ TEST_F(DmsTest, OpenRefusesIllegalParameters) {
     std::int32_t ierr = -2;
     DMSOPN(wa, c.nwiwa, c.nla, c.iext, kUnit, ierr);
     EXPECT_EQ(ierr, -3) << c.nla;
-    EXPECT_EQ(w(3), -5);       // only the error count word is changed
+    EXPECT_EQ(w(3), -5);  // only the error count word is changed
     EXPECT_EQ(w(1), kJunk);
     EXPECT_EQ(w(6), kJunk);
     EXPECT_EQ(out.take(),
@@ -94,8 +96,9 @@ TEST_F(DmsTest, ElevenSlotsGiveExactlyOneDataArray) {
     MCMDEF(wa, 10, 3, 1, 0, ierr);
     EXPECT_EQ(ierr, -2);
     EXPECT_EQ(DMSIER(wa), -2);
-    EXPECT_EQ(out.take(), error_header() + "     Illegal data array number ( =    12 ) specified\n" +
-                              error_header() + "     Illegal data array number ( =    10 ) specified\n");
+    EXPECT_EQ(out.take(),
+              error_header() + "     Illegal data array number ( =    12 ) specified\n" +
+                  error_header() + "     Illegal data array number ( =    10 ) specified\n");
   }
 }
 
@@ -133,7 +136,7 @@ TEST(DmsLarge, NoZeroOpenTouchesOnlyTheTables) {
 // ---- Definition and reservation ------------------------------------------
 
 TEST_F(DmsTest, ReservationAlignsToTheElementSize) {
-  open(200, -11);  // first free word 34
+  open(200, -11);                    // first free word 34
   EXPECT_EQ(def_all(11, 3, 2), 18);  // storage at 35: word 34 stays unused
   EXPECT_EQ(A(11), 35);
   EXPECT_EQ(first_free(), 41);
@@ -185,7 +188,8 @@ TEST_F(DmsTest, DefinitionFailuresLeaveTheTablesUnchanged) {
        "     Illegal number of words per element ( =   0 )\n     specified for array number   11\n"},
       {"eleven words", 12, 1, 11,
        "     Illegal number of words per element ( =  11 )\n     specified for array number   12\n"},
-      {"negative dimension", 11, -1, 1, "     Negative dimension specified for array number   11\n"},
+      {"negative dimension", 11, -1, 1,
+       "     Negative dimension specified for array number   11\n"},
       {"has storage", 12, 5, 1,
        "     Attempt to redefine an array ( no.   12 ) for which\n"
        "     primary storage is already reserved\n"},
@@ -223,7 +227,8 @@ TEST_F(DmsTest, ReservationFailures) {
   EXPECT_EQ(ptr, 0);
   EXPECT_EQ(out.take(), error_header() +
                             "     Primary storage allocation attempted for\n"
-                            "     an undefined array  (no.   11 )\n" + label_line(5));
+                            "     an undefined array  (no.   11 )\n" +
+                            label_line(5));
   MCMDEF(wa, 11, 65, 1, 0, ierr);  // 37..101: one word more than there is
   MCMALL(wa, 11, ptr, 0, ierr);
   EXPECT_EQ(ierr, -2);
@@ -262,7 +267,7 @@ TEST_F(DmsTest, ErrorFlagIsLoweredNeverReset) {
 class PackTest : public DmsTest {
  protected:
   void build(std::int32_t nla) {
-    open(200, nla);  // L = 15 -> n = 46
+    open(200, nla);           // L = 15 -> n = 46
     p11 = def_all(11, 3, 1);  // words 46..48
     p12 = def_all(12, 2, 2);  // words 49..52 (element pointer 25)
     p13 = def_all(13, 5, 1);  // words 53..57
@@ -370,10 +375,12 @@ TEST_F(PackTest, ShrinkFailures) {
   EXPECT_EQ(DMSIER(wa), -3);
   EXPECT_EQ(D(11), 3);
   EXPECT_EQ(out.take(), error_header() + "     Illegal data array number ( =     9 ) specified\n" +
-                            error_header() + "     Negative dimension specified for array number   11\n" +
+                            error_header() +
+                            "     Negative dimension specified for array number   11\n" +
                             error_header() +
                             "     Negative shrinking (i.e. expansion) attempted\n"
-                            "     for array number   11\n" + label_line(3));
+                            "     for array number   11\n" +
+                            label_line(3));
   MCMREL(wa, 16, 0, ierr);
   EXPECT_EQ(ierr, -4);
 }
@@ -432,9 +439,9 @@ TEST_F(PackTest, CorruptEntriesAreReportedNotFollowed) {
 }
 
 TEST_F(DmsTest, CorruptHeaderWordsAreReported) {
-  const std::pair<int, std::int32_t> cases[] = {
-      {1, 1'000'000}, {1, -5},  {6, 5},     {6, 1'000'000}, {32, 5000},
-      {31, 0},        {31, 300}, {38, 999}, {36, 0}};
+  const std::pair<int, std::int32_t> cases[] = {{1, 1'000'000}, {1, -5},    {6, 5},
+                                                {6, 1'000'000}, {32, 5000}, {31, 0},
+                                                {31, 300},      {38, 999},  {36, 0}};
   for (auto [word, value] : cases) {
     open(200, -15);
     set_w(word, value);

@@ -39,8 +39,8 @@ TEST_F(Names, ActivationPlacesAZeroedTable) {
   names(1, 1);
   EXPECT_EQ(w(45), 61);  // address-table entry 5
   EXPECT_EQ(first_free(), 101);
-  EXPECT_EQ(w(2), 100);           // book-keeping words, name table included
-  EXPECT_EQ(DMSSTA(wa, 6), 61);   // the high-water mark is not changed
+  EXPECT_EQ(w(2), 100);          // book-keeping words, name table included
+  EXPECT_EQ(DMSSTA(wa, 6), 61);  // the high-water mark is not changed
   EXPECT_EQ(DMSSTA(wa, 7), 11);
   EXPECT_EQ(DMSSTA(wa, 8), 1);
   EXPECT_EQ(DMSSTA(wa, 9), 10);
@@ -50,10 +50,9 @@ TEST_F(Names, ActivationPlacesAZeroedTable) {
 }
 
 TEST_F(Names, ActivationOutOfOrder) {
-  const std::string block =
-      error_header() +
-      "     Subroutine DMSANN is called out of order\n"
-      "     (or the DMS \"book-keeping-system\" is corrupt)\n";
+  const std::string block = error_header() +
+                            "     Subroutine DMSANN is called out of order\n"
+                            "     (or the DMS \"book-keeping-system\" is corrupt)\n";
   names(0);
   DMSANN(wa, 0, 0, 9);  // a second time
   EXPECT_EQ(DMSIER(wa), -1);
@@ -93,10 +92,14 @@ struct PackCase {
 
 TEST_F(Names, PackingTwoDigitsPerCharacter) {
   const PackCase cases[] = {
-      {"MSTRU", 0, 47535452, 55000000}, {"mstru", 1, 47535452, 55000000},
-      {"mstru", 0, 79858684, 87000000}, {"A", 0, 35000000, 0},
-      {"ABCDEFGH", 0, 35363738, 39404142}, {"", 0, 0, 0},
-      {"!", 0, 3000000, 0},             {"~~~~~~~~", 1, 96969696, 96969696},
+      {"MSTRU", 0, 47535452, 55000000},
+      {"mstru", 1, 47535452, 55000000},
+      {"mstru", 0, 79858684, 87000000},
+      {"A", 0, 35000000, 0},
+      {"ABCDEFGH", 0, 35363738, 39404142},
+      {"", 0, 0, 0},
+      {"!", 0, 3000000, 0},
+      {"~~~~~~~~", 1, 96969696, 96969696},
       {"all_ts", 1, 35464665, 54530000},
   };
   for (const PackCase& c : cases) {
@@ -181,8 +184,7 @@ TEST_F(Names, BadNameIsReportedOnceWithFollowUp) {
                             label_line(4) + "     Occured for array  ABCDEFGHI\n");
   DMSDEF(wa, "A B", 0, 1, 1, 4);
   EXPECT_EQ(DMSIER(wa), -2);
-  EXPECT_EQ(out.take(), error_header() +
-                            "     Illegal character encountered in array name  A B\n" +
+  EXPECT_EQ(out.take(), error_header() + "     Illegal character encountered in array name  A B\n" +
                             label_line(4) + "     Occured for array  A B\n");
   EXPECT_EQ(entry(1), 11);  // nothing defined
   EXPECT_EQ(S(11), 0);
@@ -200,9 +202,10 @@ TEST_F(Names, ImplicitNumberingRunsOutWithCode18) {
   EXPECT_EQ(DMSIER(wa), 0);
   DMSDEF(wa, "X", 0, 1, 1, 0);
   EXPECT_EQ(DMSIER(wa), -1);
-  EXPECT_EQ(out.take(), error_header() + "     Array  X  cannot be defined/redefined\n" +
-                            "     Maximum number of data arrays ( =  20 ) has alreadybeen defined\n" +
-                            label_line(0));
+  EXPECT_EQ(out.take(),
+            error_header() + "     Array  X  cannot be defined/redefined\n" +
+                "     Maximum number of data arrays ( =  20 ) has alreadybeen defined\n" +
+                label_line(0));
 }
 
 struct DefCase {
@@ -287,7 +290,8 @@ TEST_F(Names, LowerLevelDefinitionFailure) {
   EXPECT_EQ(DMSNUM(wa, "P", 0), 0);
   EXPECT_EQ(out.take(), error_header() +
                             "     Illegal number of words per element ( =   0 )\n"
-                            "     specified for array number   11\n" + label_line(5));
+                            "     specified for array number   11\n" +
+                            label_line(5));
 }
 
 TEST_F(Names, RenamingAnArrayDefinedByNumberMakesItFindable) {
@@ -342,8 +346,8 @@ TEST_F(Names, PointerFailures) {
   DMSDEF(wa, "D", 12, 2, 2, 0);
   MCMPUT(wa, 8, 12, 102);  // an address that does not suit two-word elements
   EXPECT_EQ(DMSPTR(wa, "D", 3), 0);
-  EXPECT_EQ(out.take(), error_header() + "     Inconsistent (corrupt) DMS-info for array D\n" +
-                            label_line(3));
+  EXPECT_EQ(out.take(),
+            error_header() + "     Inconsistent (corrupt) DMS-info for array D\n" + label_line(3));
   EXPECT_EQ(DMSIER(wa), -3);
   // Entries that would put the array past the end of the work array.
   const std::pair<int, std::int32_t> bad[] = {{8, 399}, {6, 1'000'000}, {6, -1}, {7, -2}};
@@ -368,7 +372,7 @@ TEST_F(Names, InformationIsSilentAndUncounted) {
   std::int32_t ierr = 0;
   MCMDEF(wa, 9, 1, 1, 0, ierr);  // a failure before: the count is -1
   (void)out.take();
-  const std::pair<std::int32_t, std::int32_t> codes[] = {{1, 6}, {2, 2}, {3, 141}, {4, 444},
+  const std::pair<std::int32_t, std::int32_t> codes[] = {{1, 6},   {2, 2}, {3, 141}, {4, 444},
                                                          {5, 555}, {0, 0}, {6, 0}};
   for (auto [code, want] : codes) EXPECT_EQ(DMSINF(wa, "ARR", code), want) << code;
   for (const char* bad : {"", "NOPE", "ABCDEFGHI", "A B"}) EXPECT_EQ(DMSINF(wa, bad, 1), -1);
@@ -415,11 +419,10 @@ TEST_F(Names, NameOfANumber) {
   EXPECT_EQ(name_of(10, nch), "        ");
   EXPECT_EQ(name_of(21, nch), "        ");
   EXPECT_EQ(DMSIER(wa), -2);
-  EXPECT_EQ(out.take(), error_header() +
-                            "     Name requested for an illegal array number (=   10)\n" +
-                            label_line(0) + error_header() +
-                            "     Name requested for an illegal array number (=   21)\n" +
-                            label_line(0));
+  EXPECT_EQ(out.take(),
+            error_header() + "     Name requested for an illegal array number (=   10)\n" +
+                label_line(0) + error_header() +
+                "     Name requested for an illegal array number (=   21)\n" + label_line(0));
   name_table(wa).set(2 * 12 - 1, 35360100);  // "AB" then an illegal group
   EXPECT_EQ(name_of(12, nch), "AB      ");
   EXPECT_EQ(nch, 2);
@@ -447,18 +450,19 @@ TEST_F(Names, ReleaseKeepsNameAndNumber) {
   EXPECT_EQ(DMSIER(wa), -1);
   EXPECT_EQ(out.take(), error_header() +
                             "     Storage allocation/release attempted for a non-\n"
-                            "     existing array (NOPE)\n" + label_line(2));
+                            "     existing array (NOPE)\n" +
+                            label_line(2));
 }
 
 TEST_F(Names, ReleaseOfAnUnpackableName) {
   names(0);
   DMSREL(wa, "A B", 4);  // the lookup reports the name, the release its own code
   EXPECT_EQ(DMSIER(wa), -2);
-  EXPECT_EQ(out.take(), error_header() +
-                            "     Illegal character encountered in array name  A B\n" +
+  EXPECT_EQ(out.take(), error_header() + "     Illegal character encountered in array name  A B\n" +
                             label_line(4) + "     Occured for array  A B\n" + error_header() +
                             "     Storage allocation/release attempted for a non-\n"
-                            "     existing array (A B)\n" + label_line(4));
+                            "     existing array (A B)\n" +
+                            label_line(4));
 }
 
 TEST_F(Names, ReleaseFailureOfTheBookKeepingIsFollowedUp) {
@@ -470,8 +474,8 @@ TEST_F(Names, ReleaseFailureOfTheBookKeepingIsFollowedUp) {
   EXPECT_EQ(DMSIER(wa), -1);
   EXPECT_EQ(out.take(), error_header() +
                             "     Negative shrinking (i.e. expansion) attempted\n"
-                            "     for array number   11\n" + label_line(6) +
-                            "     Occured for array  P\n");
+                            "     for array number   11\n" +
+                            label_line(6) + "     Occured for array  P\n");
 }
 
 // ---- Mode code -------------------------------------------------------------
@@ -520,12 +524,12 @@ TEST_F(Names, OperationsBeforeActivation) {
   EXPECT_EQ(S(11), 0);
   EXPECT_EQ(DMSIER(wa), -3);
   const std::string define = "     Array  P  cannot be defined/redefined\n";
-  EXPECT_EQ(out.take(),
-            error_header() + define + "     Implicit numbering is requested, but not specified\n" +
-                label_line(0) + error_header() + define +
-                "     The DMS \"book-keeping-system\" is corrupt\n" + label_line(0) +
-                error_header() + "     Pointer requested for an undefined array (P)\n" +
-                label_line(0));
+  EXPECT_EQ(out.take(), error_header() + define +
+                            "     Implicit numbering is requested, but not specified\n" +
+                            label_line(0) + error_header() + define +
+                            "     The DMS \"book-keeping-system\" is corrupt\n" + label_line(0) +
+                            error_header() + "     Pointer requested for an undefined array (P)\n" +
+                            label_line(0));
 }
 
 TEST_F(Names, NameTableOutsideTheWorkArray) {

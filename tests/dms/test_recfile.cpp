@@ -87,9 +87,9 @@ TEST_F(RecFile, IllegalUnitAndAddress) {
   struct Case {
     std::int32_t lu, iadr, expect;
   };
-  for (const Case c : {Case{100, 1, -991}, Case{0, 1, -991}, Case{-1, 1, -991},
-                       Case{kUnit, 0, -992}, Case{kUnit, -5, -992},
-                       Case{kUnit, 2147483647, -992}}) {
+  for (const Case c :
+       {Case{100, 1, -991}, Case{0, 1, -991}, Case{-1, 1, -991}, Case{kUnit, 0, -992},
+        Case{kUnit, -5, -992}, Case{kUnit, 2147483647, -992}}) {
     for (int dir = 0; dir < 2; ++dir) {
       std::int32_t iadr = c.iadr, ierr = 0;
       if (dir == 0)

@@ -61,20 +61,34 @@ TEST_F(Reports, NamedArrayBlocks) {
   const std::string define = "     Array  ABC  cannot be defined/redefined\n";
   const DmsCase cases[] = {
       {11, "     Array name  ABC  is too long\n" + label_line(0), true, true},
-      {13, "     Illegal \"character number\" ( =        42 ) encountered\n"
-           "     during conversion from numbers to name - corrupt data?\n" + label_line(0), true, true},
-      {14, "     Subroutine DMSANN is called out of order\n"
-           "     (or the DMS \"book-keeping-system\" is corrupt)\n", true, true},
-      {16, define + "     Implicit numbering is requested, but not specified\n" + label_line(0), true, true},
-      {17, define + "     The array name already exists (for array no.   42)\n" + label_line(0), true, true},
-      {18, define + "     Maximum number of data arrays ( =  42 ) has alreadybeen defined\n" +
-               label_line(0), true, true},
-      {20, define + "     The DMS \"book-keeping-system\" is corrupt\n" + label_line(0), true, true},
+      {13,
+       "     Illegal \"character number\" ( =        42 ) encountered\n"
+       "     during conversion from numbers to name - corrupt data?\n" +
+           label_line(0),
+       true, true},
+      {14,
+       "     Subroutine DMSANN is called out of order\n"
+       "     (or the DMS \"book-keeping-system\" is corrupt)\n",
+       true, true},
+      {16, define + "     Implicit numbering is requested, but not specified\n" + label_line(0),
+       true, true},
+      {17, define + "     The array name already exists (for array no.   42)\n" + label_line(0),
+       true, true},
+      {18,
+       define + "     Maximum number of data arrays ( =  42 ) has alreadybeen defined\n" +
+           label_line(0),
+       true, true},
+      {20, define + "     The DMS \"book-keeping-system\" is corrupt\n" + label_line(0), true,
+       true},
       {21, define + "     Illegal array number ( =   42 ) requested\n" + label_line(0), true, true},
-      {22, "     Storage allocation/release attempted for a non-\n     existing array (ABC)\n" +
-               label_line(0), true, true},
-      {23, "     Name requested for an illegal array number (=   42)\n" + label_line(0), true, true},
-      {28, "     Attempt to retrieve an element from a non-existing\n     array (ABC)\n", true, true},
+      {22,
+       "     Storage allocation/release attempted for a non-\n     existing array (ABC)\n" +
+           label_line(0),
+       true, true},
+      {23, "     Name requested for an illegal array number (=   42)\n" + label_line(0), true,
+       true},
+      {28, "     Attempt to retrieve an element from a non-existing\n     array (ABC)\n", true,
+       true},
       {30, label_line(0), true, true},  // no body
       {5, label_line(0), false, true},  // below 11: no header, still counted
       {51, "     Occured for array  ABC\n", false, false},

@@ -59,8 +59,8 @@ void DynTest::with_keldar(const std::string& prefix, const Operation& operation)
 void DynTest::keldar_print(const std::string& prefix, std::int32_t r, std::int32_t mode,
                            const std::string& out) {
   with_keldar(prefix, [&](plat::WorkArray& w, std::int32_t& ierr) {
-    drv::KELDAR2(w, out, drv::kOpPrint, drv::Ipar{r, mode, 0, 1}, drv::kUnitDatabase,
-                 drv::kUnitLog, ierr);
+    drv::KELDAR2(w, out, drv::kOpPrint, drv::Ipar{r, mode, 0, 1}, drv::kUnitDatabase, drv::kUnitLog,
+                 ierr);
   });
 }
 

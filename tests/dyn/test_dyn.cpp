@@ -89,7 +89,8 @@ TEST_F(Dyn, CsvGivesTheStoredValuesOfEveryDatabaseForm) {
         const std::vector<float> e = stored(f.o, i);
         ASSERT_EQ(rows[static_cast<std::size_t>(i)].size(), e.size());
         for (std::size_t c = 0; c < e.size(); ++c)
-          ASSERT_EQ(bits(rows[static_cast<std::size_t>(i)][c]), bits(e[c])) << "row " << i << " column " << c;
+          ASSERT_EQ(bits(rows[static_cast<std::size_t>(i)][c]), bits(e[c]))
+              << "row " << i << " column " << c;
       }
       EXPECT_EQ(r.err, "");
     }
@@ -137,10 +138,10 @@ TEST_F(Dyn, CsvHeaderWindowAndTsv) {
 }
 
 TEST_F(Dyn, ValuesAreWrittenShortestAndNonFiniteByName) {
-  const float values[] = {0.1f, -0.0f, 1e-45f, 3.4028235e38f, 123456.79f, 1.0f / 3.0f,
-                          std::nanf(""), INFINITY, -INFINITY};
-  const char* texts[] = {"0.1", "-0", "1e-45", "3.4028235e+38", "123456.79", "0.33333334",
-                         "nan", "inf", "-inf"};
+  const float values[] = {0.1f,        -0.0f,         1e-45f,   3.4028235e38f, 123456.79f,
+                          1.0f / 3.0f, std::nanf(""), INFINITY, -INFINITY};
+  const char* texts[] = {"0.1",        "-0",  "1e-45", "3.4028235e+38", "123456.79",
+                         "0.33333334", "nan", "inf",   "-inf"};
   for (std::size_t i = 0; i < std::size(values); ++i) {
     char buf[32];
     char* end = keldar::dyn::put_value(buf, values[i]);
@@ -189,7 +190,8 @@ TEST_F(Dyn, SpectrumIsKeldarsModeTwoFileWithFullPrecision) {
     ASSERT_EQ(thin.status, 0) << thin.err;
     std::size_t lines = 0;
     for (char c : thin.out) lines += c == '\n';
-    const std::size_t full = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) - 1;
+    const std::size_t full =
+        static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) - 1;
     EXPECT_EQ(lines, 1 + (full + 2) / 3);
   }
 }

@@ -65,8 +65,7 @@ TEST_F(Failures, ABadFileIsOneLine) {
        "dyn: nompk.dyn: cannot be opened as a results database: Array not allocated : MPKELD\n"},
       {"gap.dyn",
        "dyn: gap.dyn: step 3 cannot be read: Attempt to read a non-allocated array (code 1048)\n"},
-      {"short.dyn",
-       "dyn: short.dyn: step 1 cannot be read: ARRAY KELDAR TOO SHORT FOR STEP 1\n"},
+      {"short.dyn", "dyn: short.dyn: step 1 cannot be read: ARRAY KELDAR TOO SHORT FOR STEP 1\n"},
   };
   for (const Case& c : cases) {
     for (const char* sub : {"list", "stats"}) {
@@ -91,9 +90,15 @@ TEST_F(Failures, AWrongCommandLineShowsTheUsage) {
     std::string first_line, usage;
   } cases[] = {
       {{"stats", "f.dyn", "-r", "9"}, "dyn: f.dyn: -r 9: the database has results 1 to 4", "stats"},
-      {{"stats", "f.dyn", "-r", "2-1"}, "dyn: f.dyn: -r 2-1: not a list of result numbers and ranges (1,3-5)", "stats"},
-      {{"export", "f.dyn", "-f", "csv", "-o", "-", "--name", "Mast*"}, "dyn: f.dyn: the selection is empty", "export"},
-      {{"spectrum", "f.dyn"}, "dyn: f.dyn: a spectrum is of one result; the selection has 4", "spectrum"},
+      {{"stats", "f.dyn", "-r", "2-1"},
+       "dyn: f.dyn: -r 2-1: not a list of result numbers and ranges (1,3-5)",
+       "stats"},
+      {{"export", "f.dyn", "-f", "csv", "-o", "-", "--name", "Mast*"},
+       "dyn: f.dyn: the selection is empty",
+       "export"},
+      {{"spectrum", "f.dyn"},
+       "dyn: f.dyn: a spectrum is of one result; the selection has 4",
+       "spectrum"},
       {{"export", "f.dyn", "-f", "xls", "-o", "x"}, "", "export"},
       {{"export", "f.dyn", "-f", "csv"}, "dyn: --output is required", "export"},
       {{"list"}, "dyn: FILE is required", "list"},
@@ -143,8 +148,8 @@ TEST_F(Failures, AFailedOrInterruptedExportLeavesNoFile) {
   const std::vector<std::string> formats = {"csv", "hdf5", "brimlo", "glimtra", "plo"};
   for (const std::string& f : formats) {
     SCOPED_TRACE(f);
-    const std::vector<std::string> args = {"export", "f.dyn", "-f", f, "-o",
-                                           f == "csv" ? "old.csv" : "out"};
+    const std::vector<std::string> args = {"export", "f.dyn", "-f",
+                                           f,        "-o",    f == "csv" ? "old.csv" : "out"};
     if (f == "hdf5") {
       // The library writes the file itself: a failed creation of the
       // temporary is what the platform sees.
@@ -184,7 +189,8 @@ TEST_F(Failures, UnwritableOutputs) {
   struct Case {
     std::string out, line;
   } cases[] = {
-      {"nodir/x.csv", "dyn: nodir/x.csv: cannot create a file in nodir: No such file or directory\n"},
+      {"nodir/x.csv",
+       "dyn: nodir/x.csv: cannot create a file in nodir: No such file or directory\n"},
       {"f.dyn/x.csv", "dyn: f.dyn/x.csv: cannot create a file in f.dyn: Not a directory\n"},
       {"dir.csv", "dyn: dir.csv: is a directory\n"},
       {"/dev/null", "dyn: /dev/null: is not a regular file\n"},

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
+#include <sys/wait.h>
 
 #include "raf/inspect.h"
 #include "raf/raf.h"
@@ -159,7 +159,8 @@ TEST_F(InfoCheck, CheckFindsDatabaseFaults) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string file = scratch.file("f" + std::to_string(n++) + ".dyn");
-    ASSERT_EQ(run("mkdyn", std::string("-q --results 5 --steps 16 --pack 4 ") + c.args + " -o " + file)
+    ASSERT_EQ(run("mkdyn",
+                  std::string("-q --results 5 --steps 16 --pack 4 ") + c.args + " -o " + file)
                   .status,
               0)
         << c.args;
@@ -184,8 +185,10 @@ TEST_F(InfoCheck, InfoSaysInPlainWordsWhatKeldarNeeds) {
   ASSERT_NE(at, std::string::npos) << i.out;
   const std::string plain = i.out.substr(at);
   EXPECT_NE(plain.find("  results      40\n"), std::string::npos) << plain;
-  EXPECT_NE(plain.find("  steps        30000 rows from 60 stored steps in packs of up to 500 entries\n"),
-            std::string::npos) << plain;
+  EXPECT_NE(
+      plain.find("  steps        30000 rows from 60 stored steps in packs of up to 500 entries\n"),
+      std::string::npos)
+      << plain;
   EXPECT_NE(plain.find("  times        0 to "), std::string::npos) << plain;
   EXPECT_NE(plain.find("  grid         uneven: first step "), std::string::npos) << plain;
   const std::size_t k = plain.find("opens it (keldar ");
@@ -212,7 +215,8 @@ TEST_F(InfoCheck, ExportsAreDescribedAndChecked) {
   struct Case {
     std::string file, info;
   } cases[] = {
-      {"x_Glimtra.ts", "series      3 (versions written)\n    1 v1          200 values, step 0.0099999"},
+      {"x_Glimtra.ts",
+       "series      3 (versions written)\n    1 v1          200 values, step 0.0099999"},
       {"x_brimlo.key", "steps       200\nresults     3\ntimes       0 to 1.99\n    1 Node_12_dx\n"},
       {"x_brimlo.ts", "Brimlo pair "},
       {"x_Node_12_dy.plo", "lines       200\ntimes       0 to 1.99\n"},
@@ -232,7 +236,10 @@ TEST_F(InfoCheck, ExportsAreDescribedAndChecked) {
       {"x_Glimtra.ts", "header: version words 'TSF  9.9', not 'TSF  2.1'",
        [](std::string b) { return b.replace(8, 4, " 9.9"); }},
       {"x_Glimtra.ts", "series 2: version block at record",
-       [](std::string b) { b[512 + 4 + 1] = 0x7f; return b; }},
+       [](std::string b) {
+         b[512 + 4 + 1] = 0x7f;
+         return b;
+       }},
       {"x_Glimtra.ts", "is not a whole number of 512-byte records",
        [](std::string b) { return b.substr(0, b.size() - 3); }},
       {"x_brimlo.ts", "record 1 asks for 5 records of 800 bytes",

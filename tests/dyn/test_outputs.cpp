@@ -114,7 +114,7 @@ TEST_F(Outputs, StatisticsAreThoseOfTheStoredValues) {
     const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
     at = r.out.find('\n', at) + 1;
     std::vector<std::string> f;
-    for (std::size_t p = 0, q; ; p = q + 1) {
+    for (std::size_t p = 0, q;; p = q + 1) {
       q = line.find(',', p);
       f.push_back(line.substr(p, q - p));
       if (q == std::string::npos) break;
@@ -149,25 +149,23 @@ TEST_F(Outputs, ListingAndJson) {
   EXPECT_EQ(r.out, "1 Node 12 dx\n2 tab\there \"q\"\n3 bad \xfe\xff\n");
   r = dyn({"list", "l.dyn", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "{\"file\": \"l.dyn\", \"steps\": 90, \"results\": [{\"number\": 1, \"name\": \"Node 12 "
-            "dx\"}, {\"number\": 2, \"name\": \"tab\\u0009here \\\"q\\\"\"}, {\"number\": 3, "
-            "\"name\": \"bad \xef\xbf\xbd\xef\xbf\xbd\"}]}\n");
+  EXPECT_EQ(
+      r.out,
+      "{\"file\": \"l.dyn\", \"steps\": 90, \"results\": [{\"number\": 1, \"name\": \"Node 12 "
+      "dx\"}, {\"number\": 2, \"name\": \"tab\\u0009here \\\"q\\\"\"}, {\"number\": 3, "
+      "\"name\": \"bad \xef\xbf\xbd\xef\xbf\xbd\"}]}\n");
 }
 
 TEST_F(Outputs, SelectionIsTheUnionInFileOrder) {
-  const std::vector<std::string> names = {"Node 12 dx", "Node 12 dy", "Node 13 dx", "Mast",
-                                          "Node 12 rz", "Deck"};
+  const std::vector<std::string> names = {"Node 12 dx", "Node 12 dy", "Node 13 dx",
+                                          "Mast",       "Node 12 rz", "Deck"};
   struct Case {
     std::vector<std::string> lists, patterns;
     std::vector<std::int32_t> want;
   } cases[] = {
-      {{}, {}, {1, 2, 3, 4, 5, 6}},
-      {{"1,3-5"}, {}, {1, 3, 4, 5}},
-      {{"5", "2-3", "3"}, {}, {2, 3, 5}},
-      {{}, {"Node 12 *"}, {1, 2, 5}},
-      {{"6"}, {"*dx", "M?st"}, {1, 3, 4, 6}},
-      {{}, {"[DM]*"}, {4, 6}},
+      {{}, {}, {1, 2, 3, 4, 5, 6}},           {{"1,3-5"}, {}, {1, 3, 4, 5}},
+      {{"5", "2-3", "3"}, {}, {2, 3, 5}},     {{}, {"Node 12 *"}, {1, 2, 5}},
+      {{"6"}, {"*dx", "M?st"}, {1, 3, 4, 6}}, {{}, {"[DM]*"}, {4, 6}},
   };
   for (const Case& c : cases) {
     dyn::SelectionSpec spec{c.lists, c.patterns};
@@ -229,7 +227,8 @@ TEST_F(Outputs, MessagesNeverBecomeFiles) {
   ASSERT_EQ(loud.status, 0);
   EXPECT_NE(loud.err.find(" UnEven dT \n nDRStep  :"), std::string::npos) << loud.err;
   EXPECT_NE(loud.err.find(" -- Fourier transform of channel Channel - 1  computed"),
-            std::string::npos) << loud.err;
+            std::string::npos)
+      << loud.err;
   EXPECT_EQ(loud.out.substr(0, 12), "# frequency ");
   for (const std::string& f : listing()) EXPECT_NE(f.substr(0, 5), "fort.") << f;
 }

@@ -23,8 +23,7 @@ Session run_in(const std::string& dir, const std::string& command, std::string_v
 
 // Runs keldar with `args` in `dir`, its standard input the file `answers`
 // in that directory.
-Session keldar_reading(const std::string& dir, const std::string& args,
-                       const std::string& answers);
+Session keldar_reading(const std::string& dir, const std::string& args, const std::string& answers);
 
 // Starts keldar with the one argument `arg` in `dir`, its standard input
 // the descriptor `in_fd`, standard output and error into dir/.stdout and

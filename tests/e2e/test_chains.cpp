@@ -28,15 +28,15 @@ TEST_F(Chains, FailuresInsideTheLibraryShowEveryRoutineTheyPassThrough) {
     img.replace(pos - 1, text.size(), text);
     write_file(scratch.file(name), img);
   };
-  variant("new.dyn", 9, "   3");         // format version 3
+  variant("new.dyn", 9, "   3");           // format version 3
   variant("locked.dyn", 109, "   1   0");  // read locked
   struct Case {
     const char* prefix;
     const char* golden;
   };
-  for (const Case& c : {Case{"new", "too_new.out"}, Case{"locked", "read_locked.out"},
-                        Case{"missing", "missing_step.out"},
-                        Case{"beyond", "step_beyond_file.out"}}) {
+  for (const Case& c :
+       {Case{"new", "too_new.out"}, Case{"locked", "read_locked.out"},
+        Case{"missing", "missing_step.out"}, Case{"beyond", "step_beyond_file.out"}}) {
     const Session s = keldar(scratch.path(), "5", std::string(c.prefix) + "\n");
     EXPECT_EQ(s.status, 1) << c.prefix;
     expect_golden(c.golden, masked(s.out));

@@ -81,8 +81,7 @@ TEST_F(Dialogue, BlankPrefixFailsAtOnce) {
 TEST_F(Dialogue, BlankOutputNameOrPrefixFailsIntoTheLog) {
   // A blank name for a print or an export: the operation fails before any
   // file is opened, its banner goes to the log, and the run ends.
-  for (const char* input : {"run7\n2\n\n1\n1\n   \n", "run7\n3\n2\n  \n",
-                            "run7\n3\n4\n\n"}) {
+  for (const char* input : {"run7\n2\n\n1\n1\n   \n", "run7\n3\n2\n  \n", "run7\n3\n4\n\n"}) {
     const Session s = run(input);
     EXPECT_EQ(s.status, 1) << input;
     EXPECT_EQ(read_file(scratch.file("fort.17")), "\n  *** ERROR IN KELDAR2   ***\n") << input;
@@ -149,15 +148,15 @@ TEST_F(Dialogue, StepAnswersAndTheirEcho) {
   // Only the first 8 characters are the answer; two leading blanks make it
   // empty; otherwise its first number counts (below 1 is taken as 1).
   const Case cases[] = {
-      {"", "  1"},         {"  5", "  1"},    {" 7", "  7"},      {"4 9", "  4"},
-      {"12,3", " 12"},     {"\t6", "  6"},    {"-2", "  1"},      {"123456789", "***"},
-      {"999", "999"},
+      {"", "  1"},    {"  5", "  1"}, {" 7", "  7"},        {"4 9", "  4"}, {"12,3", " 12"},
+      {"\t6", "  6"}, {"-2", "  1"},  {"123456789", "***"}, {"999", "999"},
   };
   for (const Case& c : cases) {
     const Session s = run(std::string("run7\n2\n") + c.answer + "\n1\n0\n0\n");
     EXPECT_EQ(s.status, 0) << c.answer;
-    const std::string echo = std::string(
-        "print every n\"th step. Give n  /1/       :   ..prints every") + c.echo + "'th step\n";
+    const std::string echo =
+        std::string("print every n\"th step. Give n  /1/       :   ..prints every") + c.echo +
+        "'th step\n";
     EXPECT_NE(s.out.find(echo), std::string::npos) << c.answer << "\n" << s.out;
   }
 }
@@ -240,7 +239,8 @@ TEST_F(Dialogue, ExportsEndTheRun) {
 }
 
 TEST_F(Dialogue, NamesWithRunsOfBlanksAreSqueezedInListAndExports) {
-  make_database(scratch.path(), "-q -o runs.dyn --results 2 --steps 12 --names 'Node  12   dx,A  B'");
+  make_database(scratch.path(),
+                "-q -o runs.dyn --results 2 --steps 12 --names 'Node  12   dx,A  B'");
   const Session list = run("runs\n0\n");
   EXPECT_NE(list.out.find("     1 :  Node 12 dx\n     2 :  A B\n"), std::string::npos) << list.out;
   EXPECT_EQ(run("runs\n3\n2\nexp\n").status, 0);
@@ -369,8 +369,8 @@ TEST_F(Dialogue, FailuresSayWhereTheirMessagesAre) {
     std::filesystem::remove(scratch.file("fort.17"));
   }
   // The transcript of a failed opening is the one without the line.
-  EXPECT_EQ(masked(run("nosuch\n").out), read_file(std::string(KELDAR_SOURCE_DIR) +
-                                                   "/tests/e2e/golden/missing_file.out"));
+  EXPECT_EQ(masked(run("nosuch\n").out),
+            read_file(std::string(KELDAR_SOURCE_DIR) + "/tests/e2e/golden/missing_file.out"));
 }
 
 // A result table that does not fit the work array: standard error names
@@ -379,14 +379,16 @@ TEST_F(Dialogue, FailuresSayWhereTheirMessagesAre) {
 TEST_F(Dialogue, TooSmallWorkArrayTellsTheSizeNeeded) {
   // 666,500 rows of 3 words: the table alone fits 2 million words, the
   // table with the arrays already in use does not.
-  make_database(scratch.path(), "-q -o big.dyn --results 2 --steps 8 --pack 4 --param nDRStep=666500");
+  make_database(scratch.path(),
+                "-q -o big.dyn --results 2 --steps 8 --pack 4 --param nDRStep=666500");
   const Session small = run("big\n0\n", "1");
   EXPECT_EQ(small.status, 1);
   const std::string head = "keldar: this database needs a work array of at least ";
   ASSERT_EQ(small.err.substr(0, head.size()), head) << small.err;
-  const std::string m = small.err.substr(head.size(), small.err.find(' ', head.size()) - head.size());
-  EXPECT_EQ(small.err, head + m + " million words: run keldar " + m +
-                           "\nkeldar: opening big.dyn failed\n");
+  const std::string m =
+      small.err.substr(head.size(), small.err.find(' ', head.size()) - head.size());
+  EXPECT_EQ(small.err,
+            head + m + " million words: run keldar " + m + "\nkeldar: opening big.dyn failed\n");
   EXPECT_EQ(m, "3");
   const Session enough = run("big\n0\n", m);
   EXPECT_EQ(enough.status, 0) << enough.out;
@@ -443,8 +445,8 @@ TEST_F(Dialogue, NamesTheFieldWouldCutAreRefused) {
       }
     } else {
       EXPECT_EQ(s.status, 1) << c.what;
-      const std::string line = std::string("keldar: input error: expected ") + c.expected +
-                               ", read \"";
+      const std::string line =
+          std::string("keldar: input error: expected ") + c.expected + ", read \"";
       EXPECT_EQ(s.err.substr(0, line.size()), line) << c.what << "\n" << s.err;
       EXPECT_EQ(std::count(s.err.begin(), s.err.end(), '\n'), 1) << c.what;
       // Nothing was opened or written under a shortened name.
@@ -458,8 +460,8 @@ TEST_F(Dialogue, NamesTheFieldWouldCutAreRefused) {
 // Result names holding control bytes: the listing on the console shows them
 // as '?' (a tab stays), the exported files keep the bytes.
 TEST_F(Dialogue, ControlBytesOfNamesAreNotSentToTheTerminal) {
-  testsupport::write_file(scratch.file("names.txt"),
-                          std::string("Red\x1b[31mX\nTab\tY\nDel\x7f" "Z\x01\n"));
+  testsupport::write_file(scratch.file("names.txt"), std::string("Red\x1b[31mX\nTab\tY\nDel\x7f"
+                                                                 "Z\x01\n"));
   make_database(scratch.path(), "-q -o ctl.dyn --results 3 --steps 6 --names @names.txt");
   const Session s = run("ctl\n3\n1\nex\n");
   EXPECT_EQ(s.status, 0) << s.err;
@@ -468,7 +470,8 @@ TEST_F(Dialogue, ControlBytesOfNamesAreNotSentToTheTerminal) {
       << s.out;
   EXPECT_EQ(s.out.find('\x1b'), std::string::npos);
   EXPECT_NE(read_file(scratch.file("ex_Glimtra_Contents.txt"))
-                .find("     1: Red\x1b[31mX\n     2: Tab\tY\n     3: Del\x7f" "Z\x01\n"),
+                .find("     1: Red\x1b[31mX\n     2: Tab\tY\n     3: Del\x7f"
+                      "Z\x01\n"),
             std::string::npos);
 }
 

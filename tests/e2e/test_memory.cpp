@@ -67,7 +67,6 @@ Measured run_measured(const std::string& dir, const std::string& arg, const std:
   return m;
 }
 
-
 class Memory : public testsupport::ScratchTest {
  protected:
   std::string made(const std::string& name, const std::string& args) {
@@ -98,15 +97,18 @@ TEST_F(Memory, SmallFilesStayBelowTheLimitWhateverTheyDeclare) {
   put("packs.dyn", packs);
 
   // 30000 results and one row, in a table booked for 50000 rows.
-  put("wide.dyn", made("wide.dyn", "--results 30000 --steps 1 --pack 1 --ncol 1"
-                                   " --param nDRStep=50000"));
+  put("wide.dyn", made("wide.dyn",
+                       "--results 30000 --steps 1 --pack 1 --ncol 1"
+                       " --param nDRStep=50000"));
 
   // 200 steps of 50 rows of 2000 results whose MFP entries all point to
   // the one pack stored.
   std::string drops;
   for (int s = 2; s <= 200; ++s) drops += " --drop-step " + std::to_string(s);
-  std::string shared = made("shared.dyn", "--results 2000 --steps 10000 --pack 50 --ncol 1"
-                                          " --param nDRStep=500000" + drops);
+  std::string shared = made("shared.dyn",
+                            "--results 2000 --steps 10000 --pack 50 --ncol 1"
+                            " --param nDRStep=500000" +
+                                drops);
   const std::int32_t b = word_at(shared, data_offset(shared, 101, 4));
   for (std::int64_t i = 100 + b + 2; i <= 100 + b + 200; ++i)
     for (int w = 0; w < 4; ++w)
@@ -127,8 +129,7 @@ TEST_F(Memory, SmallFilesStayBelowTheLimitWhateverTheyDeclare) {
   for (const Case& c : cases) {
     const Measured m = run_measured(scratch.path(), "2000", std::string(c.prefix) + "\n0\n");
     EXPECT_EQ(m.status, c.status) << c.prefix;
-    EXPECT_NE(m.out.find(c.text), std::string::npos) << c.prefix << "\n"
-                                                     << m.out.substr(0, 4000);
+    EXPECT_NE(m.out.find(c.text), std::string::npos) << c.prefix << "\n" << m.out.substr(0, 4000);
     EXPECT_LT(m.max_rss_kb, kLimitKb) << c.prefix;
   }
 }

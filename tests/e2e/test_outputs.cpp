@@ -3,13 +3,13 @@
 // a signal leaves behind.
 #include <algorithm>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <vector>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,8 +73,8 @@ TEST_F(Outputs, TheDatabaseAndTheAnswersNeverChange) {
        "ans.txt", 1},
       {"print mode 2 into a hard link", "run7\n2\n\n2\n1\ncopy.txt\n", "copy.txt", Link::Hard,
        "run7.dyn", 1},
-      {"print mode 1 into a symbolic link", "run7\n2\n\n1\n2\nback.txt\n", "back.txt",
-       Link::Soft, "ans.txt", 1},
+      {"print mode 1 into a symbolic link", "run7\n2\n\n1\n2\nback.txt\n", "back.txt", Link::Soft,
+       "ans.txt", 1},
       {"print mode 2, diagnostics onto the database", "uneven\n2\n\n2\n1\nf.txt\n", "fort.40",
        Link::Hard, "uneven.dyn", 1},
       {"the log onto the answers", "run7\n2\n\n1\n9\nx.txt\n0\n0\n", "fort.17", Link::Soft,
@@ -85,12 +85,12 @@ TEST_F(Outputs, TheDatabaseAndTheAnswersNeverChange) {
        Link::Hard, "ans.txt", 1},
       {"plot file onto the database", "run7\n3\n2\nex\n", "ex_Node_12_dx.plo", Link::Hard,
        "run7.dyn", 1},
-      {"a later plot file onto the answers", "run7\n3\n2\nex\n", "ex_Node_12_rx.plo",
-       Link::Soft, "ans.txt", 1},
-      {"Brimlo series onto the answers", "run7\n3\n3\nex\n", "ex_brimlo.ts", Link::Hard,
+      {"a later plot file onto the answers", "run7\n3\n2\nex\n", "ex_Node_12_rx.plo", Link::Soft,
        "ans.txt", 1},
-      {"Brimlo key onto the database", "run7\n3\n3\nex\n", "ex_brimlo.key", Link::Soft,
-       "run7.dyn", 1},
+      {"Brimlo series onto the answers", "run7\n3\n3\nex\n", "ex_brimlo.ts", Link::Hard, "ans.txt",
+       1},
+      {"Brimlo key onto the database", "run7\n3\n3\nex\n", "ex_brimlo.key", Link::Soft, "run7.dyn",
+       1},
       // Nothing refused: the whole dialogue, then each export.
       {"every print mode and a reopen",
        "run7\n2\n\n0\n1\no0.txt\n0\n2\n\n1\n2\no1.txt\n0\n2\n\n2\n3\no2.txt\n0\n1\n  run7\n0\n",
@@ -113,7 +113,8 @@ TEST_F(Outputs, TheDatabaseAndTheAnswersNeverChange) {
       // Named in the log, or on standard error when the log is the file.
       const std::string refused = std::string("utput file refused: ") + c.output + " is ";
       EXPECT_NE((text_of("fort.17") + s.err).find(refused), std::string::npos)
-          << c.what << "\n" << text_of("fort.17") << s.err;
+          << c.what << "\n"
+          << text_of("fort.17") << s.err;
     }
   }
 }
@@ -149,7 +150,8 @@ TEST_F(Outputs, AFileAnotherRunIsWritingIsLeftAlone) {
     EXPECT_NE(text_of("fort.17").find(std::string("  *** Output file refused: ") + c.output +
                                       " is locked by another run\n"),
               std::string::npos)
-        << c.what << "\n" << text_of("fort.17");
+        << c.what << "\n"
+        << text_of("fort.17");
   }
 }
 
@@ -203,8 +205,8 @@ TEST_F(Outputs, ASignalDuringAnExportLeavesOnlyCompleteFiles) {
   EXPECT_EQ(std::count(s.err.begin(), s.err.end(), '\n'), 1) << s.err;
   const std::string removed = s.err.substr(head.size() - 3, s.err.size() - head.size() + 2);
   EXPECT_FALSE(file_exists(scratch.file(removed))) << removed;
-  EXPECT_EQ(text_of("fort.17"), "  *** Interrupted by SIGTERM; removed the unfinished " + removed +
-                                    "\n");
+  EXPECT_EQ(text_of("fort.17"),
+            "  *** Interrupted by SIGTERM; removed the unfinished " + removed + "\n");
 }
 
 // A signal while the program waits for an answer ends it at once by that
@@ -233,8 +235,8 @@ TEST_F(Outputs, ASignalAtAPromptEndsTheRunWithTheLogComplete) {
     ::close(fds[1]);
     ASSERT_TRUE(waiting) << s.out << s.err;
     EXPECT_EQ(s.status, 128 + sig) << sig;
-    EXPECT_EQ(s.err, std::string("keldar: interrupted by ") + (sig == SIGINT ? "SIGINT" : "SIGHUP") +
-                         "\n");
+    EXPECT_EQ(s.err, std::string("keldar: interrupted by ") +
+                         (sig == SIGINT ? "SIGINT" : "SIGHUP") + "\n");
     EXPECT_EQ(text_of("fort.17"),
               "\n**********************************\n** Illegal Result no Specified !**\n"
               "**********************************\n\n");

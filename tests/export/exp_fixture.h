@@ -48,9 +48,8 @@ class ResultSet : public testsupport::BookedWork {
   // value(k, i) gives result k at step i. `alloc_steps` lets the table be
   // booked shorter than nDRStep says (-1: as long as nDRStep).
   template <class F>
-  void load(std::int32_t nkeldar, const std::vector<float>& times, F value,
-            std::int32_t ixact = 0, std::int64_t alloc_steps = -1,
-            std::int32_t ndrstep_param = kAsStored) {
+  void load(std::int32_t nkeldar, const std::vector<float>& times, F value, std::int32_t ixact = 0,
+            std::int64_t alloc_steps = -1, std::int32_t ndrstep_param = kAsStored) {
     const std::int32_t nstep = static_cast<std::int32_t>(times.size());
     std::int32_t e = 0, pm = 0, pa = 0;
     rdb::ARBOOK(w, "MSTRU", pm, 100, "STRU", "IN", kLog, e);

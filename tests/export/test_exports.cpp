@@ -2,9 +2,9 @@
 // their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -28,9 +28,11 @@ struct Table {
   std::int32_t nkeldar = 0, nstep = 0, ncol = 0;
   std::vector<float> all;
   std::vector<std::int32_t> names;
-  Table(std::int32_t nk, std::int32_t ns, const std::vector<std::string>& nm,
-        std::int32_t nc = 24)
-      : nkeldar(nk), nstep(ns), ncol(nc), all(static_cast<std::size_t>(nk + 1) * ns),
+  Table(std::int32_t nk, std::int32_t ns, const std::vector<std::string>& nm, std::int32_t nc = 24)
+      : nkeldar(nk),
+        nstep(ns),
+        ncol(nc),
+        all(static_cast<std::size_t>(nk + 1) * ns),
         names(name_rows(nm, nc)) {
     for (std::int32_t i = 0; i < ns; ++i) {
       all[i] = 0.25f * static_cast<float>(i);
@@ -107,7 +109,7 @@ TEST(Keldar23, UnsafeNamesStayInThePrefixDirectory) {
   ScratchDir dir;
   fs::create_directory("out");
   std::vector<std::string> names = {"../../x", "a/b", "..", std::string("t\tab") + "\x7f",
-                                    "  lead", "/"};
+                                    "  lead",  "/"};
   Table tab(static_cast<std::int32_t>(names.size()), 3, names);
   // Word 256 is character code 0 after the cut to 8 bits.
   tab.names.push_back(256);
@@ -120,8 +122,8 @@ TEST(Keldar23, UnsafeNamesStayInThePrefixDirectory) {
   std::vector<std::string> files;
   for (const auto& e : fs::directory_iterator("out")) files.push_back(e.path().filename());
   std::sort(files.begin(), files.end());
-  std::vector<std::string> expect = {"run_.._.._x.plo", "run_a_b.plo", "run_...plo",
-                                     "run_t_ab_.plo", "run_  lead.plo", "run__.plo",
+  std::vector<std::string> expect = {"run_.._.._x.plo", "run_a_b.plo",    "run_...plo",
+                                     "run_t_ab_.plo",   "run_  lead.plo", "run__.plo",
                                      "run__A.plo"};
   std::sort(expect.begin(), expect.end());
   EXPECT_EQ(files, expect);
@@ -141,9 +143,9 @@ TEST(Keldar23, NamesThatCollideGetTheResultNumber) {
     std::string name, file;
   };
   const std::vector<Case> cases = {
-      {"Fx/Fy", "ex_Fx_Fy.plo"},       {"Fx_Fy", "ex_Fx_Fy_2.plo"},
-      {"Fx Fy", "ex_Fx_Fy_3.plo"},     {"Fx_Fy_3", "ex_Fx_Fy_3_4.plo"},
-      {"Fx_Fy_6", "ex_Fx_Fy_6.plo"},   {"Fx Fy", "ex_Fx_Fy_6_2.plo"},
+      {"Fx/Fy", "ex_Fx_Fy.plo"},           {"Fx_Fy", "ex_Fx_Fy_2.plo"},
+      {"Fx Fy", "ex_Fx_Fy_3.plo"},         {"Fx_Fy_3", "ex_Fx_Fy_3_4.plo"},
+      {"Fx_Fy_6", "ex_Fx_Fy_6.plo"},       {"Fx Fy", "ex_Fx_Fy_6_2.plo"},
       {"Fx_Fy_6_2", "ex_Fx_Fy_6_2_7.plo"}, {"other", "ex_other.plo"},
   };
   std::vector<std::string> names;
@@ -219,8 +221,7 @@ TEST(Keldar23, RefusalsBeforeAnyFile) {
        "\n  *** Name length nCol not in 1..256 or table too short:        24\n"},
       {"nDRStep beyond the table", 24, 0, 11,
        "\n  *** nDRStep does not fit the result table:        11\n"},
-      {"negative nDRStep", 24, 0, -1,
-       "\n  *** nDRStep does not fit the result table:        -1\n"},
+      {"negative nDRStep", 24, 0, -1, "\n  *** nDRStep does not fit the result table:        -1\n"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -246,8 +247,8 @@ TEST(Keldar23, FailedOpenAndFailedWrite) {
   plat::Env* old = plat::set_env(&failing);
   failing.reset();
   run = ExportRun{};
-  Keldar23(1, tab.nstep, plat::RVec::of(tab.all), plat::IVec::of(tab.names), tab.ncol, "w",
-           kUnit, kLog, run.ierr);
+  Keldar23(1, tab.nstep, plat::RVec::of(tab.all), plat::IVec::of(tab.names), tab.ncol, "w", kUnit,
+           kLog, run.ierr);
   plat::unit_close(kUnit);
   const std::int64_t writes = failing.calls(plat::CallKind::Write);
   plat::set_env(old);
@@ -255,8 +256,8 @@ TEST(Keldar23, FailedOpenAndFailedWrite) {
   ASSERT_GT(writes, 0);
   plat::set_env(&failing);
   failing.fail(plat::CallKind::Write, writes + 1, true, 28 /*ENOSPC*/);
-  Keldar23(2, tab.nstep, plat::RVec::of(tab.all), plat::IVec::of(tab.names), tab.ncol, "w",
-           kUnit, kLog, run.ierr);
+  Keldar23(2, tab.nstep, plat::RVec::of(tab.all), plat::IVec::of(tab.names), tab.ncol, "w", kUnit,
+           kLog, run.ierr);
   plat::unit_close(kUnit);
   plat::set_env(old);
   run.log = close_and_read(kLog, "fort.17");
@@ -322,8 +323,7 @@ TEST(Keldar24, KeyNamesKeepEveryByteButBlanksAndLineBreaks) {
   tab.names[3] = 256;  // character code 0 after the cut to 8 bits
   ExportRun run = brimlo(tab, "k");
   EXPECT_EQ(run.ierr, 0) << run.log;
-  EXPECT_EQ(read_file("k_brimlo.key"),
-            std::string("TIME\n x\ty\0\n p_q\n r_s_t\nEND\n", 27));
+  EXPECT_EQ(read_file("k_brimlo.key"), std::string("TIME\n x\ty\0\n p_q\n r_s_t\nEND\n", 27));
 }
 
 TEST(Keldar24, NoResultsAndTheStepLimit) {
@@ -391,8 +391,8 @@ TEST(Keldar24, EveryFailedWriteOrCloseIsAFailure) {
       ScratchDir dir;
       plat::FailingEnv failing(plat::env());
       plat::Env* old = plat::set_env(&failing);
-      Keldar24(tab.nkeldar, tab.nstep, plat::RVec::of(tab.all), plat::IVec::of(tab.names),
-               tab.ncol, "f", kUnit, kLog, e);
+      Keldar24(tab.nkeldar, tab.nstep, plat::RVec::of(tab.all), plat::IVec::of(tab.names), tab.ncol,
+               "f", kUnit, kLog, e);
       calls = e == 0 ? failing.calls(kind) : -1;
       plat::set_env(old);
     }
@@ -403,8 +403,8 @@ TEST(Keldar24, EveryFailedWriteOrCloseIsAFailure) {
       plat::Env* old = plat::set_env(&failing);
       failing.fail(kind, k, false, 28);
       ExportRun run;
-      Keldar24(tab.nkeldar, tab.nstep, plat::RVec::of(tab.all), plat::IVec::of(tab.names),
-               tab.ncol, "f", kUnit, kLog, run.ierr);
+      Keldar24(tab.nkeldar, tab.nstep, plat::RVec::of(tab.all), plat::IVec::of(tab.names), tab.ncol,
+               "f", kUnit, kLog, run.ierr);
       plat::unit_close(kUnit);
       plat::unit_close(73);
       plat::set_env(old);

@@ -58,8 +58,8 @@ struct ResultSet {
     std::string buf = prefix;
     buf.resize(256, ' ');
     std::int32_t ierr = 0;
-    exp::Keldar22(nkeldar, ndrstep, plat::RVec::of(all_ts), plat::IVec::of(ickeld), ncol, buf,
-                  kTs, kLog, ierr);
+    exp::Keldar22(nkeldar, ndrstep, plat::RVec::of(all_ts), plat::IVec::of(ickeld), ncol, buf, kTs,
+                  kLog, ierr);
     return ierr;
   }
 };
@@ -191,11 +191,10 @@ TEST_F(Glimtra, RefusalsBeforeAnyFile) {
   const std::string banner = "\n  *** ERROR IN Keldar22   ***\n";
   EXPECT_EQ(log_text(),
             "\n  *** Glimtra export needs 2 steps or more:         1\n" + banner +
-                "\n  *** Name length nCol not in 1..256 or table too short:       257\n" +
-                banner + "\n  *** nDRStep does not fit the result table:        13\n" + banner +
-                "\n  *** Times are not finite and rising at step         1\n" + banner +
-                banner + "\n  *** Time step of the export not positive:       Infinity\n" +
-                banner);
+                "\n  *** Name length nCol not in 1..256 or table too short:       257\n" + banner +
+                "\n  *** nDRStep does not fit the result table:        13\n" + banner +
+                "\n  *** Times are not finite and rising at step         1\n" + banner + banner +
+                "\n  *** Time step of the export not positive:       Infinity\n" + banner);
 }
 
 TEST_F(Glimtra, TimesThatAreNotFiniteAndRisingAreRefusedBeforeAnyFile) {
@@ -431,8 +430,8 @@ TEST(Keldar22a, LabelOfTenWords) {
     row.push_back(static_cast<unsigned char>(c));
   std::vector<std::int32_t> label(10, -1);
   std::int32_t nlab = 0, ierr = 0;
-  exp::Keldar22a(plat::IVec::of(row), plat::IVec::of(label),
-                 static_cast<std::int32_t>(row.size()), nlab, kLog, ierr);
+  exp::Keldar22a(plat::IVec::of(row), plat::IVec::of(label), static_cast<std::int32_t>(row.size()),
+                 nlab, kLog, ierr);
   EXPECT_EQ(ierr, 0);
   EXPECT_EQ(nlab, 10);
   std::string text(40, ' ');

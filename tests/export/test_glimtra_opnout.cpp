@@ -20,9 +20,7 @@ using keldar::testsupport::write_file;
 
 class Opnout : public ScratchTest {
  protected:
-  void TearDown() override {
-    plat::unit_close(32);
-  }
+  void TearDown() override { plat::unit_close(32); }
 };
 
 TEST_F(Opnout, UnknownStatusCreatesOrRewrites) {

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "export/timehist.h"
 #include "exp_fixture.h"
+#include "export/timehist.h"
 #include "platform/units.h"
 
 namespace keldar::exptest {
@@ -88,10 +88,10 @@ TEST(EqStep, EndsForTimesThatDoNotRise) {
     float d0;
   };
   const std::vector<Case> cases = {
-      {{1.0f, 1.0f, 1.0f, 1.0f}, 0.0f},       // all steps zero, t(N) > 0
-      {{3.0f, 2.0f, 1.0f}, -1.0f},            // falling times
-      {{0.0f, 1.0f, nan}, 1.0f},              // t(N) not a number
-      {{5.0f, 5.0f, 4.0f, 4.5f}, 0.0f},       // largest step 0.5 < t(N)
+      {{1.0f, 1.0f, 1.0f, 1.0f}, 0.0f},  // all steps zero, t(N) > 0
+      {{3.0f, 2.0f, 1.0f}, -1.0f},       // falling times
+      {{0.0f, 1.0f, nan}, 1.0f},         // t(N) not a number
+      {{5.0f, 5.0f, 4.0f, 4.5f}, 0.0f},  // largest step 0.5 < t(N)
   };
   for (const Case& c : cases) {
     std::vector<float> t = c.t;
@@ -115,12 +115,12 @@ TEST(EqStep, MatchesTheUnboundedCountWhereverItEnds) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   std::vector<std::vector<float>> cases = {
-      {0.0f, -1.0f, -2.0f},            // falling to t(N) <= 0: ends at once
-      {0.0f, 1.0f, inf},               // infinite step
-      {nan, 1.0f, 2.0f},               // first step not a number
+      {0.0f, -1.0f, -2.0f},               // falling to t(N) <= 0: ends at once
+      {0.0f, 1.0f, inf},                  // infinite step
+      {nan, 1.0f, 2.0f},                  // first step not a number
       {1e8f, 1e8f + 8.0f, 1e8f + 16.0f},  // twelve million additions, cut to N
-      {0.0f, 0.1f, 0.2f, 0.35f, 0.4f}, // one long step
-      {2.0f, 2.5f, 3.0f},              // grid from 0 to a late start
+      {0.0f, 0.1f, 0.2f, 0.35f, 0.4f},    // one long step
+      {2.0f, 2.5f, 3.0f},                 // grid from 0 to a late start
   };
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> step(0.01f, 0.3f);
@@ -167,9 +167,9 @@ TEST(FloatSpacing, DistanceToTheNextLargerFloatOfTheMagnitude) {
     double spacing;
   };
   const Case cases[] = {
-      {1.0f, std::ldexp(1.0, -23)},      {4095.99f, std::ldexp(1.0, -12)},
-      {4096.0f, std::ldexp(1.0, -11)},   {-8192.0f, std::ldexp(1.0, -10)},
-      {100000.0f, std::ldexp(1.0, -7)},  {0.0f, std::ldexp(1.0, -149)},
+      {1.0f, std::ldexp(1.0, -23)},     {4095.99f, std::ldexp(1.0, -12)},
+      {4096.0f, std::ldexp(1.0, -11)},  {-8192.0f, std::ldexp(1.0, -10)},
+      {100000.0f, std::ldexp(1.0, -7)}, {0.0f, std::ldexp(1.0, -149)},
   };
   for (const Case& c : cases) EXPECT_EQ(float_spacing(c.t), c.spacing) << c.t;
   EXPECT_FALSE(std::isfinite(float_spacing(std::numeric_limits<float>::infinity())));

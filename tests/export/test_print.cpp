@@ -46,7 +46,7 @@ struct PrintRun {
 // Opens out.txt on unit 32 (unless told not to), prints, closes both units
 // and returns what they received.
 PrintRun print(ResultSet& rs, std::int32_t r, std::int32_t mode, std::int32_t keldmod,
-          std::int32_t n, bool open = true, const char* name = "out.txt") {
+               std::int32_t n, bool open = true, const char* name = "out.txt") {
   PrintRun run;
   std::int32_t e = 0;
   if (open) exp::OPNOUT(name, kOut, 0, e);
@@ -161,12 +161,9 @@ TEST(Keldar21, Refusals) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"mode 3", 3, 1, 10, -1, -1, 1,
-       "\n  *** Unknown processing mode:         3\n"},
-      {"mode -1", -1, 1, 10, -1, -1, 1,
-       "\n  *** Unknown processing mode:        -1\n"},
-      {"interval 0", 1, 0, 10, -1, -1, 1,
-       "\n  *** Step interval must be at least 1:         0\n"},
+      {"mode 3", 3, 1, 10, -1, -1, 1, "\n  *** Unknown processing mode:         3\n"},
+      {"mode -1", -1, 1, 10, -1, -1, 1, "\n  *** Unknown processing mode:        -1\n"},
+      {"interval 0", 1, 0, 10, -1, -1, 1, "\n  *** Step interval must be at least 1:         0\n"},
       {"table shorter than nDRStep", 1, 1, 10, 10, 11, 1,
        "\n  *** nDRStep does not fit the loaded result table:        11\n"},
       {"negative nDRStep", 1, 1, 10, -1, -1, 1, ""},
@@ -203,20 +200,18 @@ TEST(Keldar21, FrequencyDistributionNeedsRisingTimes) {
   rs.load(1, t, sample);
   PrintRun run = print(rs, 1, 2, 0, 1);
   EXPECT_EQ(run.ierr, -1);
-  EXPECT_EQ(run.log, std::string("\n  *** Times are not finite and rising at step         3\n") +
-                         kBanner);
+  EXPECT_EQ(run.log,
+            std::string("\n  *** Times are not finite and rising at step         3\n") + kBanner);
   EXPECT_FALSE(fs::exists("fort.40"));
 }
 
 // The expected mode-2 output: the spectrum of `series` with step dt, as
 // amplitudes, cut at 0.5 % of the peak.
-std::string expected_spectrum(ResultSet& rs, std::vector<float> series, float dt,
-                              bool count_line) {
+std::string expected_spectrum(ResultSet& rs, std::vector<float> series, float dt, bool count_line) {
   std::vector<float> out(2 * series.size()), dts = {dt, dt};
   std::int32_t nout = 0, e = 0;
   spectral::FRQDIS(rs.w, plat::RVec::of(series), plat::RVec::of(dts),
-                   static_cast<std::int32_t>(series.size()), plat::RVec::of(out), nout,
-                   0, e);
+                   static_cast<std::int32_t>(series.size()), plat::RVec::of(out), nout, 0, e);
   EXPECT_EQ(e, 0);
   AMPCUT(plat::RVec::of(out), nout, 0.005f);
   std::string s;
@@ -261,8 +256,7 @@ TEST(Keldar21, FrequencyDistributionOfALateStartUsesTheMeanStep) {
   EXPECT_FALSE(fs::exists("fort.40"));
   std::vector<float> series(t.size());
   for (int i = 1; i <= 1000; ++i) series[i - 1] = sample(1, i);
-  const float mean =
-      static_cast<float>((static_cast<double>(t.back()) - t.front()) / 999.0);
+  const float mean = static_cast<float>((static_cast<double>(t.back()) - t.front()) / 999.0);
   EXPECT_NEAR(mean, 0.01f, 1e-6f);
   EXPECT_EQ(run.out, expected_spectrum(rs, series, mean, true));
   EXPECT_NE(run.out, expected_spectrum(rs, series, t[1] - t[0], true));
@@ -291,8 +285,7 @@ TEST(Keldar21, FrequencyDistributionOfUnevenStepsResamples) {
   EXPECT_EQ(run.out, expected_spectrum(rs, series, dteq, false));
   plat::unit_close(40);
   std::string block;
-  plat::format(block,
-               "A,/,A,I10,/,A,I10,/,A,I10,/,A,F10.4,/,A,F10.4",
+  plat::format(block, "A,/,A,I10,/,A,I10,/,A,I10,/,A,F10.4,/,A,F10.4",
                {" UnEven dT ", " nDRStep  :", 80, " nEqStep  :", neq, " nEqStep  :", neq,
                 " dT       :", tt[1] - tt[0], " dTEqual  :", dteq});
   EXPECT_EQ(read_file("fort.40"), block + "\n");

@@ -30,8 +30,7 @@ FaultFixture::~FaultFixture() {
   plat::set_env(&console_);
 }
 
-void FaultFixture::write_sample(const std::string& prefix, std::int64_t steps,
-                                std::int32_t pack) {
+void FaultFixture::write_sample(const std::string& prefix, std::int64_t steps, std::int32_t pack) {
   clean_up();
   dynbuild::Options o;
   o.results = 3;
@@ -86,8 +85,8 @@ std::int32_t FaultFixture::open_db(std::string_view prefix) {
 
 std::int32_t FaultFixture::set_mode() {
   std::int32_t ierr = 0;
-  drv::KELDAR2(w_, "IKELDMOD", drv::kOpSetParameter, drv::Ipar{1, 0, 0, 0},
-               drv::kUnitDatabase, plat::kConsoleOut, ierr);
+  drv::KELDAR2(w_, "IKELDMOD", drv::kOpSetParameter, drv::Ipar{1, 0, 0, 0}, drv::kUnitDatabase,
+               plat::kConsoleOut, ierr);
   return ierr;
 }
 
@@ -173,12 +172,13 @@ std::string chain_mismatch(const std::string& console, const Chain& chain) {
 
 }  // namespace
 
-::testing::AssertionResult ends_with_failure_chain(const std::string& console,
-                                                   const Chain& chain) {
+::testing::AssertionResult ends_with_failure_chain(const std::string& console, const Chain& chain) {
   const std::string wrong = chain_mismatch(console, chain);
   if (wrong.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "the console does not end with the chain" << shown(chain)
-                                       << "\n" << wrong << ":\n" << console;
+  return ::testing::AssertionFailure()
+         << "the console does not end with the chain" << shown(chain) << "\n"
+         << wrong << ":\n"
+         << console;
 }
 
 ::testing::AssertionResult ends_with_failure_chain(const std::string& console,

@@ -24,8 +24,9 @@ namespace keldar::faults {
 
 inline constexpr std::string_view kDispatcherFailed = "*** ERROR IN KELDAR2   ***";
 // The banners of the three exports, by format number - 1.
-inline constexpr std::string_view kExportBanners[] = {
-    "*** ERROR IN Keldar22   ***", "*** ERROR IN Keldar23   ***", "*** ERROR IN Keldar24   ***"};
+inline constexpr std::string_view kExportBanners[] = {"*** ERROR IN Keldar22   ***",
+                                                      "*** ERROR IN Keldar23   ***",
+                                                      "*** ERROR IN Keldar24   ***"};
 
 // A failure chain: the texts of its banners, trailers and detail lines
 // from the innermost outward, each a part of one line of the console.
@@ -70,8 +71,7 @@ class FaultFixture : public ::testing::Test {
   std::int32_t set_mode();
   std::int32_t print(std::int32_t mode, std::int32_t result = 1,
                      std::string_view name = "history.txt", std::int32_t lu = 6);
-  std::int32_t export_as(std::int32_t format, std::string_view prefix = "ex",
-                         std::int32_t lu = 6);
+  std::int32_t export_as(std::int32_t format, std::string_view prefix = "ex", std::int32_t lu = 6);
 
   // The words of the named array (empty when it is not there).
   std::vector<std::int32_t> array(std::string_view name);
@@ -91,8 +91,7 @@ class FaultFixture : public ::testing::Test {
 // The console text holds every text of `chain` in this order, each after
 // the one before it, and ends (blanks and line ends aside) with the last
 // one, which it holds only once.
-::testing::AssertionResult ends_with_failure_chain(const std::string& console,
-                                                   const Chain& chain);
+::testing::AssertionResult ends_with_failure_chain(const std::string& console, const Chain& chain);
 // The same for one of `chains` (a loop whose runs fail at different steps).
 ::testing::AssertionResult ends_with_failure_chain(const std::string& console,
                                                    const std::vector<Chain>& chains);

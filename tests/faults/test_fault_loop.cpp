@@ -38,7 +38,8 @@ class FaultLoop : public FaultFixture, public ::testing::WithParamInterface<std:
     prepare();
     clear_console();
     ASSERT_EQ(op(), 0) << what << ": the operation fails without any fault";
-    Reference ref{console(), files(), compare_all_ts ? array("ALL_TS") : std::vector<std::int32_t>{}};
+    Reference ref{console(), files(),
+                  compare_all_ts ? array("ALL_TS") : std::vector<std::int32_t>{}};
     ASSERT_FALSE(!compare_all_ts && ref.files.empty()) << what << ": nothing written";
 
     for (bool from_then_on : {false, true}) {
@@ -84,8 +85,8 @@ class FaultLoop : public FaultFixture, public ::testing::WithParamInterface<std:
       }
       EXPECT_GT(failures, 0) << what << ": no fault ever made the operation fail";
       ::testing::Test::RecordProperty(what + (from_then_on ? " from k on" : " only k"),
-                                      std::to_string(failures) + " of " +
-                                          std::to_string(runs) + " runs failed");
+                                      std::to_string(failures) + " of " + std::to_string(runs) +
+                                          " runs failed");
     }
   }
 
@@ -115,31 +116,37 @@ std::vector<Chain> export_chains(std::string_view banner, bool closed_by_dispatc
 }
 
 TEST_P(FaultLoop, Opening) {
-  loop("opening", [this] { fresh_work_array(); }, [this] { return open_db(); },
-       opening_chains(), true);
+  loop(
+      "opening", [this] { fresh_work_array(); }, [this] { return open_db(); }, opening_chains(),
+      true);
 }
 
 TEST_P(FaultLoop, PrintRawTimeHistory) {
-  loop("print mode 1", [this] { opened(); }, [this] { return print(1); }, kPrintChains);
+  loop(
+      "print mode 1", [this] { opened(); }, [this] { return print(1); }, kPrintChains);
 }
 
 TEST_P(FaultLoop, PrintFrequencyDistribution) {
-  loop("print mode 2", [this] { opened(); }, [this] { return print(2); }, kPrintChains);
+  loop(
+      "print mode 2", [this] { opened(); }, [this] { return print(2); }, kPrintChains);
 }
 
 TEST_P(FaultLoop, GlimtraExport) {
-  loop("export 1", [this] { opened(); }, [this] { return export_as(1); },
-       export_chains("*** ERROR IN Keldar22   ***", true));
+  loop(
+      "export 1", [this] { opened(); }, [this] { return export_as(1); },
+      export_chains("*** ERROR IN Keldar22   ***", true));
 }
 
 TEST_P(FaultLoop, PlotFileExport) {
-  loop("export 2", [this] { opened(); }, [this] { return export_as(2); },
-       export_chains("*** ERROR IN Keldar23   ***", true));
+  loop(
+      "export 2", [this] { opened(); }, [this] { return export_as(2); },
+      export_chains("*** ERROR IN Keldar23   ***", true));
 }
 
 TEST_P(FaultLoop, BrimloExport) {
-  loop("export 3", [this] { opened(); }, [this] { return export_as(3); },
-       export_chains("*** ERROR IN Keldar24   ***", false));
+  loop(
+      "export 3", [this] { opened(); }, [this] { return export_as(3); },
+      export_chains("*** ERROR IN Keldar24   ***", false));
 }
 
 // The whole program: open, print, export, with the messages on the log
@@ -197,8 +204,8 @@ TEST_P(FaultLoopForms, OpeningAndPrinting) {
     bool prints;  // the fixed table has no room for the 8-character mode name
   };
   const Form forms[] = {
-      {"fixed parameter table",
-       [](dynbuild::Options& o) { o.mstru = dynbuild::MstruForm::Fixed; }, false},
+      {"fixed parameter table", [](dynbuild::Options& o) { o.mstru = dynbuild::MstruForm::Fixed; },
+       false},
       {"restart arrays", [](dynbuild::Options& o) { o.restart = true; }, true},
       {"nCol 0", [](dynbuild::Options& o) { o.zero_ncol = true; }, true},
       {"uneven steps", [](dynbuild::Options& o) { o.uneven = true; }, true},
@@ -211,11 +218,13 @@ TEST_P(FaultLoopForms, OpeningAndPrinting) {
     o.pack = GetParam() > 1000 ? 500 : 8;
     f.set(o);
     write_sample_as(o);
-    loop(std::string("opening, ") + f.what, [this] { fresh_work_array(); },
-         [this] { return open_db(); }, opening_chains(), true);
+    loop(
+        std::string("opening, ") + f.what, [this] { fresh_work_array(); },
+        [this] { return open_db(); }, opening_chains(), true);
     if (f.prints) {
-      loop(std::string("print mode 2, ") + f.what, [this] { opened(); },
-           [this] { return print(2); }, kPrintChains);
+      loop(
+          std::string("print mode 2, ") + f.what, [this] { opened(); }, [this] { return print(2); },
+          kPrintChains);
     }
     if (::testing::Test::HasFailure()) return;
   }

@@ -209,8 +209,9 @@ TEST_F(Injection, LogIsCompleteAfterTheResamplingStop) {
   }
   EXPECT_EQ(status, 1);
   EXPECT_FALSE(plat::unit_is_open(drv::kUnitLog));
-  EXPECT_NE(testsupport::read_file(scratch_.file("fort.17")).find("** Illegal Result no Specified !**"),
-            std::string::npos);
+  EXPECT_NE(
+      testsupport::read_file(scratch_.file("fort.17")).find("** Illegal Result no Specified !**"),
+      std::string::npos);
   // The grid block first, then the three lines of the stop.
   EXPECT_NE(testsupport::read_file(scratch_.file("fort.40")).find(" Max Step Exceeded  \n"),
             std::string::npos);

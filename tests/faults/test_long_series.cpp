@@ -17,8 +17,8 @@ class LongSeries : public FaultFixture {};
 TEST_F(LongSeries, FrequencyDistributionAtAnEvenStepOfTenMilliseconds) {
   // Beyond t = 4096 the stored steps of 0.01 alternate between two
   // rounded values; none of these series is resampled.
-  for (const std::int64_t steps : {std::int64_t{1} << 20, std::int64_t{3'000'000},
-                                   std::int64_t{10'000'000}}) {
+  for (const std::int64_t steps :
+       {std::int64_t{1} << 20, std::int64_t{3'000'000}, std::int64_t{10'000'000}}) {
     dynbuild::Options o;
     o.results = 1;
     o.steps = steps;

@@ -35,9 +35,12 @@ TEST_F(OutputsOfTheRun, AreRefusedLikeAFailedOpen) {
     Chain chain;
   };
   const Chain refused_print = {"*** ERROR Opening file: ", kDispatcherFailed};
-  auto refused_export = [](int format) { return Chain{kExportBanners[format - 1], kDispatcherFailed}; };
+  auto refused_export = [](int format) {
+    return Chain{kExportBanners[format - 1], kDispatcherFailed};
+  };
   const Case cases[] = {
-      {"print into the log's file", "fort.17", [] {}, [this] { return print(1, 1, "fort.17"); }, refused_print},
+      {"print into the log's file", "fort.17", [] {}, [this] { return print(1, 1, "fort.17"); },
+       refused_print},
       {"print into the diagnostics' file", "./fort.40", [] {},
        [this] { return print(2, 1, "./fort.40"); }, refused_print},
       {"print into a link to the open log", "log.txt",
@@ -47,14 +50,12 @@ TEST_F(OutputsOfTheRun, AreRefusedLikeAFailedOpen) {
        },
        [this] { return print(1, 1, "log.txt"); }, refused_print},
       {"plot file export onto the database", "ex_Node_12_dx.plo",
-       hard("sample.dyn", "ex_Node_12_dx.plo"), [this] { return export_as(2); },
-       refused_export(2)},
+       hard("sample.dyn", "ex_Node_12_dx.plo"), [this] { return export_as(2); }, refused_export(2)},
       {"Glimtra export, contents onto its TS-file", "ex_Glimtra_Contents.txt",
        soft("ex_Glimtra.ts", "ex_Glimtra_Contents.txt"), [this] { return export_as(1); },
        refused_export(1)},
       {"Brimlo export, key onto its series file", "ex_brimlo.key",
-       soft("ex_brimlo.ts", "ex_brimlo.key"), [this] { return export_as(3); },
-       refused_export(3)},
+       soft("ex_brimlo.ts", "ex_brimlo.key"), [this] { return export_as(3); }, refused_export(3)},
   };
   for (const Case& c : cases) {
     open_sample();
@@ -79,7 +80,8 @@ TEST_F(OutputsOfTheRun, AreRefusedLikeAFailedOpen) {
     EXPECT_EQ(log.substr(0, log_before.size()), log_before) << c.what;
     EXPECT_EQ(log.find(std::string("  *** Output file refused: ") + c.output + " is "),
               log_before.size())
-        << c.what << "\n" << log;
+        << c.what << "\n"
+        << log;
   }
 }
 

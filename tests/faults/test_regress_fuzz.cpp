@@ -29,8 +29,9 @@ TEST_F(RegressFuzz, OnePackForEveryStepIsRefused) {
                      "      LEAVING Keldar20\n"),
             std::string::npos)
       << out;
-  EXPECT_TRUE(ends_with_failure_chain(
-      out, {"*** ERROR IN Keldar20   ***", "ARRAY KELDAR IS NOT STORED PER STEP", kDispatcherFailed}));
+  EXPECT_TRUE(ends_with_failure_chain(out,
+                                      {"*** ERROR IN Keldar20   ***",
+                                       "ARRAY KELDAR IS NOT STORED PER STEP", kDispatcherFailed}));
   EXPECT_EQ(out.find(" 1 :  "), std::string::npos) << "listed results";
 }
 

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -74,16 +74,17 @@ TEST(FloatDigits, AgreesWithTheGeneralConversion) {
 }
 
 TEST(FloatDigits, EdgesOfRoundingAndRange) {
-  const float edges[] = {9.999996f, 9.999995f, 0.5f, 1.5f, 2.5f, 0.125f, 1.0e-10f,
-                         9.9999999e8f, 1.0e9f, 3.4028235e38f, 1.17549435e-38f, 1.0e-45f,
-                         16777216.0f, 8388607.5f, 1234567.5f, 0.30000001f, 100.0f, 1.0e6f};
+  const float edges[] = {9.999996f,       9.999995f, 0.5f,         1.5f,       2.5f,
+                         0.125f,          1.0e-10f,  9.9999999e8f, 1.0e9f,     3.4028235e38f,
+                         1.17549435e-38f, 1.0e-45f,  16777216.0f,  8388607.5f, 1234567.5f,
+                         0.30000001f,     100.0f,    1.0e6f};
   for (float f : edges) check(f);
 }
 
 TEST(FloatDigits, RefusesWhatIsNotASinglePrecisionValue) {
   std::uint64_t q;
   int e10;
-  EXPECT_FALSE(float_fixed(0.1, 8, q));  // 0.1 in double is not a float value
+  EXPECT_FALSE(float_fixed(0.1, 8, q));                // 0.1 in double is not a float value
   EXPECT_FALSE(float_scientific(1.0e-45, 9, q, e10));  // a denormal
   ASSERT_TRUE(float_scientific(1.5, 2, q, e10));
   EXPECT_EQ(q, 15u);

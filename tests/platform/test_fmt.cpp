@@ -74,7 +74,8 @@ TEST(FormatGolden, EveryDescriptorAndValueMatchesTheRuntime) {
   for (const SingleCase& c : kSingleCases) {
     const std::string got = format_single(c, c.layout);
     if (got != c.expected) {
-      ADD_FAILURE() << describe(c) << "\n  expected [" << c.expected << "]\n  got      [" << got << "]";
+      ADD_FAILURE() << describe(c) << "\n  expected [" << c.expected << "]\n  got      [" << got
+                    << "]";
       if (++failures > 40) break;
     }
   }
@@ -113,7 +114,8 @@ TEST(FormatFastPath, FieldsEqualTheLayoutFields) {
     const std::string_view desc = scaled ? lay.substr(2) : lay;
     if (desc[0] != 'I' && desc[0] != 'F' && desc[0] != 'E') continue;
     const std::size_t dot = desc.find('.');
-    w = std::stoi(std::string(desc.substr(1, dot == std::string_view::npos ? std::string_view::npos : dot - 1)));
+    w = std::stoi(std::string(desc.substr(1, dot == std::string_view::npos ? std::string_view::npos
+                                                                           : dot - 1)));
     if (dot != std::string_view::npos) d = std::stoi(std::string(desc.substr(dot + 1)));
     switch (desc[0]) {
       case 'I': end = put_i(buf, c.value, w, d); break;
@@ -135,8 +137,8 @@ TEST(FormatFastPath, TextFields) {
 
 TEST(FormatLayout, MistakesAreReported) {
   std::string out;
-  for (const char* bad : {"I", "F8", "E15", "(I5", "I5)", "'open", "Q5", "2$", "I5.2.1",
-                          "L6.2", "E15.5E3", "A4.1", "1P"}) {
+  for (const char* bad : {"I", "F8", "E15", "(I5", "I5)", "'open", "Q5", "2$", "I5.2.1", "L6.2",
+                          "E15.5E3", "A4.1", "1P"}) {
     if (std::string_view(bad) == "1P") continue;  // a lone scale factor is valid
     EXPECT_EQ(format(out, bad, {Arg(1)}), kErrBadLayout) << bad;
   }
@@ -186,12 +188,20 @@ TEST(ReadIntField, Table) {
     int rc;
     std::int64_t value;
   } cases[] = {
-      {"", 0, 0},          {"     ", 0, 0},        {"  42", 0, 42},
-      {"-7  ", 0, -7},     {"+ 1 2", 0, 12},       {"1 0", 0, 10},
-      {"12a", kErrBadNumber, 0},                   {"-", kErrBadNumber, 0},
-      {"1.5", kErrBadNumber, 0},                   {"9223372036854775807", 0, INT64_MAX},
-      {"-9223372036854775808", 0, INT64_MIN},      {"9223372036854775808", kErrBadNumber, 0},
-      {"99999999999999999999", kErrBadNumber, 0}, {"\t1", kErrBadNumber, 0},
+      {"", 0, 0},
+      {"     ", 0, 0},
+      {"  42", 0, 42},
+      {"-7  ", 0, -7},
+      {"+ 1 2", 0, 12},
+      {"1 0", 0, 10},
+      {"12a", kErrBadNumber, 0},
+      {"-", kErrBadNumber, 0},
+      {"1.5", kErrBadNumber, 0},
+      {"9223372036854775807", 0, INT64_MAX},
+      {"-9223372036854775808", 0, INT64_MIN},
+      {"9223372036854775808", kErrBadNumber, 0},
+      {"99999999999999999999", kErrBadNumber, 0},
+      {"\t1", kErrBadNumber, 0},
   };
   for (const Case& c : cases) {
     std::int64_t v = -1;

@@ -121,7 +121,8 @@ TEST_F(InputTest, TheEndOfTheInputAtATextQuestionEndsTheProgram) {
     status = e.status;
   }
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(console.err(), "keldar: input error: expected a file name, read the end of the input\n");
+  EXPECT_EQ(console.err(),
+            "keldar: input error: expected a file name, read the end of the input\n");
 }
 
 TEST_F(InputTest, RealProcessExitStatus) {

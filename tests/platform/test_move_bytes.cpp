@@ -21,8 +21,10 @@ TEST(MoveBytes, MatchesMemmoveOverSparseAndDenseRanges) {
   };
   // Overlapping and separate moves, page-aligned and not, shifts below and
   // above a page.
-  const Case cases[] = {{0, 4096, 3 << 20},       {100, 8 << 20, 5 << 20},
-                        {12, 1000, (2 << 20) + 7}, {4096 * 3 + 4, 4096 * 3 + 8, 3 << 20},
+  const Case cases[] = {{0, 4096, 3 << 20},
+                        {100, 8 << 20, 5 << 20},
+                        {12, 1000, (2 << 20) + 7},
+                        {4096 * 3 + 4, 4096 * 3 + 8, 3 << 20},
                         {0, 1 << 20, 100}};
   std::vector<unsigned char> expect(static_cast<std::size_t>(kWords) * 4);
   for (const Case& c : cases) {

@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -96,7 +96,8 @@ TEST_F(Outputs, AFileOfTheRunIsRefusedAndLeftAsItWas) {
   StdinFrom answers("answers.txt");
   for (const OpenSpec& how : {sequential(), direct(4)}) {
     for (const Case& c : cases) {
-      const std::string label = std::string(c.name) + (how.access == Access::Direct ? ", direct" : "");
+      const std::string label =
+          std::string(c.name) + (how.access == Access::Direct ? ", direct" : "");
       const std::string before = c.target != nullptr ? read_file(c.target) : std::string();
       fs::remove("fort.17");
       EXPECT_EQ(unit_open(kOut, c.name, how), c.code) << label;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cstring>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "open_settings.h"
 #include "platform/failing_env.h"
@@ -286,7 +286,8 @@ TEST_F(UnitsTest, BulkTransfersUseOneCallPerBlock) {
   ASSERT_EQ(unit_read_recs(22, 2, back.data(), 24, failed), 0);
   EXPECT_EQ(fe.calls(CallKind::Read), 1);
   EXPECT_EQ(std::vector<unsigned char>(back.begin(), back.begin() + 20), data);
-  EXPECT_EQ(std::vector<unsigned char>(back.begin() + 20, back.end()), std::vector<unsigned char>(4, 0));
+  EXPECT_EQ(std::vector<unsigned char>(back.begin() + 20, back.end()),
+            std::vector<unsigned char>(4, 0));
 
   // Records 2..4 exist, 5 does not: the room meant for it is not touched.
   std::vector<unsigned char> more(32, 0xEE);

@@ -123,8 +123,7 @@ inline void to_big_endian(std::string& img, int type) {
   const std::int64_t pages = (mfpmax + 63) / 64;
   for (std::int64_t i = 1; i <= mfpmax; ++i) {
     const std::int64_t e = rec(3) + (i - 1) * 16;
-    const std::int32_t addr = word_at(img, e), t = word_at(img, e + 4),
-                       cnt = word_at(img, e + 12);
+    const std::int32_t addr = word_at(img, e), t = word_at(img, e + 4), cnt = word_at(img, e + 12);
     if (addr == 0) continue;
     const int size = t == 3 ? 8 : (t == 5 ? 1 : 4);
     if (size == 1) continue;

@@ -19,8 +19,7 @@ TEST_F(Layout, NewFileKeyHoldsEveryFieldAtItsPosition) {
   EXPECT_EQ(key_at(img, 77, 16), "  000000  000000");
   EXPECT_EQ(key_at(img, 93, 16), "  000000  000000");
   EXPECT_EQ(key_at(img, 109, 8), "   0   0");
-  EXPECT_EQ(key_at(img, 117, 60),
-            "       3     100       0       7       0   0       4     512");
+  EXPECT_EQ(key_at(img, 117, 60), "       3     100       0       7       0   0       4     512");
   EXPECT_EQ(img.substr(176, 1024 - 176), std::string(1024 - 176, ' '));
   for (std::size_t b = 1024; b < img.size(); ++b) ASSERT_EQ(img[b], '\0') << b;
 }

@@ -14,14 +14,13 @@ std::string pad(std::string s, std::size_t n) {
   return s;
 }
 
-const std::string kHeader1020 =
-    pad(" *** PERLOX ERROR - 11-05-26 14:30:00 - Routine RFIOLD:", 80);
+const std::string kHeader1020 = pad(" *** PERLOX ERROR - 11-05-26 14:30:00 - Routine RFIOLD:", 80);
 
 TEST_F(Messages, NotAPerloxFileGivesTheThreeLinesAndTheTrailer) {
   write_file(path("x.raf"), std::string(1024, 'x'));
   open(22, "x.raf", -1020);
-  const std::string expect = kHeader1020 + "\n" + pad(" *** File 0 / Msg_no 1020:", 80) +
-                             "\n" + pad(" *** File is not a PERLOX file", 75) + "\n" +
+  const std::string expect = kHeader1020 + "\n" + pad(" *** File 0 / Msg_no 1020:", 80) + "\n" +
+                             pad(" *** File is not a PERLOX file", 75) + "\n" +
                              "\n *** Error return from RFIOLD\n" +
                              "\n *** Error return from RAFOLD\n";
   EXPECT_EQ(messages(), expect);
@@ -33,8 +32,7 @@ TEST_F(Messages, CodeWithoutTextIsAnErrorWithoutContext) {
   EXPECT_EQ(ierr, -2000);
   EXPECT_EQ(messages(),
             pad(" *** PERLOX ERROR - 11-05-26 14:30:00 - Routine RAFGIN:", 80) + "\n" +
-                pad(" *** Error no      2000 (No text defined for this error number)", 75) +
-                "\n");
+                pad(" *** Error no      2000 (No text defined for this error number)", 75) + "\n");
 }
 
 TEST_F(Messages, InfoPrintsNothingAndStaysPositive) {
@@ -50,10 +48,9 @@ TEST_F(Messages, WarningIsPrintedAndStaysPositive) {
   std::int32_t ierr = 1010;
   raf::RFMSG(ierr, "RFCVER", raf::kUnknownValue, "0   ");
   EXPECT_EQ(ierr, 1010);
-  EXPECT_EQ(messages(),
-            pad(" === PERLOX WARNING - 11-05-26 14:30:00 - Routine RFCVER:", 80) + "\n" +
-                pad(" === File 0 / Msg_no 1010:", 80) + "\n" +
-                pad(" === File converted from PERLOX revision 0", 75) + "\n");
+  EXPECT_EQ(messages(), pad(" === PERLOX WARNING - 11-05-26 14:30:00 - Routine RFCVER:", 80) +
+                            "\n" + pad(" === File 0 / Msg_no 1010:", 80) + "\n" +
+                            pad(" === File converted from PERLOX revision 0", 75) + "\n");
 }
 
 TEST_F(Messages, FatalUsesItsMarkerAndWord) {
@@ -184,9 +181,9 @@ TEST_F(Messages, ContextOfKindFourShowsFileArrayAddressAndElements) {
   EXPECT_EQ(ierr, -1025);
   EXPECT_EQ(messages(),
             pad(" *** PERLOX ERROR - 11-05-26 14:30:00 - Routine RFFNFP:", 80) + "\n" +
-                pad(" *** File 31 / Array 3 / Address 5 / Elements 2 / Msg_no 1025:", 80) +
-                "\n" + pad(" *** Array type mismatch", 75) + "\n" +
-                "\n *** Error return from RFFNFP\n" + "\n *** Error return from RAFGRE\n");
+                pad(" *** File 31 / Array 3 / Address 5 / Elements 2 / Msg_no 1025:", 80) + "\n" +
+                pad(" *** Array type mismatch", 75) + "\n" + "\n *** Error return from RFFNFP\n" +
+                "\n *** Error return from RAFGRE\n");
 }
 
 // The routine named in the first message block's header, then every
@@ -259,78 +256,99 @@ TEST_F(Messages, TheRaisingRoutineWritesItsTrailerAndEveryCallerItsOwn) {
          rafold("c.raf", 23);
          rafold("c.raf", 23);
        },
-       -1037, {"RFFIOP", "RFFIOP", "RAFOLD"}},
+       -1037,
+       {"RFFIOP", "RFFIOP", "RAFOLD"}},
       {"not PERLOX", [&] { rafold("junk.raf"); }, -1020, {"RFIOLD", "RFIOLD", "RAFOLD"}},
       {"too new", [&] { rafold("new.raf"); }, -1029, {"RFIOLD", "RFIOLD", "RAFOLD"}},
       {"MFPCUR", [&] { rafold("mfpcur.raf"); }, -1062, {"RFIOLD", "RFIOLD", "RAFOLD"}},
       {"decode", [&] { rafold("decode.raf"); }, -1064, {"RFIOLD", "RFIOLD", "RAFOLD"}},
-      {"foreign type", [&] { rafold("ibm.raf"); }, -1070,
-       {"RFCNVD", "RFCNVD", "RFIOLD", "RAFOLD"}},
+      {"foreign type", [&] { rafold("ibm.raf"); }, -1070, {"RFCNVD", "RFCNVD", "RFIOLD", "RAFOLD"}},
       {"reinitialise",
        [&] {
          rafold("c24.raf", 24);
          raf::RFIOLD(24, ierr);
        },
-       -1039, {"RFIOLD", "RFIOLD"}},
-      {"status", [&] {
+       -1039,
+       {"RFIOLD", "RFIOLD"}},
+      {"status",
+       [&] {
          std::string f = field(path("s.raf"));
          raf::RAFNEW(25, f, "X", 5, ierr);
        },
-       -1040, {"RAFNEW", "RAFNEW"}},
+       -1040,
+       {"RAFNEW", "RAFNEW"}},
       {"not ready", [&] { read_ints(44, 1); }, -1022, {"RFFINO", "RFFINO", "RFFNFP", "RAFGIN"}},
-      {"outside MFP", [&] {
+      {"outside MFP",
+       [&] {
          rafold("c26.raf", 26);
          read_ints(26, 101);
        },
-       -1069, {"RFMFPB", "RFMFPB", "RFFNFP", "RAFGIN"}},
+       -1069,
+       {"RFMFPB", "RFMFPB", "RFFNFP", "RAFGIN"}},
       {"not allocated", [&] { read_ints(26, 50); }, -1048, {"RFFNFP", "RFFNFP", "RAFGIN"}},
-      {"read locked", [&] {
+      {"read locked",
+       [&] {
          rafold("locked.raf", 27);
          read_ints(27, 1);
        },
-       -1023, {"RAFGIN", "RAFGIN"}},
-      {"read locked single", [&] {
+       -1023,
+       {"RAFGIN", "RAFGIN"}},
+      {"read locked single",
+       [&] {
          std::vector<float> v(2);
          raf::RAFGRE(plat::RVec::of(v), 2, 2, 27, ierr);
        },
-       -1023, {"RAFGRE", "RAFGRE"}},
-      {"read locked widened", [&] {
+       -1023,
+       {"RAFGRE", "RAFGRE"}},
+      {"read locked widened",
+       [&] {
          std::vector<double> v(2);
          raf::RAFGRD(plat::DVec::of(v), 2, 2, 27, ierr);
        },
-       -1023, {"RAFGRE", "RAFGRE", "RAFGRD"}},
-      {"read locked double", [&] {
+       -1023,
+       {"RAFGRE", "RAFGRE", "RAFGRD"}},
+      {"read locked double",
+       [&] {
          std::vector<double> v(2);
          raf::RAFGDP(plat::DVec::of(v), 2, 3, 27, ierr);
        },
-       -1023, {"RAFGDP", "RAFGDP"}},
-      {"type number", [&] {
+       -1023,
+       {"RAFGDP", "RAFGDP"}},
+      {"type number",
+       [&] {
          std::vector<unsigned char> v(4);
          raf::RAFGET(v, 1, 1, 9, 26, ierr);
        },
-       -1032, {"RAFGET", "RAFGET"}},
-      {"write to a foreign file", [&] {
+       -1032,
+       {"RAFGET", "RAFGET"}},
+      {"write to a foreign file",
+       [&] {
          rafold("be.raf", 29);
          raf::RAFPIN(plat::IVec::of(ints), 3, 5, 29, ierr);
        },
-       -1071, {"RFCHKW", "RFCHKW", "RAFPIN"}},
-      {"write to a file opened to read", [&] {
-         raf::RAFPIN(plat::IVec::of(ints), 3, 5, 26, ierr);
-       },
-       -1024, {"RAFPIN", "RAFPIN"}},
-      {"allocated already", [&] {
+       -1071,
+       {"RFCHKW", "RFCHKW", "RAFPIN"}},
+      {"write to a file opened to read",
+       [&] { raf::RAFPIN(plat::IVec::of(ints), 3, 5, 26, ierr); },
+       -1024,
+       {"RAFPIN", "RAFPIN"}},
+      {"allocated already",
+       [&] {
          create(30, "n.raf", 10);
          raf::RAFPIN(plat::IVec::of(ints), 3, 5, 30, ierr);
          raf::RAFALC(30, 5, 1, 3, ierr);
        },
-       -1047, {"RAFALC", "RAFALC"}},
+       -1047,
+       {"RAFALC", "RAFALC"}},
       // A failed transfer is raised through FFILE's codes by the routine
       // that made it, which writes the first trailer.
-      {"data missing", [&] {
+      {"data missing",
+       [&] {
          rafold("cut.raf", 28);
          read_ints(28, 1);
        },
-       -1036, {"FFILE", "RAFGIN"}},
+       -1036,
+       {"FFILE", "RAFGIN"}},
   };
   for (const Case& c : cases) {
     const std::size_t before = messages().size();

@@ -58,7 +58,10 @@ TEST_F(Open, BadKeysGiveTheirCodesAndLeaveNothingOpen) {
       {"one record", [](std::string& s) { s.resize(512); }, -1036,
        "Cannot read from file - Computer's error flag = 9004"},
       {"empty", [](std::string& s) { s.clear(); }, -1036, "flag = 9004"},
-      {"garbage", [](std::string& s) { for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i * 37 + 11); },
+      {"garbage",
+       [](std::string& s) {
+         for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i * 37 + 11);
+       },
        -1020, "File is not a PERLOX file"},
   };
   for (const Case& c : cases) {
@@ -68,7 +71,8 @@ TEST_F(Open, BadKeysGiveTheirCodesAndLeaveNothingOpen) {
     const std::size_t before = messages().size();
     open(22, "bad.raf", c.code);
     EXPECT_NE(messages().substr(before).find(c.text), std::string::npos)
-        << c.what << "\n" << messages().substr(before);
+        << c.what << "\n"
+        << messages().substr(before);
     EXPECT_TRUE(slot_free(22)) << c.what;
   }
   // The slots were all given back: a good file still opens.

@@ -24,7 +24,8 @@ class Read : public RafTest {
     ASSERT_EQ(ierr, 0);
     raf::RAFPDP(plat::DVec::of(doubles), 4, 3, unit, ierr);
     ASSERT_EQ(ierr, 0);
-    raf::RAFPUT(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(words.data()), 8),
+    raf::RAFPUT(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(words.data()),
+                                               8),
                 2, 4, 4, unit, ierr);
     ASSERT_EQ(ierr, 0);
     raf::RAFPUT(bytes, 7, 70, 5, unit, ierr);
@@ -49,8 +50,8 @@ class Read : public RafTest {
     ASSERT_EQ(ierr, 0);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(w[k], static_cast<double>(reals[k]));
     std::vector<std::int32_t> c(2);
-    raf::RAFGET(std::span<unsigned char>(reinterpret_cast<unsigned char*>(c.data()), 8), 2, 4,
-                4, unit, ierr);
+    raf::RAFGET(std::span<unsigned char>(reinterpret_cast<unsigned char*>(c.data()), 8), 2, 4, 4,
+                unit, ierr);
     ASSERT_EQ(ierr, 0);
     EXPECT_EQ(c, words);
     std::vector<unsigned char> b(7, 0xEE);
@@ -235,9 +236,9 @@ TEST_F(Read, RequestChecks) {
   struct Case {
     std::int32_t n, iarr, code;
   };
-  for (const Case& c : {Case{3, 5, -1048}, Case{2, 1, -1026}, Case{4, 1, -1027},
-                        Case{3, 2, -1026}, Case{11, 2, -1027}, Case{-1, 1, -1026},
-                        Case{3, 0, -1069}, Case{3, 101, -1069}}) {
+  for (const Case& c :
+       {Case{3, 5, -1048}, Case{2, 1, -1026}, Case{4, 1, -1027}, Case{3, 2, -1026},
+        Case{11, 2, -1027}, Case{-1, 1, -1026}, Case{3, 0, -1069}, Case{3, 101, -1069}}) {
     raf::RAFGIN(plat::IVec::of(v), c.n, c.iarr, 31, ierr);
     EXPECT_EQ(ierr, c.code) << c.n << " " << c.iarr;
   }
@@ -355,10 +356,10 @@ TEST_F(Read, ElementsBeyondTheFileAreRefusedBeforeDataIsTouched) {
     std::int32_t code;
   };
   const Case cases[] = {
-      {rec(12) + 1, 0},      // one byte of the last record: the rest reads as zeros
-      {rec(12), -1036},      // the last record is missing
-      {rec(6), -1036},       // only the first record of the data
-      {rec(5), -1036},       // no data at all
+      {rec(12) + 1, 0},  // one byte of the last record: the rest reads as zeros
+      {rec(12), -1036},  // the last record is missing
+      {rec(6), -1036},   // only the first record of the data
+      {rec(5), -1036},   // no data at all
   };
   for (const Case& c : cases) {
     write_file(path("cut.raf"), base.substr(0, static_cast<std::size_t>(c.size)));

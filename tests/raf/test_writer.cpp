@@ -19,10 +19,10 @@ TEST_F(Writer, AllocationChecks) {
   struct Case {
     std::int32_t ifile, iarr, type, ncap, code;
   };
-  for (const Case& c : {Case{31, 5, 2, 10, -1047}, Case{31, 6, 6, 10, -1032},
-                        Case{31, 6, 0, 10, -1032}, Case{31, 6, 1, -1, -1033},
-                        Case{31, 0, 1, 1, -1069}, Case{31, 101, 1, 1, -1069},
-                        Case{32, 6, 1, 1, -1022}}) {
+  for (const Case& c :
+       {Case{31, 5, 2, 10, -1047}, Case{31, 6, 6, 10, -1032}, Case{31, 6, 0, 10, -1032},
+        Case{31, 6, 1, -1, -1033}, Case{31, 0, 1, 1, -1069}, Case{31, 101, 1, 1, -1069},
+        Case{32, 6, 1, 1, -1022}}) {
     raf::RAFALC(c.ifile, c.iarr, c.type, c.ncap, ierr);
     EXPECT_EQ(ierr, c.code) << c.iarr << " " << c.type;
   }

@@ -9,9 +9,9 @@
 
 #include "dms/dms.h"
 #include "resultsdb/access.h"
+#include "resultsdb/array_names.h"
 #include "resultsdb/booking.h"
 #include "resultsdb/opening.h"
-#include "resultsdb/array_names.h"
 #include "support/capture.h"
 #include "support/work.h"
 
@@ -37,15 +37,9 @@ void pack_name(std::string_view name, std::int32_t& n1, std::int32_t& n2) {
   }
 }
 
-plat::IVec numraf(plat::WorkArray& w) {
-  return w.iwa().sub(dms::DMSPTR(w, "NUMRAF", 0), 20);
-}
-plat::IVec keyraf(plat::WorkArray& w) {
-  return w.iwa().sub(dms::DMSPTR(w, "KEYRAF", 0), 530);
-}
-plat::IVec record(plat::WorkArray& w, int num) {
-  return keyraf(w).sub(10 * (num - 1) + 1, 10);
-}
+plat::IVec numraf(plat::WorkArray& w) { return w.iwa().sub(dms::DMSPTR(w, "NUMRAF", 0), 20); }
+plat::IVec keyraf(plat::WorkArray& w) { return w.iwa().sub(dms::DMSPTR(w, "KEYRAF", 0), 530); }
+plat::IVec record(plat::WorkArray& w, int num) { return keyraf(w).sub(10 * (num - 1) + 1, 10); }
 
 TEST(PerloxNumber, WorkedExampleWithBase100) {
   // A = 5, B = 2, C = 1.
@@ -53,17 +47,16 @@ TEST(PerloxNumber, WorkedExampleWithBase100) {
     std::int32_t code, s1, s2, s3, step, expect;
   };
   const Case cases[] = {
-      {3, 0, 2, 0, 1, 107}, {3, 0, 2, 0, 2, 110},   // post serial 2
-      {2, 0, 0, 1, 1, 108}, {2, 0, 0, 1, 2, 111},   // restart serial 1
-      {1, 4, 0, 0, 1, 104}, {1, 4, 0, 0, 2, 104},   // structure serial 4
-      {1, 4, 0, 0, 0, 104}, {1, 4, 0, 0, -7, 104},  //
-      {5, 5, 1, 0, 0, 105},                         // S+PO in the structure part
-      {5, 5, 1, 0, 1, 106},                         // ... and per step
-      {4, 5, 0, 1, 0, 105}, {4, 5, 0, 1, 1, 108},   // S+RS
-      {11, 6, 0, 0, 3, 106}, {13, 7, 0, 0, 1, 107}, {50, 8, 0, 0, 1, 108},
-      {51, 2, 0, 0, 1, 102},
-      {3, 0, 2, 0, 0, 0}, {2, 0, 0, 1, -1, 0},      // per-step class, step <= 0
-      {0, 4, 0, 0, 1, 0}, {77, 4, 0, 0, 1, 0},      // not on the file
+      {3, 0, 2, 0, 1, 107},  {3, 0, 2, 0, 2, 110},   // post serial 2
+      {2, 0, 0, 1, 1, 108},  {2, 0, 0, 1, 2, 111},   // restart serial 1
+      {1, 4, 0, 0, 1, 104},  {1, 4, 0, 0, 2, 104},   // structure serial 4
+      {1, 4, 0, 0, 0, 104},  {1, 4, 0, 0, -7, 104},  //
+      {5, 5, 1, 0, 0, 105},                          // S+PO in the structure part
+      {5, 5, 1, 0, 1, 106},                          // ... and per step
+      {4, 5, 0, 1, 0, 105},  {4, 5, 0, 1, 1, 108},   // S+RS
+      {11, 6, 0, 0, 3, 106}, {13, 7, 0, 0, 1, 107}, {50, 8, 0, 0, 1, 108}, {51, 2, 0, 0, 1, 102},
+      {3, 0, 2, 0, 0, 0},    {2, 0, 0, 1, -1, 0},  // per-step class, step <= 0
+      {0, 4, 0, 0, 1, 0},    {77, 4, 0, 0, 1, 0},  // not on the file
   };
   for (const Case& c : cases)
     EXPECT_EQ(raf_number(100, 5, 2, 1, c.code, c.s1, c.s2, c.s3, c.step), c.expect)
@@ -265,8 +258,7 @@ TEST(Lookup, NotAllocatedReleasedAndSilentOnLowUnits) {
   UnitCapture cap(kLog);
   ARGTIP(w, "ALL_TS", kLog, ierr);
   EXPECT_EQ(ierr, -1);
-  EXPECT_EQ(cap.text(),
-            "\n  *** ERROR IN ARGTIP ***\n\n  *** Array is released   : ALL_TS\n\n\n");
+  EXPECT_EQ(cap.text(), "\n  *** ERROR IN ARGTIP ***\n\n  *** Array is released   : ALL_TS\n\n\n");
 }
 
 TEST(Lookup, DmsErrorCountIsSticky) {
@@ -349,10 +341,11 @@ TEST(KeyRecords, ArinfoRejectsUnknownTypeBeforeStore) {
   ARUPDA(keyraf(w), 20, "SKIP", "ZZ", 5, 1, 10, 99, kLog, ierr);
   EXPECT_EQ(ierr, -3);
   for (int k = 1; k <= 10; ++k) EXPECT_EQ(r(k), 100 + k);
-  EXPECT_EQ(cap.text(),
-            "\n  *** ERROR IN ARINFO ***\n      UNKNOWN ARRAY-TYPE:XY\n      LEAVING ARINFO\n\n\n\n"
-            "\n  *** ERROR IN ARINFO ***\n      UNKNOWN STORE-INFO:BAD!\n      LEAVING ARINFO\n\n\n\n"
-            "\n  *** ERROR IN ARUPDA ***\n      UNKNOWN ARRAY-TYPE:ZZ\n      LEAVING ARUPDA\n\n\n\n");
+  EXPECT_EQ(
+      cap.text(),
+      "\n  *** ERROR IN ARINFO ***\n      UNKNOWN ARRAY-TYPE:XY\n      LEAVING ARINFO\n\n\n\n"
+      "\n  *** ERROR IN ARINFO ***\n      UNKNOWN STORE-INFO:BAD!\n      LEAVING ARINFO\n\n\n\n"
+      "\n  *** ERROR IN ARUPDA ***\n      UNKNOWN ARRAY-TYPE:ZZ\n      LEAVING ARUPDA\n\n\n\n");
 }
 
 TEST(KeyRecords, ArinfoWritesTheRecord) {

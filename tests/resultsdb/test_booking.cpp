@@ -7,13 +7,13 @@
 #include "dms/dms.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
+#include "resultsdb/array_names.h"
 #include "resultsdb/booking.h"
 #include "resultsdb/opening.h"
-#include "resultsdb/array_names.h"
-#include "tools/dynbuild/dynbuild.h"
 #include "support/capture.h"
 #include "support/scratch.h"
 #include "support/work.h"
+#include "tools/dynbuild/dynbuild.h"
 
 namespace {
 
@@ -201,7 +201,7 @@ TEST(Arfree, CleanNocleanAndIllegalOption) {
   ARFREE(w, "FMX", "CLEAN", kLog, ierr);
   EXPECT_EQ(ierr, 0);
   for (int k = 0; k < 6; ++k) EXPECT_EQ(w.iwa()(2 * ip - 1 + k), 0) << k;
-  EXPECT_EQ(w.iwa()(2 * ip - 1 + 6), 1006);  // the word after the array
+  EXPECT_EQ(w.iwa()(2 * ip - 1 + 6), 1006);                      // the word after the array
   for (int k = 1; k <= 10; ++k) EXPECT_EQ(record(w, 20)(k), 0);  // scratch record cleared
   EXPECT_EQ(dms::DMSINF(w, "FMX", 3), 0);
   fill();

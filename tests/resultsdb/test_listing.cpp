@@ -74,8 +74,10 @@ TEST_F(Listing, Ch2int81Into80) {
   CH2INT(text, IVec::of(row), 80, 1, kLu, ierr);
   EXPECT_EQ(ierr, -1);
   const std::string t = out.text();
-  EXPECT_NE(t.find("   Length of string :                         :         81\n"), std::string::npos);
-  EXPECT_NE(t.find("   Length of array  :                         :         80\n"), std::string::npos);
+  EXPECT_NE(t.find("   Length of string :                         :         81\n"),
+            std::string::npos);
+  EXPECT_NE(t.find("   Length of array  :                         :         80\n"),
+            std::string::npos);
 }
 
 TEST_F(Listing, Ch2intRowsBeyondTheArrayAreRefused) {
@@ -234,8 +236,11 @@ namespace {
 // stays); on any other unit, and in the rows, the bytes stay as they are.
 TEST_F(Listing, ControlBytesAreShownAsQuestionMarksOnTheConsole) {
   const std::vector<std::string> rows = {std::string("A\x1b[2JB"), std::string("C\tD"),
-                                         std::string("E\x7f" "F\x01G\x1f")};
-  const std::string kept = "     1 :  A\x1b[2JB\n     2 :  C\tD\n     3 :  E\x7f" "F\x01G\x1f\n";
+                                         std::string("E\x7f"
+                                                     "F\x01G\x1f")};
+  const std::string kept =
+      "     1 :  A\x1b[2JB\n     2 :  C\tD\n     3 :  E\x7f"
+      "F\x01G\x1f\n";
   const std::string shown = "     1 :  A?[2JB\n     2 :  C\tD\n     3 :  E?F?G?\n";
   // Word 256 has the low byte 0: a zero byte in the text.
   std::vector<std::int32_t> zero = {'Z', 256, 'z'};
@@ -247,7 +252,8 @@ TEST_F(Listing, ControlBytesAreShownAsQuestionMarksOnTheConsole) {
     XWRI04_A(IVec::of(zero), 3, 1, unit, ierr);
     EXPECT_EQ(ierr, 0);
     const std::string zero_row = unit == kLu ? std::string("Z\0z", 3) : "Z?z";
-    EXPECT_EQ(out.text(), (unit == kLu ? kept : shown) + "$DATA  1 CHARACTER*  3\n" + zero_row + "\n")
+    EXPECT_EQ(out.text(),
+              (unit == kLu ? kept : shown) + "$DATA  1 CHARACTER*  3\n" + zero_row + "\n")
         << unit;
     // Squeezed (padded with blanks), the bytes unchanged.
     EXPECT_EQ(b, block({pad(rows[0], 8), pad(rows[1], 8), pad(rows[2], 8)}, 8)) << unit;

@@ -9,13 +9,13 @@
 #include "dms/dms.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
+#include "resultsdb/array_names.h"
 #include "resultsdb/booking.h"
 #include "resultsdb/opening.h"
-#include "resultsdb/array_names.h"
-#include "tools/dynbuild/dynbuild.h"
 #include "support/capture.h"
 #include "support/scratch.h"
 #include "support/work.h"
+#include "tools/dynbuild/dynbuild.h"
 
 namespace {
 
@@ -162,8 +162,7 @@ TEST_F(Database, FileWithoutMpkeld) {
   ARGTIP(wk.w, "MSTRU ", kLog, ierr);
   ARGTIP(wk.w, "MPKELD", kLog, ierr);
   EXPECT_EQ(ierr, -1);
-  EXPECT_EQ(cap.text(),
-            "\n  *** ERROR IN ARGTIP ***\n\n  *** Array not allocated : MPKELD\n\n\n");
+  EXPECT_EQ(cap.text(), "\n  *** ERROR IN ARGTIP ***\n\n  *** Array not allocated : MPKELD\n\n\n");
 }
 
 TEST_F(Database, KeyRecordsOtherThanTenApartOnTheFile) {
@@ -221,9 +220,7 @@ TEST_F(Database, BookKeepingTheSetUpCannotReadFailsIt) {
       {"no header array", [](keldar::dynbuild::Damage& d) { d.skip = {101}; }, "non-allocated"},
       // M one below the file's entries: array 102 holds more than asked for.
       {"key record count shorter than the file's arrays",
-       [](keldar::dynbuild::Damage& d) {
-         d.tables = [](Bookkeeping& b) { b.header[7] -= 1; };
-       },
+       [](keldar::dynbuild::Damage& d) { d.tables = [](Bookkeeping& b) { b.header[7] -= 1; }; },
        "too few elements"},
   };
   for (const Case& c : cases) {
@@ -265,8 +262,10 @@ TEST_F(Database, BadKeyRecordHeaders) {
     UnitCapture cap(kLog);
     EXPECT_EQ(open_books(kLog), -1) << c.nw << " " << c.m;
     std::string expect = c.detail;
-    if (expect.rfind("***", 0) != 0) expect = "*** ERROR IN ARINI1 ***\n" + expect;
-    else expect += "*** ERROR IN ARINI1 ***\n";
+    if (expect.rfind("***", 0) != 0)
+      expect = "*** ERROR IN ARINI1 ***\n" + expect;
+    else
+      expect += "*** ERROR IN ARINI1 ***\n";
     EXPECT_EQ(cap.text(), expect + "*** ERROR IN INIDMS ***\n");
     std::int32_t st = 0;
     raf::RAFCLS(kDb, st);
@@ -358,8 +357,9 @@ TEST_F(Database, RecallAfterAFailureInsideTheDmsFailsAtItsFirstStep) {
   ARRECL(wk.w, kRecallResult, 1, kDb, kLog, ierr);
   EXPECT_EQ(ierr, -1);
   const std::string t = cap.text();
-  EXPECT_TRUE(ends_with(t, "\n  *** ERROR IN ARPOIN ***\n\n  *** ERROR IN ARPOIN ***\n"
-                           "*** ERROR IN ARRECL ***\nOccured during recall  of:\n"))
+  EXPECT_TRUE(ends_with(t,
+                        "\n  *** ERROR IN ARPOIN ***\n\n  *** ERROR IN ARPOIN ***\n"
+                        "*** ERROR IN ARRECL ***\nOccured during recall  of:\n"))
       << t;
 }
 

@@ -140,10 +140,10 @@ TEST_F(Params, IdPackExamples) {
     std::string text;
     std::int32_t n1, n2;
   } cases[] = {
-      {"MSTRU", 47535452, 55000000}, {"A", 35000000, 0},
-      {"nDRStep", 80385253, 86718200}, {"NDRSTEP", 48385253, 54395000},
+      {"MSTRU", 47535452, 55000000},    {"A", 35000000, 0},
+      {"nDRStep", 80385253, 86718200},  {"NDRSTEP", 48385253, 54395000},
       {"ABCDEFGH", 35363738, 39404142}, {"N STEP", -1, 0},
-      {"ABCD EF", 35363738, -1}, {"", 0, 0},
+      {"ABCD EF", 35363738, -1},        {"", 0, 0},
   };
   for (const auto& c : cases) {
     std::int32_t n1 = 99, n2 = 99;
@@ -216,8 +216,8 @@ TEST_F(Params, IdxistLeadingBlanksAndIllegalNames) {
   EXPECT_EQ(IDXIST(m.table(), "N STEP"), 0);
   EXPECT_EQ(IDXIST(m.table(), "        "), 0);
   EXPECT_EQ(IDXIST(m.table(), "ABSENT"), 0);  // absent: no message
-  EXPECT_EQ(tab.text(), illegal("IDXIST", "ABCDEFGHI") + illegal("IDXIST", "N STEP") +
-                            illegal("IDXIST", ""));
+  EXPECT_EQ(tab.text(),
+            illegal("IDXIST", "ABCDEFGHI") + illegal("IDXIST", "N STEP") + illegal("IDXIST", ""));
 }
 
 TEST_F(Params, IllegalNameThenNotFound) {

@@ -29,10 +29,10 @@ namespace {
 using keldar::dynbuild::MstruForm;
 using keldar::dynbuild::Options;
 using keldar::dynbuild::Signals;
-using keldar::testsupport::UnitCapture;
 using keldar::testsupport::data_offset;
 using keldar::testsupport::entry_offset;
 using keldar::testsupport::set_word_at;
+using keldar::testsupport::UnitCapture;
 using keldar::testsupport::word_at;
 using keldar::testsupport::Work;
 
@@ -43,7 +43,6 @@ std::uint32_t bits(float f) {
   std::memcpy(&u, &f, 4);
   return u;
 }
-
 
 // A database opened and loaded as the program does it, in a work array of
 // its own, with the message unit captured from before the opening on.
@@ -140,18 +139,31 @@ TEST_F(ResultSet, LoadsTheEntriesOfEachLayout) {
       {"one entry per step", db(2, 3, 0), {0, 1, 2}, 9},
       // Packs of 4, 4 and 2 entries followed by entries of time 0.
       {"packs of four with ten steps", db(3, 10, 4), first_ten, -1, 3},
-      {"table full stops copying", db(2, 10, 4, [](Options& o) { o.params = {{"nDRStep", 6}}; }),
+      {"table full stops copying",
+       db(2, 10, 4,
+          [](Options& o) {
+            o.params = {{"nDRStep", 6}};
+          }),
        {0, 1, 2, 3, 4, 5}},
       // More rows than come, fewer than the file could hold: the columns
       // are compacted.
-      {"25 rows", db(3, 10, 4, [](Options& o) { o.params = {{"nDRStep", 25}}; }), first_ten,
-       25 * 4},
+      {"25 rows",
+       db(3, 10, 4,
+          [](Options& o) {
+            o.params = {{"nDRStep", 25}};
+          }),
+       first_ten, 25 * 4},
       // Far more rows than the file can give: while loading, the columns
       // are laid out for the rows the file can give.
-      {"400000 rows", db(3, 10, 4, [](Options& o) { o.params = {{"nDRStep", 400000}}; }),
+      {"400000 rows",
+       db(3, 10, 4,
+          [](Options& o) {
+            o.params = {{"nDRStep", 400000}};
+          }),
        first_ten, 400000 * 4},
       // Times -0.05 .. 0.06: the first two packs end early.
-      {"times below the limit end a pack", db(2, 12, 4, [](Options& o) { o.t0 = -0.05; }),
+      {"times below the limit end a pack",
+       db(2, 12, 4, [](Options& o) { o.t0 = -0.05; }),
        {0, 4, 8, 9, 10, 11}},
       {"a larger database, stored S+PO with a restart array",
        db(50, 5003, 1000,
@@ -264,16 +276,15 @@ TEST_F(ResultSet, RefusalsNameTheirReason) {
     std::string detail;
   };
   const Case cases[] = {
-      {"nKeldar", param_set("nKeldar", -1),
-       "      ILLEGAL PARAMETER VALUE:nKeldar           -1\n"},
-      {"nDRpack", param_set("nDRpack", -4),
-       "      ILLEGAL PARAMETER VALUE:nDRpack           -4\n"},
+      {"nKeldar", param_set("nKeldar", -1), "      ILLEGAL PARAMETER VALUE:nKeldar           -1\n"},
+      {"nDRpack", param_set("nDRpack", -4), "      ILLEGAL PARAMETER VALUE:nDRpack           -4\n"},
       {"LOADST", param_set("LOADST", -2), "      ILLEGAL PARAMETER VALUE:LSTSTO            -2\n"},
-      {"nDRStep", param_set("nDRStep", -9),
-       "      ILLEGAL PARAMETER VALUE:nDRStep           -9\n"},
+      {"nDRStep", param_set("nDRStep", -9), "      ILLEGAL PARAMETER VALUE:nDRStep           -9\n"},
       {"nDRStep", param_set("nDRStep", 2147483647),
-       "      RESULT SET TOO LARGE, WORDS:" + std::string(10, ' ') + "6442450941\n"
-       "      WORK ARRAY WORDS           :" + std::string(13, ' ') + "2000000\n"},
+       "      RESULT SET TOO LARGE, WORDS:" + std::string(10, ' ') +
+           "6442450941\n"
+           "      WORK ARRAY WORDS           :" +
+           std::string(13, ' ') + "2000000\n"},
       // A pack beyond the work array: the recalled KELDAR is too short.
       {"nDRpack", param_set("nDRpack", 1000000),
        "      ARRAY KELDAR TOO SHORT FOR STEP          1\n"
@@ -302,8 +313,8 @@ TEST_F(ResultSet, RefusalsNameTheirReason) {
   for (const Case& c : cases) {
     Loaded r(write(c.o, "bad" + std::to_string(n++) + ".dyn"));
     EXPECT_EQ(r.ierr, -1) << c.what;
-    EXPECT_EQ(r.out.text(), "\n  *** ERROR IN Keldar20   ***\n" + c.detail +
-                                "      LEAVING Keldar20\n\n\n\n")
+    EXPECT_EQ(r.out.text(),
+              "\n  *** ERROR IN Keldar20   ***\n" + c.detail + "      LEAVING Keldar20\n\n\n\n")
         << c.what;
   }
 }
@@ -365,7 +376,8 @@ TEST_F(ResultSet, LengthsBeyondTheFileAreRefusedAsFailedReadsBeforeTheBooking) {
       const std::string t = out.text();
       EXPECT_NE(t.find(" *** Cannot read from file - Computer's error flag = 9004"),
                 std::string::npos)
-          << c.what << "\n" << t;
+          << c.what << "\n"
+          << t;
       ASSERT_GE(t.size(), c.tail.size());
       EXPECT_EQ(t.substr(t.size() - c.tail.size()), c.tail) << c.what << " " << words;
       EXPECT_EQ(keldar::dms::DMSINF(work.w, c.name, 3), 0) << c.what;
@@ -378,8 +390,9 @@ TEST_F(ResultSet, LengthsBeyondTheFileAreRefusedAsFailedReadsBeforeTheBooking) {
 // Steps whose packs share one stored pack give more rows than the file
 // holds: the loading refuses them as packs not stored per step.
 TEST_F(ResultSet, StepsSharingOnePackBeyondTheFileAreRefused) {
-  std::string img = keldar::testsupport::read_file(
-      write(db(3, 4000, 4, [](Options& o) { o.params = {{"nDRStep", 1000000}}; })));
+  std::string img = keldar::testsupport::read_file(write(db(3, 4000, 4, [](Options& o) {
+    o.params = {{"nDRStep", 1000000}};
+  })));
   const std::int32_t a = word_at(img, data_offset(img, 101, 4));
   const std::int64_t first = 100 + a + 1, last = 100 + a + 1000;
   const std::int32_t address = word_at(img, entry_offset(first, 0));
@@ -511,8 +524,9 @@ TEST_F(ResultSet, EveryOptionCombinationOpensAndLoads) {
             if (form == MstruForm::Fixed) {
               // Mixed-case names are not in the fixed table: nothing to load,
               // and "nDRStep" cannot be set.
-              EXPECT_EQ(t, "\n  *** ERROR IN PTSTRU ***\n      PARAMETER NOT FOUND:nDRStep \n"
-                           "      LEAVING PTSTRU\n\n\n\n");
+              EXPECT_EQ(t,
+                        "\n  *** ERROR IN PTSTRU ***\n      PARAMETER NOT FOUND:nDRStep \n"
+                        "      LEAVING PTSTRU\n\n\n\n");
               continue;
             }
             EXPECT_EQ(t, "");
@@ -539,8 +553,7 @@ TEST_F(ResultSet, VersionZeroDatabaseLoadsAsItsConvertedCopyAndStaysAsItIs) {
   v0.replace(8, 8, "   0   0");
   // The copy the conversion writes: page p takes the entry from page p + 1.
   std::string converted = v0;
-  for (std::int64_t p = 1; p <= last; ++p)
-    converted.replace(e64(p), 16, v0.substr(e64(p + 1), 16));
+  for (std::int64_t p = 1; p <= last; ++p) converted.replace(e64(p), 16, v0.substr(e64(p + 1), 16));
   converted.replace(8, 8, "   2   1");
   converted.replace(168, 8, "     512");
   const std::string v0_path = scratch.file("v0.dyn"), conv_path = scratch.file("conv.dyn");

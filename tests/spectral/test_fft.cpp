@@ -13,9 +13,9 @@
 #include "support/capture.h"
 
 namespace sp = keldar::spectral;
-using keldar::plat::RVec;
 using fft_reference::relative_rms;
 using fft_reference::to_complex;
+using keldar::plat::RVec;
 
 namespace {
 
@@ -33,11 +33,25 @@ TEST(Npow2, ExponentsOfCounts) {
   struct Case {
     std::int32_t n, k;
   };
-  const Case cases[] = {{1, 0},       {2, 1},       {3, 2},         {4, 2},
-                        {5, 3},       {16, 4},      {17, 5},        {999, 10},
-                        {1000, 10},   {1024, 10},   {1025, 11},     {-1, 0},
-                        {-2, 1},      {-3, 1},      {-1000, 9},     {-1024, 10},
-                        {-1025, 10},  {1 << 30, 30}, {(1 << 30) + 1, 31},
+  const Case cases[] = {{1, 0},
+                        {2, 1},
+                        {3, 2},
+                        {4, 2},
+                        {5, 3},
+                        {16, 4},
+                        {17, 5},
+                        {999, 10},
+                        {1000, 10},
+                        {1024, 10},
+                        {1025, 11},
+                        {-1, 0},
+                        {-2, 1},
+                        {-3, 1},
+                        {-1000, 9},
+                        {-1024, 10},
+                        {-1025, 10},
+                        {1 << 30, 30},
+                        {(1 << 30) + 1, 31},
                         {std::numeric_limits<std::int32_t>::max(), 31},
                         {std::numeric_limits<std::int32_t>::min(), 31},
                         {0, 0}};
@@ -171,9 +185,9 @@ TEST(Fftrd2, SameResultAfterTableRebuilt) {
   const std::vector<float> in = random_complex(m, 7);
   std::vector<float> a = in, b = in, big(2 << 16, 0.0f);
   sp::detail::release_fft_tables();
-  sp::FFTRD2(RVec::of(a), m);             // table built for 2^12
-  sp::FFTRD2(RVec::of(big), 1 << 16);     // rebuilt larger
-  sp::FFTRD2(RVec::of(b), m);             // uses the larger table
+  sp::FFTRD2(RVec::of(a), m);          // table built for 2^12
+  sp::FFTRD2(RVec::of(big), 1 << 16);  // rebuilt larger
+  sp::FFTRD2(RVec::of(b), m);          // uses the larger table
   EXPECT_TRUE(same_bits(a, b));
 }
 
@@ -273,8 +287,8 @@ TEST(Comfft, WindowAndLengthFromEndTime) {
   };
   // N*DT in single precision divided by DT in double truncates: 100/0.1
   // and 0.5/0.1 fall just short of 1000 and 5.
-  const Case cases[] = {{1000, 0.1f, 999, 1024}, {5, 0.1f, 4, 4},   {1024, 1.0f, 1024, 1024},
-                        {1, 1.0f, 1, 1},          {16, 1.0f, 16, 16}, {3, 0.5f, 3, 4},
+  const Case cases[] = {{1000, 0.1f, 999, 1024}, {5, 0.1f, 4, 4},    {1024, 1.0f, 1024, 1024},
+                        {1, 1.0f, 1, 1},         {16, 1.0f, 16, 16}, {3, 0.5f, 3, 4},
                         {7, -0.25f, 7, 8}};
   for (const Case& c : cases) {
     const auto x = fft_reference::random_series(static_cast<std::size_t>(c.n), 3);

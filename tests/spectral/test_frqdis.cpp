@@ -141,8 +141,9 @@ TEST(Frqdis, RandomSeriesMatchClosedFormulas) {
     float dt;
     std::int32_t np, m;
   };
-  const Case cases[] = {{16, 1.0f, 16, 16},    {37, 0.25f, 37, 64}, {100, 0.01f, 100, 128}, {7, 0.1f, 6, 8}, {33, 0.1f, 32, 32},
-                        {300, 2.0f, 300, 512}, {1000, 0.1f, 999, 1024}};
+  const Case cases[] = {{16, 1.0f, 16, 16},     {37, 0.25f, 37, 64}, {100, 0.01f, 100, 128},
+                        {7, 0.1f, 6, 8},        {33, 0.1f, 32, 32},  {300, 2.0f, 300, 512},
+                        {1000, 0.1f, 999, 1024}};
   for (const Case& c : cases) {
     BookedWork work(kWords, kLog);
     const auto x = fft_reference::random_series(static_cast<std::size_t>(c.n), 40 + c.n, -3, 5);

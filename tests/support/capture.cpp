@@ -36,8 +36,7 @@ std::string UnitCapture::take() {
   return fresh;
 }
 
-ConsoleScript::ConsoleScript(std::string_view input)
-    : plat::EnvWrapper(plat::env()), in_(input) {
+ConsoleScript::ConsoleScript(std::string_view input) : plat::EnvWrapper(plat::env()), in_(input) {
   plat::unit_flush(plat::kConsoleOut);
   previous_ = plat::set_env(this);
 }

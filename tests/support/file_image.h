@@ -22,8 +22,7 @@ inline void set_word_at(std::string& img, std::size_t at, std::int32_t v) {
 
 // Word k (from 1) of record r (from 1); 0, and ok = false, when it lies
 // outside the bytes.
-inline std::int32_t record_word(const std::string& img, std::int64_t r, std::int64_t k,
-                                bool& ok) {
+inline std::int32_t record_word(const std::string& img, std::int64_t r, std::int64_t k, bool& ok) {
   const std::int64_t off = (r - 1) * 512 + (k - 1) * 4;
   if (r < 1 || k < 1 || off + 4 > static_cast<std::int64_t>(img.size())) {
     ok = false;

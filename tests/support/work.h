@@ -15,9 +15,9 @@
 #include "dms/dms.h"
 #include "platform/workarray.h"
 #include "resultsdb/access.h"
+#include "resultsdb/array_names.h"
 #include "resultsdb/booking.h"
 #include "resultsdb/opening.h"
-#include "resultsdb/array_names.h"
 
 namespace keldar::testsupport {
 

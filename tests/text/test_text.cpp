@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "text/text.h"
 #include "platform/workarray.h"
 #include "support/clock.h"
+#include "text/text.h"
 
 namespace keldar::txt {
 namespace {
@@ -65,7 +65,7 @@ TEST(Appstr, EdgeCases) {
   EXPECT_EQ(appstr(std::string(256, ' '), ".dyn"), ".dyn" + std::string(252, ' '));
   const std::string span(250, 'p');
   EXPECT_EQ(appstr(span + std::string(6, ' '), "_Glimtra.ts"), span + "_Glimt");
-  EXPECT_EQ(appstr("ab  ", "cd  "), "abcd");    // the suffix's blanks are cut off too
+  EXPECT_EQ(appstr("ab  ", "cd  "), "abcd");  // the suffix's blanks are cut off too
   EXPECT_EQ(appstr("ab      ", "cd  "), "abcd    ");
   EXPECT_EQ(appstr("    ", "  xy  "), "  xy");  // a blank text becomes the suffix as given
   EXPECT_EQ(appstr("abcd", "xyz"), "abcd");     // a full field stays as it is
@@ -96,8 +96,11 @@ TEST(Clock, DateAndTimeWords) {
     const char* time;
   };
   const Case cases[] = {
-      {{2011, 3, 5, 9, 7, 2}, "1   1   -   0   3   -   0   5   ", "0   9   :   0   7   :   0   2   "},
-      {{2000, 12, 31, 23, 59, 58}, "0   0   -   1   2   -   3   1   ",
+      {{2011, 3, 5, 9, 7, 2},
+       "1   1   -   0   3   -   0   5   ",
+       "0   9   :   0   7   :   0   2   "},
+      {{2000, 12, 31, 23, 59, 58},
+       "0   0   -   1   2   -   3   1   ",
        "2   3   :   5   9   :   5   8   "},
   };
   testsupport::FixedClock clock;

@@ -17,9 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Literal {
-  std::string text;   // as written between the quotes, escapes undecoded
-  std::size_t line;   // 1-based line of its opening quote
-  std::size_t next;   // offset just behind the closing quote
+  std::string text;  // as written between the quotes, escapes undecoded
+  std::size_t line;  // 1-based line of its opening quote
+  std::size_t next;  // offset just behind the closing quote
 };
 
 // Offset of the first character behind the white space and comments at `at`.
@@ -123,8 +123,8 @@ std::vector<std::string> words_split_between_literals(std::string_view s) {
       if (adjacent && ends_in_word(previous.text) && starts_in_word(lit.text) &&
           !both_digits(previous.text.back(), lit.text.front())) {
         const std::size_t tail = previous.text.size() > 30 ? previous.text.size() - 30 : 0;
-        found.push_back(std::to_string(previous.line) + ": ..." + previous.text.substr(tail) +
-                        "|" + lit.text.substr(0, 30) + "...");
+        found.push_back(std::to_string(previous.line) + ": ..." + previous.text.substr(tail) + "|" +
+                        lit.text.substr(0, 30) + "...");
       }
       k = lit.next;
       previous = std::move(lit);
@@ -140,15 +140,14 @@ std::vector<std::string> words_split_between_literals(std::string_view s) {
 TEST(SourceTexts, TheScanFindsAWordSplitBetweenTwoLiterals) {
   const std::string q = "\"";
   // Built at run time, so that this file holds no split itself.
-  const std::string split = "write(u, " + q + "5X,'Primary storage addr" + q + "\n   " +
-                            q + "ess requested for'" + q + ");";
+  const std::string split = "write(u, " + q + "5X,'Primary storage addr" + q + "\n   " + q +
+                            "ess requested for'" + q + ");";
   EXPECT_EQ(words_split_between_literals(split),
             std::vector<std::string>{"1: ...5X,'Primary storage addr|ess requested for'..."});
-  const std::string between_items = "write(u, " + q + "'A',/," + q + " " + q + "'B'" + q + ");" +
-                                    q + "line\\n" + q + " " + q + "next" + q + ";" + q + "\\x7f" + q +
-                                    " " + q + "F" + q + ";" + q + "0123" +
-                                    q + " /* digits */ " + q + "4567" + q + ";" + q + "ab" + q +
-                                    " + " + q + "cd" + q + ";";
+  const std::string between_items =
+      "write(u, " + q + "'A',/," + q + " " + q + "'B'" + q + ");" + q + "line\\n" + q + " " + q +
+      "next" + q + ";" + q + "\\x7f" + q + " " + q + "F" + q + ";" + q + "0123" + q +
+      " /* digits */ " + q + "4567" + q + ";" + q + "ab" + q + " + " + q + "cd" + q + ";";
   EXPECT_TRUE(words_split_between_literals(between_items).empty());
 }
 

@@ -1,13 +1,13 @@
 // The database generator, run as a program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <sys/wait.h>
 #include <string>
 #include <vector>
+#include <sys/wait.h>
 
 #include "platform/failing_env.h"
 #include "raf/inspect.h"

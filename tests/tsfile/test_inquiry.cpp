@@ -47,10 +47,11 @@ class Inquiry : public TsfTest {
     std::int32_t nxtrec, irecl, ios, ierr;
   };
   Result getfif(std::int32_t unit, std::string name, std::int32_t iprint) {
-    Result r{unit, std::move(name), std::string(12, 'x'), std::string(12, 'x'), true, true,
-             -7, -7, -7, -7};
-    tsf::GETFIF(r.unit, r.name, r.acc, r.form, r.exist, r.open, r.nxtrec, r.irecl, iprint,
-                r.ios, r.ierr);
+    Result r{
+        unit, std::move(name), std::string(12, 'x'), std::string(12, 'x'), true, true, -7, -7, -7,
+        -7};
+    tsf::GETFIF(r.unit, r.name, r.acc, r.form, r.exist, r.open, r.nxtrec, r.irecl, iprint, r.ios,
+                r.ierr);
     return r;
   }
   static std::string field(std::string s, std::size_t n) {
@@ -78,13 +79,15 @@ TEST_F(Inquiry, ConnectedUnit) {
             "\n\n     RETURN PARAMETERS FROM ROUTINE -GETFIF-\n"
             "     ---------------------------------------\n"
             "     UNIT NUMBER ..... IUNIT  =    32\n"
-            "     FILE NAME ....... CHFNAM = " + field("run7_Glimtra.ts", 40) + "\n"
-            "     ACCESS CODE ..... CHACC  = DIRECT      \n"
-            "     FORMAT CODE ..... CHFORM = UNFORMATTED \n"
-            "     EXIST FLAG ...... LEXIST =     T\n"
-            "     OPENED FLAG ..... LOPEN  =     T\n"
-            "     NEXT RECORD ..... NXTREC =     1\n"
-            "     RECORD LENGTH ... IRECL  =   128\n\n");
+            "     FILE NAME ....... CHFNAM = " +
+                field("run7_Glimtra.ts", 40) +
+                "\n"
+                "     ACCESS CODE ..... CHACC  = DIRECT      \n"
+                "     FORMAT CODE ..... CHFORM = UNFORMATTED \n"
+                "     EXIST FLAG ...... LEXIST =     T\n"
+                "     OPENED FLAG ..... LOPEN  =     T\n"
+                "     NEXT RECORD ..... NXTREC =     1\n"
+                "     RECORD LENGTH ... IRECL  =   128\n\n");
 }
 
 TEST_F(Inquiry, RecordLengthIsTheOneGivenToTheOpen) {

@@ -41,8 +41,7 @@ class TsFile : public TsfTest {
     for (std::size_t i = 0; i < values.size(); ++i)
       values[i] = static_cast<float>(s * 1000 + v) + 0.5f * static_cast<float>(i);
     std::int32_t ierr = 99;
-    tsf::WTS(kTs, s, v, nlab, npts, dt, plat::IVec::of(label), plat::RVec::of(values), kLog,
-             ierr);
+    tsf::WTS(kTs, s, v, nlab, npts, dt, plat::IVec::of(label), plat::RVec::of(values), kLog, ierr);
     return ierr;
   }
   std::string fname;
@@ -68,8 +67,7 @@ TEST_F(TsFile, NewFileHeaderAndDirectory) {
   EXPECT_EQ(record_word(b, 1, 24), 0);
   EXPECT_EQ(record_word(b, 1, 25), 7);
   for (int k = 1; k <= 512; ++k) ASSERT_EQ(record_word(b, 2 + (k - 1) / 128, (k - 1) % 128 + 1), 0);
-  EXPECT_EQ(record_text(b, 6, 1, 10), 
-            "TXT TXT TXT TXT TXT TXT TXT TXT TXT TXT ");
+  EXPECT_EQ(record_text(b, 6, 1, 10), "TXT TXT TXT TXT TXT TXT TXT TXT TXT TXT ");
   EXPECT_EQ(log_text(), "");
 }
 
@@ -174,23 +172,31 @@ TEST_F(TsFile, IllegalSeriesAndVersionNumbers) {
   EXPECT_EQ(file_bytes("ill.ts"), before);
   EXPECT_EQ(log_text(),
             "\n *** ERROR *** GLIMTRA.LIBRARY routine: -WTS-\n"
-            " File name..............: " + kUnknown + "\n"
-            " File number............:    32\n"
-            " Illegal series number..:     0\n\n"
-            "\n *** ERROR *** GLIMTRA.LIBRARY routine: -WTS-\n"
-            " File name..............: " + kUnknown + "\n"
-            " File number............:    32\n"
-            " Illegal series number..:   513\n\n"
-            "\n *** ERROR *** GLIMTRA.LIBRARY routine: -WTS-\n"
-            " File name..............: " + kUnknown + "\n"
-            " File number............:    32\n"
-            " Series number..........:     1\n"
-            " Illegal version number.:   103\n\n"
-            "\n *** ERROR *** GLIMTRA.LIBRARY routine: -WTS-\n"
-            " File name..............: " + kUnknown + "\n"
-            " File number............:    32\n"
-            " Series number..........:     1\n"
-            " Illegal version number.:     0\n\n");
+            " File name..............: " +
+                kUnknown +
+                "\n"
+                " File number............:    32\n"
+                " Illegal series number..:     0\n\n"
+                "\n *** ERROR *** GLIMTRA.LIBRARY routine: -WTS-\n"
+                " File name..............: " +
+                kUnknown +
+                "\n"
+                " File number............:    32\n"
+                " Illegal series number..:   513\n\n"
+                "\n *** ERROR *** GLIMTRA.LIBRARY routine: -WTS-\n"
+                " File name..............: " +
+                kUnknown +
+                "\n"
+                " File number............:    32\n"
+                " Series number..........:     1\n"
+                " Illegal version number.:   103\n\n"
+                "\n *** ERROR *** GLIMTRA.LIBRARY routine: -WTS-\n"
+                " File name..............: " +
+                kUnknown +
+                "\n"
+                " File number............:    32\n"
+                " Series number..........:     1\n"
+                " Illegal version number.:     0\n\n");
 }
 
 TEST_F(TsFile, NegativeCountsAreEmptyParts) {
@@ -209,8 +215,7 @@ TEST_F(TsFile, OpenReturnsTheNameWithoutDirectory) {
   EXPECT_EQ(fname.find_first_not_of(' ', 11), std::string::npos);
   // The name shows in the messages until TSFINI resets the library.
   EXPECT_EQ(write(0, 1, 1), -3);
-  EXPECT_NE(log_text().find(" File name..............: dir_less.ts" + std::string(53, ' ') +
-                            "\n"),
+  EXPECT_NE(log_text().find(" File name..............: dir_less.ts" + std::string(53, ' ') + "\n"),
             std::string::npos);
 }
 
@@ -233,18 +238,22 @@ TEST_F(TsFile, OpenFailures) {
             "\n\n\n *** ERROR DURING OPENING OF FILE UNIT   32\n"
             "     ERROR CODE =    2  (SYSTEM PARAMETER)\n"
             "\n *** ERROR *** GLIMTRA.LIBRARY routine: -OPNTSF-\n"
-            " File name..........:" + shown + "\n"
-            " Logical file unit..:   32\n"
-            " Error flag value...:   -2\n"
-            "\n *** Computer error flag =    2\n"
-            "\n\n"
-            "\n\n\n *** ERROR DURING OPENING OF FILE UNIT    0\n"
-            "     ILLEGAL FILE UNIT\n"
-            "\n *** ERROR *** GLIMTRA.LIBRARY routine: -OPNTSF-\n"
-            " File name..........:x.ts" + std::string(76, ' ') + "\n"
-            " Logical file unit..:    0\n"
-            " Error flag value...: -901\n"
-            "\n\n");
+            " File name..........:" +
+                shown +
+                "\n"
+                " Logical file unit..:   32\n"
+                " Error flag value...:   -2\n"
+                "\n *** Computer error flag =    2\n"
+                "\n\n"
+                "\n\n\n *** ERROR DURING OPENING OF FILE UNIT    0\n"
+                "     ILLEGAL FILE UNIT\n"
+                "\n *** ERROR *** GLIMTRA.LIBRARY routine: -OPNTSF-\n"
+                " File name..........:x.ts" +
+                std::string(76, ' ') +
+                "\n"
+                " Logical file unit..:    0\n"
+                " Error flag value...: -901\n"
+                "\n\n");
 }
 
 TEST_F(TsFile, OpenFailureBelowTheOpenCodesHasNoComputerFlag) {
@@ -260,12 +269,18 @@ TEST_F(TsFile, OpenFailureBelowTheOpenCodesHasNoComputerFlag) {
   plat::format(system, "I5", {-ierr});
   EXPECT_EQ(log_text(),
             "\n\n\n *** ERROR DURING OPENING OF FILE UNIT   32\n"
-            "     ERROR CODE =" + system + "  (SYSTEM PARAMETER)\n"
-            "\n *** ERROR *** GLIMTRA.LIBRARY routine: -OPNTSF-\n"
-            " File name..........:" + std::string(80, ' ') + "\n"
-            " Logical file unit..:   32\n"
-            " Error flag value...:" + code + "\n"
-            "\n\n");
+            "     ERROR CODE =" +
+                system +
+                "  (SYSTEM PARAMETER)\n"
+                "\n *** ERROR *** GLIMTRA.LIBRARY routine: -OPNTSF-\n"
+                " File name..........:" +
+                std::string(80, ' ') +
+                "\n"
+                " Logical file unit..:   32\n"
+                " Error flag value...:" +
+                code +
+                "\n"
+                "\n\n");
 }
 
 TEST_F(TsFile, OpenSucceedsButInquiryFails) {
@@ -302,18 +317,22 @@ TEST_F(TsFile, TransferFailuresCarryTheLabel) {
   EXPECT_EQ(log_text(),
             "\n *** ERROR *** GLIMTRA.LIBRARY routine: -TSFINI-(/-INITSF-)\n"
             " Error return from KYB-DMS routine......: -PUTREC-  at label  10\n"
-            " File name: " + kUnknown + "\n"
-            " File unit:  32\n\n"
-            "\n\n\n *** ERROR DURING DATA TRANSFER TO/FROM :\n"
-            "     FILE UNIT   32  (AT ADDRESS     2  )\n"
-            "     ERROR CODE =    5   (SYSTEM PARAMETER)\n"
-            "\n *** ERROR *** GLIMTRA.LIBRARY routine: -WTS-\n"
-            " Error return from KYB-DMS routine......: -PUTREC-/-GETREC-  at label  71\n"
-            " File name: " + kUnknown + "\n"
-            " File unit:  32\n\n"
-            "\n\n\n *** ERROR DURING DATA TRANSFER TO/FROM :\n"
-            "     FILE UNIT   32  (AT ADDRESS     2  )\n"
-            "     ERROR CODE =   28   (SYSTEM PARAMETER)\n");
+            " File name: " +
+                kUnknown +
+                "\n"
+                " File unit:  32\n\n"
+                "\n\n\n *** ERROR DURING DATA TRANSFER TO/FROM :\n"
+                "     FILE UNIT   32  (AT ADDRESS     2  )\n"
+                "     ERROR CODE =    5   (SYSTEM PARAMETER)\n"
+                "\n *** ERROR *** GLIMTRA.LIBRARY routine: -WTS-\n"
+                " Error return from KYB-DMS routine......: -PUTREC-/-GETREC-  at label  71\n"
+                " File name: " +
+                kUnknown +
+                "\n"
+                " File unit:  32\n\n"
+                "\n\n\n *** ERROR DURING DATA TRANSFER TO/FROM :\n"
+                "     FILE UNIT   32  (AT ADDRESS     2  )\n"
+                "     ERROR CODE =   28   (SYSTEM PARAMETER)\n");
   // After the failure the file is read again; the series is then written.
   EXPECT_EQ(write(1, 1, 10), 0);
   const std::string b = file_bytes("f.ts");
@@ -364,9 +383,11 @@ TEST_F(TsFile, CloseFailureIsReported) {
             "\n\n\n *** ERROR DURING CLOSING OF FILE UNIT   32\n"
             "     ERROR CODE =    5  (SYSTEM PARAMETER)\n"
             "\n *** ERROR *** GLIMTRA.LIBRARY routine: -CLSTSF-\n\n"
-            " File name: " + kUnknown + "\n"
-            " File unit:  32\n"
-            "\n *** Computer error flag =    5\n");
+            " File name: " +
+                kUnknown +
+                "\n"
+                " File unit:  32\n"
+                "\n *** Computer error flag =    5\n");
 }
 
 // A file made by the library, then broken on purpose.
@@ -393,7 +414,9 @@ class BrokenTsFile : public TsFile {
 const std::string kNotInitialised =
     "\n *** ERROR *** GLIMTRA.LIBRARY routine: -TSFKEY-\n"
     " The current file is probably not initialized as a GLIMTRA.TSFile\n"
-    " File name: b.ts" + std::string(60, ' ') + "\n"
+    " File name: b.ts" +
+    std::string(60, ' ') +
+    "\n"
     " File unit:   32\n\n";
 const std::string kWtsFailed = "\n *** ERROR *** GLIMTRA.LIBRARY routine: -WTS-\n\n";
 
@@ -403,8 +426,11 @@ TEST_F(BrokenTsFile, ForeignFile) {
   EXPECT_EQ(log_text(),
             "\n *** ERROR *** GLIMTRA.LIBRARY routine: -TSFVER-\n"
             " The current file is not initialized as a GLIMTRA.TSFile\n"
-            " File name: b.ts" + std::string(60, ' ') + "\n"
-            " File unit:   32\n\n" + kWtsFailed);
+            " File name: b.ts" +
+                std::string(60, ' ') +
+                "\n"
+                " File unit:   32\n\n" +
+                kWtsFailed);
 }
 
 TEST_F(BrokenTsFile, VersionConflict) {
@@ -415,10 +441,12 @@ TEST_F(BrokenTsFile, VersionConflict) {
   EXPECT_EQ(log_text(),
             "\n *** ERROR *** GLIMTRA.LIBRARY routine: -TSFVER-\n"
             " File version conflict\n"
-            " File name: b.ts" + std::string(60, ' ') + "\n"
-            " File unit:   32\n"
-            " File created as version:TSF  1.9\n"
-            " Current file version is:TSF  2.1\n\n");
+            " File name: b.ts" +
+                std::string(60, ' ') +
+                "\n"
+                " File unit:   32\n"
+                " File created as version:TSF  1.9\n"
+                " Current file version is:TSF  2.1\n\n");
 }
 
 TEST_F(BrokenTsFile, BadAddressesAreRefused) {
@@ -429,10 +457,9 @@ TEST_F(BrokenTsFile, BadAddressesAreRefused) {
   // record inside the directory or at the end of the address range; a
   // series block inside the header or beyond the end; an entry with a
   // negative or huge size, or an address inside the directory.
-  const Case cases[] = {{1, 1, 0},           {1, 1, -3},          {1, 1, 1},
-                        {1, 25, 3},          {1, 25, 2147483647}, {2, 1, 1},
-                        {2, 1, 3},           {2, 1, 5000},        {7, 5, -1},
-                        {7, 5, 2147483647},  {7, 1, 4},           {7, 1, 8}};
+  const Case cases[] = {{1, 1, 0},           {1, 1, -3},         {1, 1, 1}, {1, 25, 3},
+                        {1, 25, 2147483647}, {2, 1, 1},          {2, 1, 3}, {2, 1, 5000},
+                        {7, 5, -1},          {7, 5, 2147483647}, {7, 1, 4}, {7, 1, 8}};
   for (const Case& c : cases) {
     prepare([&](std::string& b) { set_record_word(b, c.rec, c.word, c.value); });
     const std::string before = keldar::testsupport::read_file(scratch.file("b.ts"));
@@ -484,15 +511,19 @@ TEST_F(TsFile, EmptyFileIsNotInitialised) {
   EXPECT_EQ(log_text(),
             "\n *** ERROR *** GLIMTRA.LIBRARY routine: -TSFKEY-\n"
             " The current file is probably not initialized as a GLIMTRA.TSFile\n"
-            " File name: empty.ts" + std::string(56, ' ') + "\n"
-            " File unit:   32\n\n"
-            "\n *** ERROR *** GLIMTRA.LIBRARY routine: -TSFKEY-\n"
-            " Error return from KYB-DMS routine......: -GETREC-  at label 920\n"
-            " File name: empty.ts" + std::string(56, ' ') + "\n"
-            " File unit:  32\n\n"
-            "\n\n\n *** ERROR DURING DATA TRANSFER TO/FROM :\n"
-            "     FILE UNIT   32  (AT ADDRESS     1  )\n"
-            "     ERROR CODE = 9004   (SYSTEM PARAMETER)\n");
+            " File name: empty.ts" +
+                std::string(56, ' ') +
+                "\n"
+                " File unit:   32\n\n"
+                "\n *** ERROR *** GLIMTRA.LIBRARY routine: -TSFKEY-\n"
+                " Error return from KYB-DMS routine......: -GETREC-  at label 920\n"
+                " File name: empty.ts" +
+                std::string(56, ' ') +
+                "\n"
+                " File unit:  32\n\n"
+                "\n\n\n *** ERROR DURING DATA TRANSFER TO/FROM :\n"
+                "     FILE UNIT   32  (AT ADDRESS     1  )\n"
+                "     ERROR CODE = 9004   (SYSTEM PARAMETER)\n");
   EXPECT_EQ(write(1, 1, 10), -1);
 }
 

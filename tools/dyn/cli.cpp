@@ -1,8 +1,8 @@
 // The command line of dyn and the frame every subcommand runs in.
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <new>
 
 #include "keldar_version.h"
@@ -49,8 +49,7 @@ std::string help_of(const CLI::App& app, const CLI::App* sub = nullptr) {
   if (sub == nullptr) return app.help();
   std::string text = sub->help();
   const std::string usage = "Usage: " + sub->get_name();
-  if (const std::size_t at = text.find(usage); at != std::string::npos)
-    text.insert(at + 7, "dyn ");
+  if (const std::size_t at = text.find(usage); at != std::string::npos) text.insert(at + 7, "dyn ");
   return text;
 }
 
@@ -98,17 +97,18 @@ int run(const std::vector<std::string>& args) {
   app.require_subcommand(1);
   app.fallthrough();
   bool verbose = false;
-  app.add_flag("-v,--verbose", verbose,
-               "the messages of the program's routines on standard error");
+  app.add_flag("-v,--verbose", verbose, "the messages of the program's routines on standard error");
   std::string file;
 
   CLI::App* info = app.add_subcommand(
       "info", "what a results database or an export of the program holds, in plain words too");
   info->add_option("FILE", file, "results database, TS-file, Brimlo file or plot file")->required();
   CLI::App* check = app.add_subcommand(
-      "check", "checks the layout of a results database or an export: one line per violation, "
-               "exit 1 when there is any");
-  check->add_option("FILE", file, "results database, TS-file, Brimlo file or plot file")->required();
+      "check",
+      "checks the layout of a results database or an export: one line per violation, "
+      "exit 1 when there is any");
+  check->add_option("FILE", file, "results database, TS-file, Brimlo file or plot file")
+      ->required();
 
   bool json = false;
   CLI::App* list = app.add_subcommand("list", "the numbered results, one a line: <number> <name>");
@@ -118,8 +118,9 @@ int run(const std::vector<std::string>& args) {
   SelectionSpec stats_sel;
   bool stats_csv = false;
   CLI::App* stats = app.add_subcommand(
-      "stats", "per result: steps, first and last time, min and max with their times, mean, "
-               "standard deviation (over N), RMS, non-finite values");
+      "stats",
+      "per result: steps, first and last time, min and max with their times, mean, "
+      "standard deviation (over N), RMS, non-finite values");
   stats->add_option("FILE", file, "results database")->required();
   add_selection(stats, stats_sel);
   stats->add_flag("--csv", stats_csv, "CSV with a header row instead of an aligned table");
@@ -127,8 +128,9 @@ int run(const std::vector<std::string>& args) {
 
   ExportOptions ex;
   CLI::App* exp = app.add_subcommand(
-      "export", "the selected results as csv, tsv or hdf5, or as the program's own exports "
-                "plo, brimlo, glimtra (OUT the file prefix)");
+      "export",
+      "the selected results as csv, tsv or hdf5, or as the program's own exports "
+      "plo, brimlo, glimtra (OUT the file prefix)");
   exp->add_option("FILE", file, "results database")->required();
   exp->add_option("-f,--format", ex.format, "csv, tsv, hdf5, plo, brimlo or glimtra")
       ->required()
@@ -147,8 +149,9 @@ int run(const std::vector<std::string>& args) {
   std::int64_t spec_every = 1;
   std::string spec_out = "-";
   CLI::App* spectrum = app.add_subcommand(
-      "spectrum", "the frequency distribution of one result (processing mode 2): frequency and "
-                  "amplitude with full precision");
+      "spectrum",
+      "the frequency distribution of one result (processing mode 2): frequency and "
+      "amplitude with full precision");
   spectrum->add_option("FILE", file, "results database")->required();
   add_selection(spectrum, spec_sel);
   spectrum->add_option("--every", spec_every, "every N-th line")->check(CLI::PositiveNumber);
@@ -192,7 +195,8 @@ int run(const std::vector<std::string>& args) {
   if (exp->parsed()) {
     ex.window.has_from = from->count() > 0;
     ex.window.has_to = to->count() > 0;
-    const bool keldar_format = ex.format == "plo" || ex.format == "brimlo" || ex.format == "glimtra";
+    const bool keldar_format =
+        ex.format == "plo" || ex.format == "brimlo" || ex.format == "glimtra";
     std::string refused;
     if (keldar_format && (from->count() || to->count() || every->count()))
       refused = "--from, --to and --every do not go with -f " + ex.format;

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <fnmatch.h>
 #include <memory>
+#include <fnmatch.h>
 
 #include "export/brimlo.h"
 #include "export/glimtra.h"
@@ -50,7 +50,8 @@ class CountSink final : public RowSink {
 class ColumnSink final : public RowSink {
  public:
   ColumnSink(int64_t columns, int64_t spacing)
-      : columns_(columns), spacing_(std::max<int64_t>(spacing, 1)),
+      : columns_(columns),
+        spacing_(std::max<int64_t>(spacing, 1)),
         data_(new float[static_cast<std::size_t>((columns + 1) * spacing_)]) {}
   bool rows(const RowBlock& b, std::string& error) override {
     if (n_ + b.n > spacing_) {
@@ -179,8 +180,7 @@ int keldar_export(Database& db, const std::vector<int32_t>& sel, const ExportOpt
   if (tmp.create(dir, "dyn", error) != 0) return fail(o.out, error);
   const std::string prefix =
       (dir == "." ? std::string() : dir + "/") + plat::base_of(tmp.path()) + "/" + base;
-  if (prefix.size() > drv::kNameLength - 32)
-    return fail(o.out, "the output prefix is too long");
+  if (prefix.size() > drv::kNameLength - 32) return fail(o.out, "the output prefix is too long");
   std::vector<std::string> names;
   begin_stage();
   int32_t ierr = 0;
@@ -191,7 +191,8 @@ int keldar_export(Database& db, const std::vector<int32_t>& sel, const ExportOpt
   } else if (o.format == "plo") {
     std::vector<std::string> files;
     int32_t lerr = 0;
-    if (nk > 0 && ncol >= 1 && ncol <= 256 && exp::plot_file_names(nk, ickeld, ncol, base, files, 0, lerr))
+    if (nk > 0 && ncol >= 1 && ncol <= 256 &&
+        exp::plot_file_names(nk, ickeld, ncol, base, files, 0, lerr))
       names = files;
     exp::Keldar23(nk, ns, table, ickeld, ncol, prefix, kExportUnit, kExportMessages, ierr);
   } else {
@@ -231,7 +232,8 @@ int delimited_export(Database& db, const std::vector<int32_t>& sel, const Export
 }
 
 int hdf5_export(Database& db, const std::vector<int32_t>& sel, const ExportOptions& o) {
-  if (!hdf5_available()) return fail(o.out, "this dyn was built without HDF5 (configure with -DKELDAR_HDF5=ON)");
+  if (!hdf5_available())
+    return fail(o.out, "this dyn was built without HDF5 (configure with -DKELDAR_HDF5=ON)");
   Output out;
   std::string error;
   if (!out.open(o.out, db.id, false, error)) return fail(o.out, error);
@@ -266,10 +268,9 @@ std::vector<int32_t> resolve_selection(const SelectionSpec& spec,
       const std::string_view item = rest.substr(0, comma);
       const std::size_t dash = item.find('-');
       int64_t a = 0, b = 0;
-      const bool ok = dash == std::string_view::npos
-                          ? parse_number(item, a) && (b = a, true)
-                          : parse_number(item.substr(0, dash), a) &&
-                                parse_number(item.substr(dash + 1), b);
+      const bool ok = dash == std::string_view::npos ? parse_number(item, a) && (b = a, true)
+                                                     : parse_number(item.substr(0, dash), a) &&
+                                                           parse_number(item.substr(dash + 1), b);
       if (!ok || a > b)
         throw UsageError{"-r " + list + ": not a list of result numbers and ranges (1,3-5)"};
       if (a < 1 || b > count)
@@ -379,8 +380,8 @@ int spectrum_command(const std::string& file, const SelectionSpec& spec, int64_t
   resampler.n = n;
   std::vector<float> pairs(static_cast<std::size_t>(2 * n64 + 2));
   int32_t nout = 0, lerr = 0;
-  const bool ok = exp::frequency_distribution(w, times, values, n, resampler,
-                                              plat::RVec::of(pairs), nout, kExportMessages, lerr);
+  const bool ok = exp::frequency_distribution(w, times, values, n, resampler, plat::RVec::of(pairs),
+                                              nout, kExportMessages, lerr);
   plat::release_work_array(w);
   if (!ok) return fail(file, with_detail("no frequency distribution"));
 

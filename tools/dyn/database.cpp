@@ -11,8 +11,8 @@
 #include "raf/inspect.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
-#include "resultsdb/opening.h"
 #include "resultsdb/listing.h"
+#include "resultsdb/opening.h"
 
 namespace keldar::dyn {
 
@@ -32,8 +32,7 @@ constexpr std::size_t kLongestFileName = 255;
 std::string_view strip(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '*' || s.front() == '\t'))
     s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '*' || s.back() == '\r'))
-    s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '*' || s.back() == '\r')) s.remove_suffix(1);
   return s;
 }
 
@@ -83,8 +82,8 @@ int64_t recall_words(plat::WorkArray& w) {
     dms::DMSNAM(w, i, 0, name8, nch);
     if (nch <= 0) continue;
     const std::string_view name(name8, static_cast<std::size_t>(std::min(nch, 8)));
-    int32_t iraf = 0, itype = 0, nwpe = 0, nelem = 0, icode = 0, s1 = 0, s2 = 0, s3 = 0,
-            ireal = 0, flag = 0;
+    int32_t iraf = 0, itype = 0, nwpe = 0, nelem = 0, icode = 0, s1 = 0, s2 = 0, s3 = 0, ireal = 0,
+            flag = 0;
     char store[4], type[2];
     rdb::ARKEYS(w, name, 1, iraf, itype, nwpe, nelem, icode, s1, s2, s3, ireal, store, type, 0,
                 flag);

@@ -34,13 +34,13 @@ struct Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  std::string path;            // as given
-  plat::FileId id;             // the file, for refusing it as an output
-  plat::WorkArray w;           // sized from the file's key records
+  std::string path;                    // as given
+  plat::FileId id;                     // the file, for refusing it as an output
+  plat::WorkArray w;                   // sized from the file's key records
   std::int64_t bookkeeping_words = 0;  // what the set-up alone needs
-  drv::DatabaseCounts counts;  // nKeldar, nCol
+  drv::DatabaseCounts counts;          // nKeldar, nCol
   rdb::PackShape shape;
-  plat::IVec ickeld;           // nKeldar rows of nCol words
+  plat::IVec ickeld;               // nKeldar rows of nCol words
   std::vector<std::string> names;  // the listed names, result k at k - 1
   bool open = false;
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/env.h"
 #include "platform/outputs.h"
@@ -61,7 +61,8 @@ class File {
 };
 
 int32_t le32(const unsigned char* p) {
-  return static_cast<int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+  return static_cast<int32_t>(static_cast<std::uint32_t>(p[0]) |
+                              static_cast<std::uint32_t>(p[1]) << 8 |
                               static_cast<std::uint32_t>(p[2]) << 16 |
                               static_cast<std::uint32_t>(p[3]) << 24);
 }
@@ -149,8 +150,8 @@ bool read_tsfile(const File& f, std::vector<int32_t>& header, std::vector<TsVers
             text_of(" %lld, not 0 2 NLAB NPTS", e[4]));
         continue;
       }
-      const int64_t recs = records_for(e[1]) + records_for(e[2]) + records_for(e[3]) +
-                           records_for(e[4]);
+      const int64_t recs =
+          records_for(e[1]) + records_for(e[2]) + records_for(e[3]) + records_for(e[4]);
       if (e[0] < 6 || e[0] + recs - 1 >= next || e[0] + recs - 1 > records) {
         add(what + text_of(": data area at record %lld (%lld records) outside the file's blocks",
                            e[0], recs));
@@ -176,7 +177,8 @@ bool read_tsfile(const File& f, std::vector<int32_t>& header, std::vector<TsVers
       versions.push_back(tv);
     }
   }
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.from < b.from; });
   for (std::size_t i = 1; i < spans.size(); ++i)
     if (spans[i].from <= spans[i - 1].to)
       add(spans[i - 1].what + " and " + spans[i].what + ": records overlap");
@@ -228,7 +230,8 @@ bool read_brimlo(const std::string& path, Brimlo& b, std::vector<std::string>* b
       b.t_first = lef(t.data());
       b.t_last = lef(t.data() + recl - 4);
       for (int64_t i = 0; i + 1 < b.steps; ++i)
-        if (!(lef(t.data() + 4 * (i + 1)) > lef(t.data() + 4 * i)) || !std::isfinite(lef(t.data() + 4 * i)))
+        if (!(lef(t.data() + 4 * (i + 1)) > lef(t.data() + 4 * i)) ||
+            !std::isfinite(lef(t.data() + 4 * i)))
           b.times_rising = false;
       if (!b.times_rising) add(ts + ": the times of record 2 are not finite and rising");
     }
@@ -258,8 +261,8 @@ bool read_brimlo(const std::string& path, Brimlo& b, std::vector<std::string>* b
     b.names.push_back(lines[i].empty() ? std::string() : lines[i].substr(1));
   }
   if (b.records >= 2 && static_cast<int64_t>(lines.size()) != b.records)
-    add(key + text_of(": %lld lines, the series file has %lld records", static_cast<long long>(lines.size()),
-                      b.records));
+    add(key + text_of(": %lld lines, the series file has %lld records",
+                      static_cast<long long>(lines.size()), b.records));
   return true;
 }
 
@@ -283,20 +286,24 @@ struct Plot {
   double t_first = 0, t_last = 0, v_min = 0, v_max = 0;
 };
 
-void read_plot(const std::string& text, Plot& p, std::vector<std::string>* bad, const std::string& path) {
+void read_plot(const std::string& text, Plot& p, std::vector<std::string>* bad,
+               const std::string& path) {
   std::vector<std::string> faults;
   int64_t faulty = 0;
   std::size_t at = 0;
   double previous = 0;
   while (at < text.size()) {
     const std::size_t nl = text.find('\n', at);
-    const std::string_view line(text.data() + at, (nl == std::string::npos ? text.size() : nl) - at);
+    const std::string_view line(text.data() + at,
+                                (nl == std::string::npos ? text.size() : nl) - at);
     ++p.lines;
     std::string fault;
     double t = 0, v = 0;
     bool ts = false, vs = false;
-    if (nl == std::string::npos) fault = "no line end";
-    else if (line.size() != kPlotLine || line[18] != '\t') fault = "not laid out as F18.8, a tab, E18.8";
+    if (nl == std::string::npos)
+      fault = "no line end";
+    else if (line.size() != kPlotLine || line[18] != '\t')
+      fault = "not laid out as F18.8, a tab, E18.8";
     else if (!number_field(line.substr(0, 18), t, ts) || !number_field(line.substr(19), v, vs))
       fault = "not two numbers";
     else if (!ts && p.lines > 1 && !(t >= previous))
@@ -322,7 +329,8 @@ void read_plot(const std::string& text, Plot& p, std::vector<std::string>* bad, 
   if (bad) {
     bad->insert(bad->end(), faults.begin(), faults.end());
     if (faulty > static_cast<int64_t>(faults.size()))
-      bad->push_back(path + text_of(": %lld more lines like these", faulty - static_cast<int64_t>(faults.size())));
+      bad->push_back(path + text_of(": %lld more lines like these",
+                                    faulty - static_cast<int64_t>(faults.size())));
   }
 }
 
@@ -368,7 +376,8 @@ bool describe_export(const std::string& path, ExportKind kind, std::string& out,
     out += "created     " + text_of("%06lld %06lld", header[3], header[4]) +
            text_of("\nlast write  %06lld %06lld\n", header[5], header[6]);
     out += "file text   '" + file_text + "'\n";
-    out += text_of("series      %lld (versions written)\n", static_cast<long long>(versions.size()));
+    out +=
+        text_of("series      %lld (versions written)\n", static_cast<long long>(versions.size()));
     for (const TsVersion& v : versions)
       out += text_of("%5lld v%-3lld", v.series, v.version) +
              text_of(" %10lld values, step ", v.npts) + g(v.step) + ", label '" + v.label + "'\n";
@@ -409,7 +418,8 @@ void check_export(const std::string& path, ExportKind kind, std::vector<std::str
     File f(path);
     std::vector<int32_t> header;
     std::vector<TsVersion> versions;
-    if (!read_tsfile(f, header, versions, &bad)) bad.push_back(path + ": shorter than a TS-file header");
+    if (!read_tsfile(f, header, versions, &bad))
+      bad.push_back(path + ": shorter than a TS-file header");
     return;
   }
   if (kind == ExportKind::Brimlo) {

@@ -66,10 +66,10 @@ bool hdf5_available() { return true; }
 struct Hdf5Writer::Impl {
   hid_t file = -1, time = -1, values = -1;
   std::int64_t k = 0, n = 0, chunk = 1;
-  std::vector<float> times;           // every time so far (the calling thread's)
-  std::vector<float> block[2];        // the chunk being filled, the chunk being written
-  std::vector<float> time_block[2];   // their times
-  std::int64_t filled = 0;            // rows in block[0]
+  std::vector<float> times;          // every time so far (the calling thread's)
+  std::vector<float> block[2];       // the chunk being filled, the chunk being written
+  std::vector<float> time_block[2];  // their times
+  std::int64_t filled = 0;           // rows in block[0]
   std::thread writer;
   std::mutex m;
   std::condition_variable cv;
@@ -194,7 +194,8 @@ bool Hdf5Writer::create(const std::string& path, const std::vector<std::string>&
     return false;
   }
   d.time = extensible(d.file, "time", 1, 1, static_cast<hsize_t>(d.chunk), gzip);
-  d.values = extensible(d.file, "values", 2, static_cast<hsize_t>(d.k), static_cast<hsize_t>(d.chunk), gzip);
+  d.values = extensible(d.file, "values", 2, static_cast<hsize_t>(d.k),
+                        static_cast<hsize_t>(d.chunk), gzip);
   // The names as variable-length UTF-8 strings.
   const hid_t type = H5Tcopy(H5T_C_S1);
   H5Tset_size(type, H5T_VARIABLE);
@@ -289,15 +290,14 @@ bool Hdf5Writer::finish(const Hdf5Attributes& a, std::string& error) {
   }
   d.join();
   ok = ok && string_attribute(root, "source", a.source) &&
-            number_attribute(root, "results", H5T_STD_I64LE, H5T_NATIVE_INT64, a.results) &&
-            number_attribute(root, "steps", H5T_STD_I64LE, H5T_NATIVE_INT64, a.steps) &&
-            number_attribute(root, "step", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, a.step) &&
-            string_attribute(root, "grid", a.grid) && string_attribute(root, "version", a.version);
+       number_attribute(root, "results", H5T_STD_I64LE, H5T_NATIVE_INT64, a.results) &&
+       number_attribute(root, "steps", H5T_STD_I64LE, H5T_NATIVE_INT64, a.steps) &&
+       number_attribute(root, "step", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, a.step) &&
+       string_attribute(root, "grid", a.grid) && string_attribute(root, "version", a.version);
   ok = d.close() && ok;
   if (!ok) error = "cannot write the HDF5 file";
   return ok;
 }
-
 
 #else
 

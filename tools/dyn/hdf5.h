@@ -16,11 +16,11 @@ namespace keldar::dyn {
 bool hdf5_available();
 
 struct Hdf5Attributes {
-  std::string source;     // the database file
+  std::string source;  // the database file
   std::int64_t results = 0, steps = 0;
-  double step = 0;        // the step the grid rule takes (0 when it has none)
-  std::string grid;       // the grid rule's verdict
-  std::string version;    // the program's version
+  double step = 0;      // the step the grid rule takes (0 when it has none)
+  std::string grid;     // the grid rule's verdict
+  std::string version;  // the program's version
 };
 
 class Hdf5Writer final : public RowSink {

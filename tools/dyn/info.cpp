@@ -52,8 +52,7 @@ struct Violations {
   void add(const std::string& s) { lines.push_back(s); }
 };
 
-std::string fmt(const char* f, long long a = 0, long long b = 0, long long c = 0,
-                long long d = 0) {
+std::string fmt(const char* f, long long a = 0, long long b = 0, long long c = 0, long long d = 0) {
   char buf[512];
   std::snprintf(buf, sizeof buf, f, a, b, c, d);
   return buf;
@@ -85,7 +84,7 @@ struct Record {
 
 struct Db {
   std::string path;
-  std::string key;           // 1024 characters
+  std::string key;  // 1024 characters
   int64_t file_bytes = 0;
   raf::KeyInfo info;
   bool open = false;
@@ -153,7 +152,8 @@ struct Mstru {
     if (!ids) {
       std::string key = name.substr(0, 6);
       key.resize(6, ' ');
-      for (int32_t k = 1; k <= rdb::kFixedParameters && k <= static_cast<int32_t>(words.size()); ++k)
+      for (int32_t k = 1; k <= rdb::kFixedParameters && k <= static_cast<int32_t>(words.size());
+           ++k)
         if (rdb::fixed_parameter_name(k) == key) {
           v = words[k - 1];
           return true;
@@ -170,8 +170,8 @@ struct Mstru {
 bool load_mstru(Db& db, Mstru& ms, Violations* viol) {
   for (const Record& r : db.records) {
     if (r.name != "MSTRU") continue;
-    const int32_t num = rdb::raf_number(db.base, db.a, db.b, db.c, r.w[3], r.w[4], r.w[5],
-                                        r.w[6], 1);
+    const int32_t num =
+        rdb::raf_number(db.base, db.a, db.b, db.c, r.w[3], r.w[4], r.w[5], r.w[6], 1);
     raf::Entry e;
     int32_t code = 0;
     if (num <= 0 || !read_ints(num, ms.words, e, code)) {
@@ -187,8 +187,8 @@ bool load_mstru(Db& db, Mstru& ms, Violations* viol) {
       const int64_t size = static_cast<int64_t>(ms.words.size());
       ms.p = size >= 2 ? ms.words[1] : -1;
       if (ms.p < 0 || static_cast<int64_t>(ms.p) + 5 > size) {
-        if (viol) viol->add(fmt("MSTRU: identifier table offset %lld outside the %lld words",
-                                ms.p, size));
+        if (viol)
+          viol->add(fmt("MSTRU: identifier table offset %lld outside the %lld words", ms.p, size));
         return false;
       }
       const int32_t n = ms.words[ms.p + 2];
@@ -256,7 +256,8 @@ bool read_bookkeeping(Db& db, Violations* viol, std::string& error) {
   }
   for (int32_t j = 0; j < db.m; ++j) {
     Record r;
-    for (int i = 0; i < 10 && i < db.nw; ++i) r.w[i] = keys[static_cast<std::size_t>(j) * db.nw + i];
+    for (int i = 0; i < 10 && i < db.nw; ++i)
+      r.w[i] = keys[static_cast<std::size_t>(j) * db.nw + i];
     r.n1 = names[2 * j];
     r.n2 = names[2 * j + 1];
     r.name = (r.n1 == 0 && r.n2 == 0) ? "" : rdb::unpack_identifier(r.n1, r.n2);
@@ -268,20 +269,20 @@ bool read_bookkeeping(Db& db, Violations* viol, std::string& error) {
 void print_key(const Db& db) {
   const std::string& k = db.key;
   say("file        %s (%lld bytes, %lld records)\n", db.path.c_str(),
-              static_cast<long long>(db.file_bytes), static_cast<long long>(db.file_bytes / kRecordBytes));
+      static_cast<long long>(db.file_bytes), static_cast<long long>(db.file_bytes / kRecordBytes));
   say("signature   '%s'  version %lld revision %lld\n", k.substr(0, 8).c_str(),
-              static_cast<long long>(key_number(k, 9, 4)), static_cast<long long>(key_number(k, 13, 4)));
+      static_cast<long long>(key_number(k, 9, 4)), static_cast<long long>(key_number(k, 13, 4)));
   std::string label = k.substr(16, 40);
   while (!label.empty() && label.back() == ' ') label.pop_back();
   say("computer    %lld '%s'\n", static_cast<long long>(key_number(k, 57, 4)), label.c_str());
   say("created     '%s'\nlast write  '%s'\nlast read   '%s'\n", k.substr(60, 16).c_str(),
-              k.substr(76, 16).c_str(), k.substr(92, 16).c_str());
+      k.substr(76, 16).c_str(), k.substr(92, 16).c_str());
   say("locks       %lld %lld\n", static_cast<long long>(key_number(k, 109, 4)),
-              static_cast<long long>(key_number(k, 113, 4)));
+      static_cast<long long>(key_number(k, 113, 4)));
   say("MFPADR %lld  MFPMAX %lld  MFPCUR %lld  MFPNXT %lld  MFP records %lld  record length %lld\n",
-              static_cast<long long>(key_number(k, 117, 8)), static_cast<long long>(key_number(k, 125, 8)),
-              static_cast<long long>(key_number(k, 133, 8)), static_cast<long long>(key_number(k, 141, 8)),
-              static_cast<long long>(key_number(k, 161, 8)), static_cast<long long>(key_number(k, 169, 8)));
+      static_cast<long long>(key_number(k, 117, 8)), static_cast<long long>(key_number(k, 125, 8)),
+      static_cast<long long>(key_number(k, 133, 8)), static_cast<long long>(key_number(k, 141, 8)),
+      static_cast<long long>(key_number(k, 161, 8)), static_cast<long long>(key_number(k, 169, 8)));
 }
 
 void print_arrays(const Db& db) {
@@ -295,25 +296,25 @@ void print_arrays(const Db& db) {
       continue;
     }
     if (e.address == 0) continue;
-    say("%10lld %3d %12d %12d %10d\n", static_cast<long long>(i), e.type, e.capacity,
-                e.count, e.address);
+    say("%10lld %3d %12d %12d %10d\n", static_cast<long long>(i), e.type, e.capacity, e.count,
+        e.address);
   }
 }
 
 void print_records(const Db& db) {
   say("\nheader (101): A %d  B %d  C %d  NW' %d  M %d  word 9 %d  BASE %d  counters %d %d %d\n",
-              db.a, db.b, db.c, db.nw, db.m, db.header[8], db.base, db.header[0], db.header[1],
-              db.header[2]);
+      db.a, db.b, db.c, db.nw, db.m, db.header[8], db.base, db.header[0], db.header[1],
+      db.header[2]);
   say("\n  j name     store type     elements  serials           PERLOX(step 1)\n");
   int j = 0;
   for (const Record& r : db.records) {
     ++j;
     if (r.n1 == 0 && r.n2 == 0) continue;  // a number without an array
-    const int32_t num = rdb::raf_number(db.base, db.a, db.b, db.c, r.w[3], r.w[4], r.w[5], r.w[6], 1);
+    const int32_t num =
+        rdb::raf_number(db.base, db.a, db.b, db.c, r.w[3], r.w[4], r.w[5], r.w[6], 1);
     say("%3d %-8s %-4s  %-2s %14d  %5d %5d %5d  %10d\n", j, r.name.c_str(),
-                std::string(rdb::store_text(r.w[3])).c_str(),
-                std::string(rdb::type_text(r.w[0], r.w[7])).c_str(), r.w[2], r.w[4], r.w[5], r.w[6],
-                num);
+        std::string(rdb::store_text(r.w[3])).c_str(),
+        std::string(rdb::type_text(r.w[0], r.w[7])).c_str(), r.w[2], r.w[4], r.w[5], r.w[6], num);
   }
 }
 
@@ -326,8 +327,9 @@ void print_mstru(Db& db) {
   }
   if (!ms.ids) {
     say("  fixed form, %lld words; named positions holding a value other than 0:\n",
-                static_cast<long long>(ms.words.size()));
-    for (int32_t k = 1; k <= rdb::kFixedParameters && k <= static_cast<int32_t>(ms.words.size()); ++k) {
+        static_cast<long long>(ms.words.size()));
+    for (int32_t k = 1; k <= rdb::kFixedParameters && k <= static_cast<int32_t>(ms.words.size());
+         ++k) {
       std::string n(rdb::fixed_parameter_name(k));
       if (n == "      " || ms.words[k - 1] == 0) continue;
       say("  %3d %s %d\n", k, n.c_str(), ms.words[k - 1]);
@@ -336,11 +338,11 @@ void print_mstru(Db& db) {
   }
   auto t = ms.table();
   say("  identifier table at offset %d: NMAX %d  unit %d  N %d  case option %d  extension %d\n",
-              ms.p, t(1), t(2), t(3), t(4), t(5));
+      ms.p, t(1), t(2), t(3), t(4), t(5));
   const int64_t room = (t.size() - 5) / 2;
   for (int32_t k = 1; k <= t(3) && k <= room; ++k)
     say("  %3d %-8s %d\n", k, rdb::unpack_identifier(t(2 * k + 4), t(2 * k + 5)).c_str(),
-                ms.words[k - 1]);
+        ms.words[k - 1]);
 }
 
 // ---- The checks --------------------------------------------------------------
@@ -363,7 +365,8 @@ void check_layout(Db& db, Violations& v) {
     v.add(fmt("key: MFPCUR %lld outside 0..MFPMAX %lld", in.mfpcur, in.mfpmax));
   const int64_t mfp_end = in.mfpadr + 2 * ((in.mfpmax + 63) / 64);
   if (in.mfpnxt < mfp_end)
-    v.add(fmt("key: MFPNXT %lld lies inside the MFP (which ends before record %lld)", in.mfpnxt, mfp_end));
+    v.add(fmt("key: MFPNXT %lld lies inside the MFP (which ends before record %lld)", in.mfpnxt,
+              mfp_end));
   if (in.mfpnxt - 1 > records)
     v.add(fmt("key: MFPNXT %lld lies beyond the file's %lld records", in.mfpnxt, records));
   // Every allocated entry, and no two data spaces overlapping.
@@ -400,7 +403,8 @@ void check_layout(Db& db, Violations& v) {
                 last, records));
     if (recs > 0) spans.push_back({e.address, last, static_cast<int32_t>(i)});
   }
-  std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.from < y.from; });
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& x, const Span& y) { return x.from < y.from; });
   for (std::size_t i = 1; i < spans.size(); ++i)
     if (spans[i].from <= spans[i - 1].to)
       v.add(fmt("arrays %lld and %lld: data spaces overlap", spans[i - 1].array, spans[i].array));
@@ -424,9 +428,11 @@ void check_stored(const std::string& what, const Record& r, int64_t num, Violati
     v.add(what + fmt(": PERLOX array %lld has data type %lld, the key record type code %lld", num,
                      e.type, r.w[0]));
   if (r.w[2] > e.capacity)
-    v.add(what + fmt(": %lld elements, PERLOX array %lld holds only %lld", r.w[2], num, e.capacity));
+    v.add(what +
+          fmt(": %lld elements, PERLOX array %lld holds only %lld", r.w[2], num, e.capacity));
   else if (r.w[2] < e.count)
-    v.add(what + fmt(": %lld elements, fewer than the %lld of PERLOX array %lld", r.w[2], e.count, num));
+    v.add(what +
+          fmt(": %lld elements, fewer than the %lld of PERLOX array %lld", r.w[2], e.count, num));
 }
 
 void check_database(Db& db, Violations& v) {
@@ -440,14 +446,18 @@ void check_database(Db& db, Violations& v) {
     ++j;
     const std::string id = "record " + std::to_string(j) + " (" + r.name + ")";
     if (r.n1 == 0 && r.n2 == 0) continue;
-    if (r.name == "?") v.add(fmt("record %lld: name pair %lld %lld is no legal name", j, r.n1, r.n2));
+    if (r.name == "?")
+      v.add(fmt("record %lld: name pair %lld %lld is no legal name", j, r.n1, r.n2));
     if (!seen.insert({r.n1, r.n2}).second) v.add(id + ": name given twice");
     by_name[r.name] = &r;
     const int32_t t = r.w[0], nwpe = r.w[1], code = r.w[3], real = r.w[7];
-    if (t < 1 || t > 3) v.add(id + fmt(": type code %lld outside 1..3", t));
-    else if (nwpe != (t == 3 ? 2 : 1)) v.add(id + fmt(": %lld words per element for type code %lld", nwpe, t));
+    if (t < 1 || t > 3)
+      v.add(id + fmt(": type code %lld outside 1..3", t));
+    else if (nwpe != (t == 3 ? 2 : 1))
+      v.add(id + fmt(": %lld words per element for type code %lld", nwpe, t));
     if (real != 0 && !(real == 1 && t == 3)) v.add(id + fmt(": real flag %lld", real));
-    if (rdb::store_text(code) == "????") v.add(id + fmt(": store code %lld outside the table", code));
+    if (rdb::store_text(code) == "????")
+      v.add(id + fmt(": store code %lld outside the table", code));
     if (r.w[2] < 0) v.add(id + fmt(": %lld elements", r.w[2]));
     const bool cls[3] = {structure_class(code), post_class(code), restart_class(code)};
     const int32_t lim[3] = {db.a, db.b, db.c};
@@ -497,8 +507,9 @@ void check_database(Db& db, Violations& v) {
         v.add(std::string(n) + ": not an integer array");
     }
   if (const Record* r = is("KELDAR")) {
-    if (!post_class(r->w[3])) v.add("KELDAR: store info " + std::string(rdb::store_text(r->w[3])) +
-                                    " is not stored per step");
+    if (!post_class(r->w[3]))
+      v.add("KELDAR: store info " + std::string(rdb::store_text(r->w[3])) +
+            " is not stored per step");
     if (r->w[0] != 2) v.add("KELDAR: not a single-precision array");
   }
 
@@ -521,7 +532,8 @@ void check_database(Db& db, Violations& v) {
       for (int64_t s = 1; s <= steps && reported < 5; ++s) {
         const std::size_t before = v.lines.size();
         check_stored(r.name + " step " + std::to_string(s), r,
-                     rdb::raf_number(db.base, db.a, db.b, db.c, code, r.w[4], r.w[5], r.w[6], s), v);
+                     rdb::raf_number(db.base, db.a, db.b, db.c, code, r.w[4], r.w[5], r.w[6], s),
+                     v);
         if (v.lines.size() != before) ++reported;
       }
     }
@@ -548,13 +560,13 @@ void check_database(Db& db, Violations& v) {
     const int64_t width = ncol > 0 ? ncol : len / nk;
     if (ncol == 0 && width > 256) v.add(fmt("ICKELD: rows of %lld words, above 256", width));
     if (width < 1) v.add(fmt("ICKELD: %lld words cannot hold %lld names", len, nk));
-    if (len < width * nk)
-      v.add(fmt("ICKELD: %lld words, nKeldar x nCol = %lld", len, width * nk));
+    if (len < width * nk) v.add(fmt("ICKELD: %lld words, nKeldar x nCol = %lld", len, width * nk));
   }
   if (const Record* r = is("KELDAR"); r && nk >= 0 && np >= 0) {
     const int64_t need = static_cast<int64_t>(np > 0 ? np : 1) * (static_cast<int64_t>(nk) + 1);
     if (r->w[2] < need)
-      v.add(fmt("KELDAR: %lld values per step, a pack needs nDRpack x (nKeldar+1) = %lld", r->w[2], need));
+      v.add(fmt("KELDAR: %lld values per step, a pack needs nDRpack x (nKeldar+1) = %lld", r->w[2],
+                need));
   }
 }
 
@@ -620,8 +632,8 @@ bool plain_words(const std::string& file, std::string& error) {
   const std::int64_t spectrum = keldar_millions_for_spectrum(db);
   say("  keldar       a work array of %lld million words opens it (keldar %lld); a frequency "
       "distribution needs %lld (keldar %lld)\n",
-      static_cast<long long>(open), static_cast<long long>(open),
-      static_cast<long long>(spectrum), static_cast<long long>(spectrum));
+      static_cast<long long>(open), static_cast<long long>(open), static_cast<long long>(spectrum),
+      static_cast<long long>(spectrum));
   if (open > 2147)
     say("               keldar's largest work array is 2147 million words: use dyn\n");
   return true;

@@ -24,8 +24,7 @@ class Output {
   // refused when it names `protect` (the input database) or a directory.
   // `by_unit` false: the temporary is only created, for a library that
   // writes it itself (temp_path()).
-  bool open(const std::string& name, const plat::FileId& protect, bool by_unit,
-            std::string& error);
+  bool open(const std::string& name, const plat::FileId& protect, bool by_unit, std::string& error);
   bool write(const char* data, std::size_t n, std::string& error);
   // Flushes and closes the file and renames it into place.
   bool finish(std::string& error);

@@ -162,8 +162,8 @@ std::string stats_text(const std::vector<ResultStats>& stats, bool csv) {
   for (const ResultStats& s : stats) {
     if (csv) {
       rows.push_back({std::to_string(s.number), header_field(s.name, ','), std::to_string(s.steps),
-                      exact(s.t_first), exact(s.t_last), exact(s.min), exact(s.t_min),
-                      exact(s.max), exact(s.t_max), exact(s.mean), exact(s.std), exact(s.rms),
+                      exact(s.t_first), exact(s.t_last), exact(s.min), exact(s.t_min), exact(s.max),
+                      exact(s.t_max), exact(s.mean), exact(s.std), exact(s.rms),
                       std::to_string(s.nonfinite)});
     } else {
       rows.push_back({std::to_string(s.number), s.name, std::to_string(s.steps),
@@ -190,8 +190,10 @@ std::string stats_text(const std::vector<ResultStats>& stats, bool csv) {
       const std::size_t pad = width[i] - r[i].size();
       if (i > 0) line += "  ";
       // The name is aligned left, the numbers right.
-      if (i == 1) line += r[i] + std::string(pad, ' ');
-      else line += std::string(pad, ' ') + r[i];
+      if (i == 1)
+        line += r[i] + std::string(pad, ' ');
+      else
+        line += std::string(pad, ' ') + r[i];
     }
     line.erase(line.find_last_not_of(' ') + 1);
     out += line + '\n';

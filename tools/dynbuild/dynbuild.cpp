@@ -40,18 +40,18 @@ double unit_random(std::uint64_t seed, std::uint64_t a, std::uint64_t b) {
 // One array of the file with its key record.
 struct Array {
   std::string name;
-  std::string store;       // store info text
-  int32_t code = 0;        // store code
-  int32_t type = 1;        // type code 1 IN, 2 SP, 3 DP
+  std::string store;  // store info text
+  int32_t code = 0;   // store code
+  int32_t type = 1;   // type code 1 IN, 2 SP, 3 DP
   int32_t nwpe = 1;
   int32_t nelem = 0;
   int32_t real = 0;
   int32_t ser[3] = {0, 0, 0};
-  bool per_step = false;   // post or restart class
-  bool write = true;       // false: record only (omitted book-keeping arrays)
-  std::vector<int32_t> ints;    // contents of a structure-part integer array
-  std::vector<double> doubles;  // contents of a double-precision array
-  std::vector<float> reals;     // contents of an "RE" array (reals on the file)
+  bool per_step = false;             // post or restart class
+  bool write = true;                 // false: record only (omitted book-keeping arrays)
+  std::vector<int32_t> ints;         // contents of a structure-part integer array
+  std::vector<double> doubles;       // contents of a double-precision array
+  std::vector<float> reals;          // contents of an "RE" array (reals on the file)
   const ArrayData* given = nullptr;  // write_arrays: the caller's description
 };
 
@@ -197,10 +197,12 @@ float Signals::value(int32_t k, int64_t i) const {
   double v = mean_[k - 1];
   for (int j = 0; j < kTerms; ++j) {
     const Term& term = terms_[(k - 1) * kTerms + j];
-    v += term.a_sin * std::sin(omega_[term.base] * t) + term.a_cos * std::cos(omega_[term.base] * t);
+    v +=
+        term.a_sin * std::sin(omega_[term.base] * t) + term.a_cos * std::cos(omega_[term.base] * t);
   }
   v += noise_[k - 1] * (2.0 * unit_random(o_.seed, 7 + static_cast<std::uint64_t>(k),
-                                          static_cast<std::uint64_t>(i)) - 1.0);
+                                          static_cast<std::uint64_t>(i)) -
+                        1.0);
   return static_cast<float>(v);
 }
 
@@ -220,7 +222,8 @@ void Signals::entry(int64_t i, float* out) const {
       v += term.a_sin * s[term.base] + term.a_cos * c[term.base];
     }
     v += noise_[k - 1] * (2.0 * unit_random(o_.seed, 7 + static_cast<std::uint64_t>(k),
-                                            static_cast<std::uint64_t>(i)) - 1.0);
+                                            static_cast<std::uint64_t>(i)) -
+                          1.0);
     out[k] = static_cast<float>(v);
   }
 }
@@ -245,8 +248,8 @@ bool bookkeeping(const Array& a) {
   return a.name == "NUMRAF" || a.name == "KEYRAF" || a.name == "IARRNM";
 }
 
-Array make_array(const std::string& name, const std::string& store, int32_t type,
-                 int32_t nelem, int32_t real = 0) {
+Array make_array(const std::string& name, const std::string& store, int32_t type, int32_t nelem,
+                 int32_t real = 0) {
   Array a;
   a.name = name;
   a.store = store;
@@ -333,8 +336,8 @@ bool write_file(const std::string& path, std::vector<Array>& arrays, int64_t lst
     int32_t rec[10] = {};
     int32_t n1 = 0, n2 = 0;
     if (a) {
-      const int32_t r[10] = {a->type, a->nwpe, a->nelem, a->code, a->ser[0], a->ser[1],
-                             a->ser[2], a->real, 0, 0};
+      const int32_t r[10] = {a->type,   a->nwpe,   a->nelem, a->code, a->ser[0],
+                             a->ser[1], a->ser[2], a->real,  0,       0};
       std::copy(r, r + 10, rec);
       pack_name(a->name, false, n1, n2);
     }
@@ -367,7 +370,8 @@ bool write_file(const std::string& path, std::vector<Array>& arrays, int64_t lst
   if (fname.size() > 255) return error = "file name too long", false;
   int32_t ierr = 0;
   raf::RAFNEW(unit, std::span<char>(fname), "NEW", static_cast<int32_t>(mfpmax), ierr);
-  if (ierr < 0) return error = "cannot create " + path + " (PERLOX code " + std::to_string(-ierr) + ")", false;
+  if (ierr < 0)
+    return error = "cannot create " + path + " (PERLOX code " + std::to_string(-ierr) + ")", false;
 
   auto fail = [&](const std::string& what) {
     int32_t e2 = 0;
@@ -381,10 +385,14 @@ bool write_file(const std::string& path, std::vector<Array>& arrays, int64_t lst
     if (!structure_class(a.code) || !a.write) continue;
     const int32_t num = 100 + a.ser[0];
     if (skipped(num)) continue;
-    if (a.name == "NUMRAF") ierr = put_ints(books.header, a.nelem, num, unit);
-    else if (a.name == "KEYRAF") ierr = put_ints(books.keys, a.nelem, num, unit);
-    else if (a.name == "IARRNM") ierr = put_ints(books.names, a.nelem, num, unit);
-    else ierr = data(a, 0, num);
+    if (a.name == "NUMRAF")
+      ierr = put_ints(books.header, a.nelem, num, unit);
+    else if (a.name == "KEYRAF")
+      ierr = put_ints(books.keys, a.nelem, num, unit);
+    else if (a.name == "IARRNM")
+      ierr = put_ints(books.names, a.nelem, num, unit);
+    else
+      ierr = data(a, 0, num);
     if (ierr < 0) return fail("cannot write " + a.name);
   }
 
@@ -401,7 +409,8 @@ bool write_file(const std::string& path, std::vector<Array>& arrays, int64_t lst
     }
   }
   raf::RAFCLS(unit, ierr);
-  if (ierr < 0) return error = "cannot close " + path + " (PERLOX code " + std::to_string(-ierr) + ")", false;
+  if (ierr < 0)
+    return error = "cannot close " + path + " (PERLOX code " + std::to_string(-ierr) + ")", false;
 
   if (summary) {
     summary->a = ca;
@@ -423,8 +432,7 @@ int32_t& Bookkeeping::key(std::string_view name, int k) {
     if (names[2 * j] == n1 && names[2 * j + 1] == n2 && k >= 1 && k <= key_words &&
         (j + 1) * key_words <= keys.size())
       return keys[j * key_words + k - 1];
-  throw std::out_of_range("no key record word " + std::to_string(k) + " for " +
-                          std::string(name));
+  throw std::out_of_range("no key record word " + std::to_string(k) + " for " + std::string(name));
 }
 
 bool write_database(const std::string& path, const Options& o, std::string& error,
@@ -473,8 +481,8 @@ bool write_database(const std::string& path, const Options& o, std::string& erro
   std::vector<Array> arrays;
   add_bookkeeping(arrays);
   for (Array& a : arrays) a.write = !omitted(o, a.name);
-  auto add = [&](const std::string& name, const std::string& store, int32_t type,
-                 int32_t nelem, int32_t real = 0) -> Array* {
+  auto add = [&](const std::string& name, const std::string& store, int32_t type, int32_t nelem,
+                 int32_t real = 0) -> Array* {
     if (omitted(o, name)) return nullptr;
     arrays.push_back(make_array(name, store, type, nelem, real));
     return &arrays.back();
@@ -530,7 +538,8 @@ bool write_database(const std::string& path, const Options& o, std::string& erro
     if (s == 0) {
       if (a.per_step) {
         // An "S+PO" array: its structure-part copy holds the data of step 1.
-        std::vector<float> buf(static_cast<std::size_t>(std::max<int64_t>(pack_len, a.nelem)), 0.0f);
+        std::vector<float> buf(static_cast<std::size_t>(std::max<int64_t>(pack_len, a.nelem)),
+                               0.0f);
         for (int64_t e = 0; e < np && e < o.steps; ++e) sig.entry(e, buf.data() + e * (nk + 1));
         return put_reals(buf, a.nelem, num, o.unit);
       }

@@ -60,25 +60,25 @@ struct Damage {
 };
 
 struct Options {
-  std::int32_t results = 6;     // nKeldar
-  std::int64_t steps = 1000;    // time entries in all (nDRStep)
-  double dt = 0.01;             // time step
-  double t0 = 0.0;              // first time
-  bool uneven = false;          // steps vary between 0.5 and 1.5 dt
-  std::int32_t pack = 0;        // entries per KELDAR; 0 = one entry per step
+  std::int32_t results = 6;   // nKeldar
+  std::int64_t steps = 1000;  // time entries in all (nDRStep)
+  double dt = 0.01;           // time step
+  double t0 = 0.0;            // first time
+  bool uneven = false;        // steps vary between 0.5 and 1.5 dt
+  std::int32_t pack = 0;      // entries per KELDAR; 0 = one entry per step
   MstruForm mstru = MstruForm::Ids;
-  std::int32_t case_opt = 1;    // identifier table: 1 = names ignore case
-  bool ext = true;              // identifier table: extension option
+  std::int32_t case_opt = 1;       // identifier table: 1 = names ignore case
+  bool ext = true;                 // identifier table: extension option
   std::vector<std::string> names;  // result names; missing ones default
-  std::int32_t ncol = 0;        // words per name row; 0 = longest name
-  bool zero_ncol = false;       // store the "nCol" parameter as 0
+  std::int32_t ncol = 0;           // words per name row; 0 = longest name
+  bool zero_ncol = false;          // store the "nCol" parameter as 0
   std::uint64_t seed = 1;
-  std::vector<std::string> omit;   // arrays left out of the file
+  std::vector<std::string> omit;         // arrays left out of the file
   std::vector<std::int64_t> drop_steps;  // stored steps without a KELDAR
-  std::int32_t keldar_len = -1;  // KELDAR elements in its key record (-1: a whole pack)
-  std::string keldar_store = "POST";  // or "S+PO"
-  bool restart = false;          // adds a restart-class array per step
-  bool real_array = false;       // adds "TCRGEO", array type "RE" (reals on file)
+  std::int32_t keldar_len = -1;          // KELDAR elements in its key record (-1: a whole pack)
+  std::string keldar_store = "POST";     // or "S+PO"
+  bool restart = false;                  // adds a restart-class array per step
+  bool real_array = false;               // adds "TCRGEO", array type "RE" (reals on file)
   // Structure parameters set after the standard ones (added to the
   // identifier table when absent; in the fixed form only table names).
   std::vector<std::pair<std::string, std::int32_t>> params;
@@ -89,11 +89,11 @@ struct Options {
 
 // What was written.
 struct Summary {
-  std::int32_t a = 0, b = 0, c = 0;  // structure arrays, post and restart per step
-  std::int32_t m = 0;                // key records
-  std::int64_t stored_steps = 0;     // LSTSTO
-  std::int32_t entries_per_pack = 1; // entries in one KELDAR
-  std::int32_t ncol = 0;             // words per name row
+  std::int32_t a = 0, b = 0, c = 0;   // structure arrays, post and restart per step
+  std::int32_t m = 0;                 // key records
+  std::int64_t stored_steps = 0;      // LSTSTO
+  std::int32_t entries_per_pack = 1;  // entries in one KELDAR
+  std::int32_t ncol = 0;              // words per name row
   std::int64_t mfpmax = 0;
 };
 
@@ -109,12 +109,15 @@ class Signals {
   void entry(std::int64_t i, float* out) const;
 
  private:
-  static constexpr int kBase = 8;  // base frequencies of the database
-  static constexpr int kTerms = 3; // sines per result
+  static constexpr int kBase = 8;   // base frequencies of the database
+  static constexpr int kTerms = 3;  // sines per result
   const Options& o_;
   double omega_[kBase];
-  struct Term { int base; double a_sin, a_cos; };
-  std::vector<Term> terms_;   // kTerms per result
+  struct Term {
+    int base;
+    double a_sin, a_cos;
+  };
+  std::vector<Term> terms_;  // kTerms per result
   std::vector<float> mean_, noise_;
 };
 
