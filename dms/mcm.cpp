@@ -275,7 +275,7 @@ void IFILL(plat::IVec A, std::int64_t M, std::int64_t N, std::int32_t VALUE) {
 
 void ICOPY(plat::IVec A, plat::IVec B, std::int64_t N) {
   if (N <= 0) return;
-  const unsigned char* src = A.bytes(1, N);
+  const unsigned char* src = A.cbytes(1, N);
   unsigned char* dst = B.bytes(1, N);
   const std::size_t bytes = static_cast<std::size_t>(N) * 4u;
   const std::less<const unsigned char*> before;

@@ -12,6 +12,7 @@
 #include "driver/driver.h"
 #include "keldar_version.h"
 #include "platform/interrupt.h"
+#include "platform/threads.h"
 #include "platform/units.h"
 #include "platform/workarray.h"
 
@@ -193,7 +194,10 @@ int main(int argc, char** argv) {
                       static_cast<double>(product) * 1.0e-6));
   }
   const std::int32_t status = keldar::drv::KELDAR00(w);
-  keldar::plat::release_work_array(w);
+  {
+    keldar::plat::WorkerGroup group;
+    keldar::plat::release_work_array(w, group);
+  }
   if (status != 0) {
     say(printf_string("\n Return value from KELDAR00: %d \n", status));
     return finish(1);

@@ -41,7 +41,7 @@ int write_series(int unit, std::int64_t rec, plat::RVec v, std::int32_t n,
                  std::vector<unsigned char>& scratch) {
   const std::size_t nbytes = static_cast<std::size_t>(n) * 4;
   if constexpr (std::endian::native == std::endian::little) {
-    return plat::unit_write_rec(unit, rec, v.bytes(1, n), nbytes);
+    return plat::unit_write_rec(unit, rec, v.cbytes(1, n), nbytes);
   } else {
     scratch.resize(nbytes);
     for (std::int32_t i = 1; i <= n; ++i)

@@ -223,8 +223,8 @@ void EQTSER(plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual, std::int3
   }
   const std::int32_t n = N > 0 ? N : 0;
   if (n > 0) {
-    std::memcpy(xs.data(), t.bytes(1, n), static_cast<std::size_t>(n) * sizeof(float));
-    std::memcpy(ys.data(), y.bytes(1, n), static_cast<std::size_t>(n) * sizeof(float));
+    std::memcpy(xs.data(), t.cbytes(1, n), static_cast<std::size_t>(n) * sizeof(float));
+    std::memcpy(ys.data(), y.cbytes(1, n), static_cast<std::size_t>(n) * sizeof(float));
   }
   resample_onto_grid(y, plat::RVec::of(ys), plat::RVec::of(xs), n, dTEqual, nEqStep);
 }
@@ -232,8 +232,8 @@ void EQTSER(plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual, std::int3
 void resample_onto_grid(plat::RVec out, plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual,
                         std::int32_t nEqStep) {
   const std::int64_t n = N > 0 ? N : 0;
-  const float* x = n > 0 ? reinterpret_cast<const float*>(t.bytes(1, n)) : nullptr;
-  const float* v = n > 0 ? reinterpret_cast<const float*>(y.bytes(1, n)) : nullptr;
+  const float* x = n > 0 ? reinterpret_cast<const float*>(t.cbytes(1, n)) : nullptr;
+  const float* v = n > 0 ? reinterpret_cast<const float*>(y.cbytes(1, n)) : nullptr;
 
   // The same decisions as LININT (0-based indexes here), with the segment
   // search resumed where the previous abscissa stopped: for a' >= a every

@@ -1,13 +1,123 @@
-// How many threads a routine may split its work over.
+// Threads inside a routine: how many, and a group of workers that a routine
+// starts, hands work to and joins before it returns.
+//
+// Workers only compute: they never call the file, console or exit
+// functions of the platform layer (every such call stays on the thread
+// that started the group, in the order of a run on one thread), and they
+// never receive SIGINT, SIGTERM or SIGHUP (those stay with the main
+// thread, whose handler records them).
 #pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace keldar::plat {
 
-// The most threads any routine uses.
+// The most threads a routine uses by default, and the most that
+// KELDAR_THREADS may ask for.
 constexpr int kMaxWorkers = 16;
+constexpr int kMaxThreadsSetting = 64;
 
-// The CPUs this process may run on (its affinity mask), at least 1 and at
-// most kMaxWorkers: the one place that decides the number of threads.
+// The number of threads a routine may split its work over: KELDAR_THREADS
+// when it is set to an integer from 1 to 64, otherwise the CPUs this
+// process may run on (its affinity mask), at least 1 and at most
+// kMaxWorkers. A KELDAR_THREADS that is set to anything else is reported
+// once per process with one line on standard error (the default is used).
+// 1 runs every routine on the calling thread alone.
 int worker_count();
+
+// The thread count a KELDAR_THREADS value asks for: 1..64, or 0 when the
+// text is not a decimal integer in that range.
+int parse_thread_setting(const std::string& text);
+
+// Starts a thread running `body` with SIGINT, SIGTERM and SIGHUP blocked.
+std::thread start_thread(std::function<void()> body);
+
+// A group of threads - 1 workers; the thread that creates it takes part in
+// for_each and is the only one that may start jobs and wait for them. The
+// destructor waits for every job and joins the workers. Jobs must not
+// throw. With threads = 1 there are no workers: start() runs the job at
+// once and for_each runs every index in order on the calling thread.
+class WorkerGroup {
+ public:
+  explicit WorkerGroup(int threads = worker_count());
+  ~WorkerGroup();
+  WorkerGroup(const WorkerGroup&) = delete;
+  WorkerGroup& operator=(const WorkerGroup&) = delete;
+
+  // Workers plus the calling thread.
+  int threads() const { return static_cast<int>(workers_.size()) + 1; }
+
+  // Runs task(i) for i = 0 .. count-1, spread over the workers and the
+  // calling thread, and returns when every call has returned.
+  void for_each(std::int64_t count, const std::function<void(std::int64_t)>& task);
+
+  // Hands `job` to a worker; the number returned is what wait() takes.
+  std::uint64_t start(std::function<void()> job);
+  // Returns once the job has run.
+  void wait(std::uint64_t job);
+  void wait_all();
+
+ private:
+  void work();
+  // Claims and runs indexes of the current for_each until none is left.
+  void drain();
+
+  std::vector<std::thread> workers_;
+  std::mutex m_;
+  std::condition_variable work_cv_, done_cv_;
+  std::deque<std::pair<std::uint64_t, std::function<void()>>> queue_;
+  std::set<std::uint64_t> pending_;
+  std::uint64_t next_ = 0;
+  bool stop_ = false;
+  // The current for_each: its task and count, the next index to claim,
+  // the workers still running it, and whether it is closed to newcomers.
+  const std::function<void(std::int64_t)>* task_ = nullptr;
+  std::int64_t count_ = 0;
+  std::atomic<std::int64_t> claim_{0};
+  std::uint64_t round_ = 0;
+  int running_ = 0;
+  bool closed_ = true;
+  // Counts every for_each and job handed out; idle workers watch it for a
+  // short while before they sleep, so that a routine handing out many
+  // small rounds (a pack at a time) does not pay a wake-up for each.
+  std::atomic<std::uint64_t> posted_{0};
+  int sleeping_ = 0;
+};
+
+// Makes blocks 0 .. count-1 on the group's threads and takes them in their
+// order on the calling thread: make(b, slot) fills a slot (on a worker),
+// take(b, slot) uses it (on the calling thread), and a slot is made again
+// only after it was taken, so at most slots.size() blocks are made ahead.
+// Stops at the first take that returns non-zero and returns that value
+// once every block that was started has been made; 0 when all were taken.
+template <class Slot, class Make, class Take>
+int ordered_blocks(WorkerGroup& group, std::int64_t count, std::vector<Slot>& slots, Make make,
+                   Take take) {
+  const auto depth = static_cast<std::int64_t>(slots.size());
+  if (depth < 1) return 0;
+  std::vector<std::uint64_t> jobs(slots.size(), 0);
+  std::int64_t started = 0;
+  int rc = 0;
+  for (std::int64_t b = 0; b < count && rc == 0; ++b) {
+    for (; started < count && started < b + depth; ++started) {
+      const std::int64_t s = started;
+      Slot* slot = &slots[static_cast<std::size_t>(s % depth)];
+      jobs[static_cast<std::size_t>(s % depth)] = group.start([&make, s, slot] { make(s, *slot); });
+    }
+    group.wait(jobs[static_cast<std::size_t>(b % depth)]);
+    rc = take(b, slots[static_cast<std::size_t>(b % depth)]);
+  }
+  group.wait_all();
+  return rc;
+}
 
 }  // namespace keldar::plat

@@ -14,6 +14,7 @@
 // memory outside the block.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +22,31 @@
 
 namespace keldar::plat {
 
+class WorkerGroup;
+
 [[noreturn]] void view_index_fault(std::int64_t index, std::int64_t size);
+
+namespace detail {
+
+// The high-water mark of the latest reserved work array: every byte of
+// [base, end) at or above `high` is zero and was never written, so a move
+// need not read it. The views raise it on every write (set, fill, bytes);
+// a write outside [base, end) leaves it alone.
+struct WriteMark {
+  std::atomic<std::uintptr_t> base{0}, end{0}, high{0};
+};
+extern WriteMark g_write_mark;
+
+void raise_write_mark(std::uintptr_t to);
+
+inline void note_written(const unsigned char* p, std::size_t n) {
+  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(p) + n;
+  if (to > g_write_mark.high.load(std::memory_order_relaxed) &&
+      to <= g_write_mark.end.load(std::memory_order_relaxed))
+    raise_write_mark(to);
+}
+
+}  // namespace detail
 
 // A view of `size` elements of T (int32_t, float or double) at `bytes`,
 // indexed from 1.
@@ -48,7 +73,9 @@ class Vec {
   }
   void set(std::int64_t k, T v) const {
     check(k);
-    std::memcpy(p_ + (k - 1) * sizeof(T), &v, sizeof(T));
+    unsigned char* at = p_ + (k - 1) * sizeof(T);
+    std::memcpy(at, &v, sizeof(T));
+    detail::note_written(at, sizeof(T));
   }
 
   // Elements first .. first+count-1 as a view of their own (element 1 of the
@@ -64,10 +91,16 @@ class Vec {
     return Vec<U>(p_,
                   n_ * static_cast<std::int64_t>(sizeof(T)) / static_cast<std::int64_t>(sizeof(U)));
   }
-  // Raw bytes of elements first .. first+count-1, for bulk transfers.
+  // Raw bytes of elements first .. first+count-1, for bulk transfers that
+  // may write them (counted as written: see detail::WriteMark).
   unsigned char* bytes(std::int64_t first = 1, std::int64_t count = 0) const {
-    if (!contains(first, count)) view_index_fault(first + count - 1, n_);
-    return p_ + (first - 1) * static_cast<std::int64_t>(sizeof(T));
+    unsigned char* p = read_bytes_at(first, count);
+    detail::note_written(p, static_cast<std::size_t>(count) * sizeof(T));
+    return p;
+  }
+  // The same bytes for reading only.
+  const unsigned char* cbytes(std::int64_t first = 1, std::int64_t count = 0) const {
+    return read_bytes_at(first, count);
   }
   void fill(T v) const {
     for (std::int64_t k = 1; k <= n_; ++k) set(k, v);
@@ -76,6 +109,10 @@ class Vec {
  private:
   void check(std::int64_t k) const {
     if (k < 1 || k > n_) view_index_fault(k, n_);
+  }
+  unsigned char* read_bytes_at(std::int64_t first, std::int64_t count) const {
+    if (!contains(first, count)) view_index_fault(first + count - 1, n_);
+    return p_ + (first - 1) * static_cast<std::int64_t>(sizeof(T));
   }
   unsigned char* p_ = nullptr;
   std::int64_t n_ = 0;
@@ -99,14 +136,26 @@ struct WorkArray {
 
 // Reserves a work array of `nwords` words without touching its pages (so an
 // untouched part costs no memory). Returns false when the heap refuses.
+// The latest reserved work array keeps a high-water mark of its written
+// bytes (detail::WriteMark).
 bool reserve_work_array(std::int64_t nwords, WorkArray& out);
+// Gives the pages back and unmaps the block; with a group of threads the
+// pages are given back by all of them.
 void release_work_array(WorkArray& w);
+void release_work_array(WorkArray& w, WorkerGroup& group);
 
 // memmove(dst, src, n) for a move towards lower addresses (dst <= src) or
-// between separate ranges. Inside a reserved work array, destination pages
+// between separate ranges. Inside the latest reserved work array, source
+// pages above its high-water mark are not read, and destination pages
 // whose source bytes are all zero are given back to the system instead of
-// written (they read as zero afterwards), so moving arrays that were booked
-// but never written does not make their pages resident.
+// written (one call for each run of such pages; they read as zero
+// afterwards), so moving arrays that were booked but never written does
+// not make their pages resident.
 void move_bytes(unsigned char* dst, const unsigned char* src, std::size_t n);
+
+// Makes the pages of [p, p + n) resident and writable, as a first write to
+// each of them would, split over the threads of `group`. The bytes are
+// unchanged (pages never written read as zero); counted as written.
+void fault_in(unsigned char* p, std::size_t n, WorkerGroup& group);
 
 }  // namespace keldar::plat

@@ -174,7 +174,7 @@ bool PackWalk::step(int32_t s, const unsigned char*& first, int64_t& take, int32
     return false;
   }
   if (rows_ == shape_.rows) return true;  // all rows taken: every later pack is passed over
-  const unsigned char* pack = rwa.bytes(k, pack_words);
+  const unsigned char* pack = rwa.cbytes(k, pack_words);
   take = pack_rows(pack, shape_.entries, shape_.width(), shape_.rows - rows_);
   if (take > bound_ - rows_) {
     not_stored_per_step(lu_);

@@ -1,11 +1,16 @@
 // Moving words down inside a work array gives exactly what memmove gives,
-// whether the pages moved hold data or were never written.
+// whether the pages moved hold data or were never written; pages that were
+// never written are neither read nor made resident.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/threads.h"
 #include "platform/workarray.h"
 
 namespace keldar::plat {
@@ -27,12 +32,14 @@ TEST(MoveBytes, MatchesMemmoveOverSparseAndDenseRanges) {
                         {4096 * 3 + 4, 4096 * 3 + 8, 3 << 20},
                         {0, 1 << 20, 100}};
   std::vector<unsigned char> expect(static_cast<std::size_t>(kWords) * 4);
+  // Every byte is written through a view (so the mark is at the top).
+  unsigned char* all = w.iwa().bytes(1, kWords);
   for (const Case& c : cases) {
     // Zero everything, then scatter data over some pages only.
-    std::memset(w.base, 0, expect.size());
+    std::memset(all, 0, expect.size());
     for (int k = 0; k < 400; ++k) {
       const std::size_t at = gen() % (expect.size() - 64);
-      for (int b = 0; b < 64; ++b) w.base[at + b] = static_cast<unsigned char>(gen() | 1);
+      for (int b = 0; b < 64; ++b) all[at + b] = static_cast<unsigned char>(gen() | 1);
     }
     std::memcpy(expect.data(), w.base, expect.size());
     std::memmove(expect.data() + c.dst, expect.data() + c.src, c.n);
@@ -41,6 +48,64 @@ TEST(MoveBytes, MatchesMemmoveOverSparseAndDenseRanges) {
         << "dst " << c.dst << " src " << c.src << " n " << c.n;
   }
   release_work_array(w);
+}
+
+// Residency of the page holding p.
+bool resident(const unsigned char* p) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  auto* at = reinterpret_cast<unsigned char*>(reinterpret_cast<std::uintptr_t>(p) / page * page);
+  unsigned char v = 0;
+  EXPECT_EQ(mincore(at, page, &v), 0);
+  return (v & 1) != 0;
+}
+
+TEST(MoveBytes, SkipsWhatWasNeverWritten) {
+  // Words 1 .. 3M written (through views), the rest never touched; the
+  // block [2M, 10M) moves down to 1M + 1 words.
+  WorkArray w;
+  constexpr std::int64_t kMega = 1 << 20;
+  ASSERT_TRUE(reserve_work_array(12 * kMega, w));
+  const IVec iwa = w.iwa();
+  std::vector<std::int32_t> expect(static_cast<std::size_t>(12 * kMega), 0);
+  for (std::int64_t k = 1; k <= 3 * kMega; k += 97) {
+    const auto v = static_cast<std::int32_t>(k * 7 + 1);
+    if (k % 5 == 0) {
+      iwa.set(k, v);
+    } else {
+      std::memcpy(iwa.bytes(k, 1), &v, 4);
+    }
+    expect[static_cast<std::size_t>(k - 1)] = v;
+  }
+  std::memmove(expect.data() + kMega + 1, expect.data() + 2 * kMega, 8 * kMega * 4);
+  move_bytes(w.base + (kMega + 1) * 4, w.base + 2 * kMega * 4, 8 * kMega * 4);
+  // (Residency first: reading a page maps it.) Source pages above the mark were not read (reading maps them), and
+  // destination pages above it stayed unmapped.
+  for (std::int64_t k = 4 * kMega; k < 12 * kMega; k += 1024)
+    ASSERT_FALSE(resident(w.base + k * 4)) << "word " << k + 1;
+  // Below the mark, the pages that received zeros were given back: those
+  // of words 1M + 1 + 1M .. 9M + 1 hold the moved zeros of 3M .. 10M.
+  for (std::int64_t k = 2 * kMega + 4096; k < 3 * kMega; k += 1024)
+    EXPECT_FALSE(resident(w.base + k * 4)) << "word " << k + 1;
+  EXPECT_EQ(std::memcmp(expect.data(), w.base, expect.size() * 4), 0);
+  release_work_array(w);
+}
+
+TEST(MoveBytes, ReleaseOnManyThreadsAndFaultIn) {
+  WorkArray w;
+  constexpr std::int64_t kWords = 8 << 20;
+  ASSERT_TRUE(reserve_work_array(kWords, w));
+  WorkerGroup group(4);
+  // Made resident, unchanged: the bytes written before read the same.
+  const IVec iwa = w.iwa();
+  iwa.set(5, 77);
+  iwa.set(kWords, 78);
+  fault_in(w.base + 4, static_cast<std::size_t>(kWords - 2) * 4, group);
+  EXPECT_EQ(iwa(5), 77);
+  EXPECT_EQ(iwa(kWords), 78);
+  EXPECT_EQ(iwa(kWords / 2), 0);
+  EXPECT_TRUE(resident(w.base + kWords * 2));
+  release_work_array(w, group);
+  EXPECT_EQ(w.base, nullptr);
 }
 
 TEST(MoveBytes, OutsideAWorkArrayIsAPlainMove) {

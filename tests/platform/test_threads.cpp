@@ -1,0 +1,145 @@
+// The thread count and its setting, and the group of workers: every index
+// once, blocks taken in order, workers that never see the stop signals.
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/threads.h"
+#include "support/capture.h"
+
+namespace keldar::plat {
+namespace {
+
+TEST(Threads, SettingIsAnIntegerFrom1To64) {
+  const struct {
+    const char* text;
+    int threads;
+  } cases[] = {{"1", 1},  {"16", 16}, {"64", 64}, {"08", 8},    {"0", 0},
+               {"65", 0}, {"-2", 0},  {"+3", 0},  {"3 ", 0},    {" 3", 0},
+               {"", 0},   {"x", 0},   {"2.5", 0}, {"00001", 0}, {"99999999999999999999", 0}};
+  for (const auto& c : cases) EXPECT_EQ(parse_thread_setting(c.text), c.threads) << c.text;
+}
+
+// Sets KELDAR_THREADS for the life of the object.
+class ThreadSetting {
+ public:
+  explicit ThreadSetting(const char* value) {
+    if (const char* v = std::getenv("KELDAR_THREADS")) old_ = v, had_ = true;
+    if (value != nullptr) {
+      setenv("KELDAR_THREADS", value, 1);
+    } else {
+      unsetenv("KELDAR_THREADS");
+    }
+  }
+  ~ThreadSetting() {
+    if (had_) {
+      setenv("KELDAR_THREADS", old_.c_str(), 1);
+    } else {
+      unsetenv("KELDAR_THREADS");
+    }
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(Threads, WorkerCountFollowsTheSetting) {
+  int machine = 0;
+  {
+    ThreadSetting none(nullptr);
+    machine = worker_count();
+    EXPECT_GE(machine, 1);
+    EXPECT_LE(machine, kMaxWorkers);
+  }
+  {
+    ThreadSetting one("1");
+    EXPECT_EQ(worker_count(), 1);
+  }
+  {
+    ThreadSetting many("40");
+    EXPECT_EQ(worker_count(), 40);
+  }
+  // A setting that is no thread count: the default, and one line on
+  // standard error once per process.
+  testsupport::ConsoleScript console;
+  {
+    ThreadSetting bad("lots");
+    EXPECT_EQ(worker_count(), machine);
+    EXPECT_EQ(worker_count(), machine);
+  }
+  const std::string text = console.err();
+  EXPECT_NE(text.find("KELDAR_THREADS=lots is not a number of threads from 1 to 64; using " +
+                      std::to_string(machine) + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+}
+
+TEST(Threads, ForEachRunsEveryIndexOnce) {
+  for (int threads : {1, 2, 7}) {
+    WorkerGroup group(threads);
+    EXPECT_EQ(group.threads(), threads);
+    for (std::int64_t count : {0, 1, 5, 1000}) {
+      std::vector<std::atomic<int>> seen(static_cast<std::size_t>(count));
+      for (int round = 0; round < 3; ++round)
+        group.for_each(count, [&](std::int64_t i) { seen[static_cast<std::size_t>(i)]++; });
+      for (std::int64_t i = 0; i < count; ++i)
+        ASSERT_EQ(seen[static_cast<std::size_t>(i)].load(), 3) << threads << " " << i;
+    }
+  }
+}
+
+TEST(Threads, OrderedBlocksAreTakenInOrderAndStopAtAFailure) {
+  for (int threads : {1, 3, 8}) {
+    WorkerGroup group(threads);
+    std::vector<std::string> slots(static_cast<std::size_t>(2 * threads));
+    std::string taken;
+    auto make = [](std::int64_t b, std::string& s) { s = std::to_string(b) + ","; };
+    int rc = ordered_blocks(group, 50, slots, make, [&](std::int64_t, std::string& s) {
+      taken += s;
+      return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    std::string expect;
+    for (int b = 0; b < 50; ++b) expect += std::to_string(b) + ",";
+    EXPECT_EQ(taken, expect);
+    std::int64_t last = -1;
+    rc = ordered_blocks(group, 50, slots, make, [&](std::int64_t b, std::string&) {
+      last = b;
+      return b == 17 ? 5 : 0;
+    });
+    EXPECT_EQ(rc, 5);
+    EXPECT_EQ(last, 17);
+  }
+}
+
+TEST(Threads, WorkersNeverSeeTheStopSignals) {
+  WorkerGroup group(3);
+  std::atomic<int> blocked{0};
+  std::vector<std::uint64_t> jobs;
+  for (int k = 0; k < 4; ++k) {
+    jobs.push_back(group.start([&] {
+      sigset_t set;
+      pthread_sigmask(SIG_BLOCK, nullptr, &set);
+      if (sigismember(&set, SIGINT) == 1 && sigismember(&set, SIGTERM) == 1 &&
+          sigismember(&set, SIGHUP) == 1)
+        ++blocked;
+    }));
+  }
+  for (std::uint64_t j : jobs) group.wait(j);
+  EXPECT_EQ(blocked.load(), 4);
+  // The thread that started them keeps its mask.
+  sigset_t own;
+  pthread_sigmask(SIG_BLOCK, nullptr, &own);
+  EXPECT_EQ(sigismember(&own, SIGINT), 0);
+}
+
+}  // namespace
+}  // namespace keldar::plat
