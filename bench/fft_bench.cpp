@@ -61,8 +61,33 @@ void BM_Fftrd2Base(benchmark::State& state) {
   keldar::spectral::detail::use_wide_vectors(true);
 }
 
+// The first transform of a length: the twiddle table and the buffers are
+// built again before every timed transform.
+void BM_Fftrd2First(benchmark::State& state) {
+  const auto m = static_cast<std::int32_t>(state.range(0));
+  const std::vector<float> input = random_input(m);
+  std::vector<float> data = input;
+  const keldar::plat::RVec view = keldar::plat::RVec::of(data);
+  for (auto _ : state) {
+    std::copy(input.begin(), input.end(), data.begin());
+    keldar::spectral::detail::release_fft_tables();
+    benchmark::ClobberMemory();
+    const auto t0 = std::chrono::steady_clock::now();
+    keldar::spectral::FFTRD2(view, m);
+    benchmark::ClobberMemory();
+    const auto t1 = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.SetItemsProcessed(state.iterations() * m);
+}
+
 }  // namespace
 
+BENCHMARK(BM_Fftrd2First)
+    ->Arg(1 << 20)
+    ->Arg(1 << 22)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fftrd2Base)
     ->Arg(1 << 10)
     ->Arg(1 << 16)

@@ -276,12 +276,13 @@ void IFILL(plat::IVec A, std::int64_t M, std::int64_t N, std::int32_t VALUE) {
 void ICOPY(plat::IVec A, plat::IVec B, std::int64_t N) {
   if (N <= 0) return;
   const unsigned char* src = A.cbytes(1, N);
-  unsigned char* dst = B.bytes(1, N);
+  unsigned char* dst = B.unmarked_bytes(1, N);
   const std::size_t bytes = static_cast<std::size_t>(N) * 4u;
   const std::less<const unsigned char*> before;
   // A destination that starts inside the source range, above its start,
   // sees words it has already written: copy word by word upwards.
   if (before(src, dst) && before(dst, src + bytes)) {
+    B.bytes(1, N);  // counted as written
     for (std::size_t k = 0; k < bytes; k += 4) std::memmove(dst + k, src + k, 4);
     return;
   }

@@ -2,6 +2,7 @@
 
 #include "export/export_common.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -113,8 +114,13 @@ void AMPCUT(plat::RVec pairs, std::int32_t& nout, float c) {
 
 double float_spacing(float t) {
   const float a = std::fabs(t);
-  return static_cast<double>(std::nextafter(a, std::numeric_limits<float>::infinity())) -
-         static_cast<double>(a);
+  if (!std::isfinite(a))
+    return static_cast<double>(std::nextafter(a, std::numeric_limits<float>::infinity())) -
+           static_cast<double>(a);
+  // The next larger float of a finite |t| has the next larger bit pattern
+  // (infinity after the largest).
+  const float next = std::bit_cast<float>(std::bit_cast<std::uint32_t>(a) + 1u);
+  return static_cast<double>(next) - static_cast<double>(a);
 }
 
 bool rounding_matters(float t, float d0) {
@@ -136,18 +142,27 @@ void EQSTEP(plat::RVec t, std::int32_t N, float& dTEqual, std::int32_t& nEqStep)
   }
   // The largest step as stored and, where the rounding of the times
   // matters, the largest step less the spacing at its larger end.
-  const float stored_d0 = t(2) - t(1);
+  const float* tv = reinterpret_cast<const float*>(t.cbytes(1, N));
+  const float stored_d0 = tv[1] - tv[0];
+  // Rounding matters at a finite time whose spacing exceeds this share of
+  // the first step (never for a first step that is not a positive number).
+  const bool d0_usable = stored_d0 > 0.0f && std::isfinite(stored_d0);
+  const double share = kRoundingShare * static_cast<double>(stored_d0);
   float dmax = 0.0f;
   double dmax_allowed = 0.0;
   bool allowance = false;
-  for (std::int32_t i = 1; i < N; ++i) {
-    const float d = t(i + 1) - t(i);
+  for (std::int32_t i = 0; i + 1 < N; ++i) {
+    const float lo = tv[i], hi = tv[i + 1];
+    const float d = hi - lo;
     if (d > dmax) dmax = d;
-    const float end = std::fabs(t(i + 1)) > std::fabs(t(i)) ? t(i + 1) : t(i);
+    const float end = std::fabs(hi) > std::fabs(lo) ? hi : lo;
     double counted = d;
-    if (rounding_matters(end, stored_d0)) {
-      allowance = true;
-      counted -= float_spacing(end);
+    if (d0_usable && std::isfinite(end)) {
+      const double spacing = float_spacing(end);
+      if (spacing > share) {
+        allowance = true;
+        counted -= spacing;
+      }
     }
     if (counted > dmax_allowed) dmax_allowed = counted;
   }
@@ -178,10 +193,11 @@ void EQSTEP(plat::RVec t, std::int32_t N, float& dTEqual, std::int32_t& nEqStep)
 
 bool times_finite_and_rising(plat::RVec t, std::int32_t n, std::int32_t lu) {
   std::int32_t bad = 0;
+  const float* tv = n > 0 ? reinterpret_cast<const float*>(t.cbytes(1, n)) : nullptr;
   for (std::int32_t i = 1; i <= n && bad == 0; ++i) {
-    if (!std::isfinite(t(i)))
+    if (!std::isfinite(tv[i - 1]))
       bad = i > 1 ? i - 1 : 1;
-    else if (i < n && !(t(i + 1) > t(i)))
+    else if (i < n && !(tv[i] > tv[i - 1]))
       bad = i;
   }
   if (bad == 0) return true;

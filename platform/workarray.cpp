@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "platform/threads.h"
@@ -17,12 +18,18 @@ namespace keldar::plat {
 
 namespace detail {
 
-WriteMark g_write_mark;
+WriteMarks g_marks;
 
-void raise_write_mark(std::uintptr_t to) {
-  std::uintptr_t high = g_write_mark.high.load(std::memory_order_relaxed);
-  while (to > high &&
-         !g_write_mark.high.compare_exchange_weak(high, to, std::memory_order_relaxed)) {
+void raise_marks(std::uintptr_t offset, std::size_t n) {
+  const std::size_t chunks = g_marks.chunks.load(std::memory_order_relaxed);
+  std::atomic<std::uint32_t>* marks = g_marks.marks.load(std::memory_order_relaxed);
+  const std::uintptr_t end = offset + n;
+  for (std::size_t c = offset >> kMarkShift; c < chunks && (c << kMarkShift) < end; ++c) {
+    const std::uintptr_t in_chunk = std::min<std::uintptr_t>(end - (c << kMarkShift), kMarkChunk);
+    const auto to = static_cast<std::uint32_t>(in_chunk);
+    std::uint32_t mark = marks[c].load(std::memory_order_relaxed);
+    while (to > mark && !marks[c].compare_exchange_weak(mark, to, std::memory_order_relaxed)) {
+    }
   }
 }
 
@@ -67,27 +74,51 @@ std::size_t page_size() {
   return page;
 }
 
-bool is_tracked(const unsigned char* p, std::size_t n) {
-  const auto a = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t base = detail::g_write_mark.base.load(std::memory_order_relaxed);
-  const std::uintptr_t end = detail::g_write_mark.end.load(std::memory_order_relaxed);
-  return base != 0 && a >= base && n <= end - base && a - base <= end - base - n;
+// The marks of the latest reserved block, owned here.
+std::unique_ptr<std::atomic<std::uint32_t>[]>& mark_store() {
+  static auto* m = new std::unique_ptr<std::atomic<std::uint32_t>[]>;
+  return *m;
 }
 
 void track(unsigned char* base, std::size_t bytes) {
-  auto& m = detail::g_write_mark;
-  m.end.store(0, std::memory_order_relaxed);
-  m.base.store(reinterpret_cast<std::uintptr_t>(base), std::memory_order_relaxed);
-  m.high.store(reinterpret_cast<std::uintptr_t>(base), std::memory_order_relaxed);
-  m.end.store(reinterpret_cast<std::uintptr_t>(base) + bytes, std::memory_order_relaxed);
+  auto& g = detail::g_marks;
+  g.chunks.store(0, std::memory_order_relaxed);
+  const std::size_t chunks = (bytes + detail::kMarkChunk - 1) >> detail::kMarkShift;
+  auto marks = std::make_unique<std::atomic<std::uint32_t>[]>(chunks);
+  for (std::size_t c = 0; c < chunks; ++c) marks[c].store(0, std::memory_order_relaxed);
+  g.marks.store(marks.get(), std::memory_order_relaxed);
+  g.base.store(reinterpret_cast<std::uintptr_t>(base), std::memory_order_relaxed);
+  // A last partial chunk: its bytes beyond the block are never touched.
+  g.chunks.store(chunks, std::memory_order_relaxed);
+  mark_store() = std::move(marks);
 }
 
 void untrack(const unsigned char* base) {
-  auto& m = detail::g_write_mark;
-  if (m.base.load(std::memory_order_relaxed) != reinterpret_cast<std::uintptr_t>(base)) return;
-  m.end.store(0, std::memory_order_relaxed);
-  m.base.store(0, std::memory_order_relaxed);
-  m.high.store(0, std::memory_order_relaxed);
+  auto& g = detail::g_marks;
+  if (g.base.load(std::memory_order_relaxed) != reinterpret_cast<std::uintptr_t>(base)) return;
+  g.chunks.store(0, std::memory_order_relaxed);
+  g.base.store(0, std::memory_order_relaxed);
+  g.marks.store(nullptr, std::memory_order_relaxed);
+  mark_store().reset();
+}
+
+// False only when every byte of [p, p + n) lies in the tracked block at or
+// beyond the mark of its chunk (then it is zero and was never written).
+bool maybe_written(const unsigned char* p, std::size_t n) {
+  auto& g = detail::g_marks;
+  const std::size_t chunks = g.chunks.load(std::memory_order_relaxed);
+  const std::uintptr_t off =
+      reinterpret_cast<std::uintptr_t>(p) - g.base.load(std::memory_order_relaxed);
+  if (n == 0) return false;
+  if ((off >> detail::kMarkShift) >= chunks || ((off + n - 1) >> detail::kMarkShift) >= chunks)
+    return true;
+  const std::atomic<std::uint32_t>* marks = g.marks.load(std::memory_order_relaxed);
+  for (std::uintptr_t at = off; at < off + n;) {
+    const std::size_t c = at >> detail::kMarkShift;
+    if ((at & (detail::kMarkChunk - 1)) < marks[c].load(std::memory_order_relaxed)) return true;
+    at = (c + 1) << detail::kMarkShift;
+  }
+  return false;
 }
 
 // Gives the pages of [p, p + n) back (they read as zero afterwards); p and
@@ -144,21 +175,13 @@ void release_work_array(WorkArray& w, WorkerGroup& group) {
   if (w.base != nullptr && group.threads() > 1 && inside_block(w.base, 1)) {
     // The pages written are given back piece by piece from all threads;
     // the unmapping then finds nothing left to free.
-    const std::size_t bytes = static_cast<std::size_t>(w.nwiwa) * 4u;
-    std::size_t used = bytes;
-    if (is_tracked(w.base, bytes)) {
-      const std::uintptr_t high = detail::g_write_mark.high.load(std::memory_order_relaxed);
-      used = std::min(bytes,
-                      static_cast<std::size_t>(high - reinterpret_cast<std::uintptr_t>(w.base)));
-    }
-    const std::size_t page = page_size();
-    used = (used + page - 1) / page * page;
-    if (used > bytes) used = bytes / page * page;
-    const auto pieces = static_cast<std::int64_t>((used + kPieceBytes - 1) / kPieceBytes);
+    const std::size_t bytes = static_cast<std::size_t>(w.nwiwa) * 4u / page_size() * page_size();
+    const auto pieces = static_cast<std::int64_t>((bytes + kPieceBytes - 1) / kPieceBytes);
     unsigned char* base = w.base;
     group.for_each(pieces, [&](std::int64_t i) {
       const std::size_t at = static_cast<std::size_t>(i) * kPieceBytes;
-      madvise(base + at, std::min(kPieceBytes, used - at), MADV_DONTNEED);
+      const std::size_t len = std::min(kPieceBytes, bytes - at);
+      if (maybe_written(base + at, len)) madvise(base + at, len, MADV_DONTNEED);
     });
   }
   release_work_array(w);
@@ -193,62 +216,42 @@ void move_bytes(unsigned char* dst, const unsigned char* src, std::size_t n) {
   if (n == 0 || dst == src) return;
   if (n < kSparseMoveMin || dst > src || !inside_block(dst, n) || !inside_block(src, n)) {
     std::memmove(dst, src, n);
+    detail::note_written(dst, n);
     return;
   }
   const std::size_t page = page_size();
-  // Source bytes from `clean` on are zero and were never written (the
-  // whole source when the block keeps no mark: then nothing is skipped).
-  std::size_t clean = n;
-  if (is_tracked(src, n)) {
-    const std::uintptr_t high = detail::g_write_mark.high.load(std::memory_order_relaxed);
-    const auto s = reinterpret_cast<std::uintptr_t>(src);
-    clean = high <= s ? 0 : std::min(n, static_cast<std::size_t>(high - s));
-  }
   // Ascending, page by page of the destination: every source byte is read
-  // before a later destination byte could overwrite it (dst < src). Runs of
-  // destination pages whose source is all zero are given back together.
+  // before a later destination byte could overwrite it (dst < src). A
+  // source page that was never written is not read; runs of destination
+  // pages whose source is all zero are given back together.
   std::size_t done = 0;
-  const std::size_t head = (page - reinterpret_cast<std::uintptr_t>(dst) % page) % page;
+  const std::size_t head =
+      std::min(n, (page - reinterpret_cast<std::uintptr_t>(dst) % page) % page);
   if (head > 0) {
     std::memmove(dst, src, head);
+    detail::note_written(dst, head);
     done = head;
   }
   std::size_t run = done;  // start of the pending run of zero pages
   while (done + page <= n) {
-    if (done >= clean) {
-      done += (n - done) / page * page;
-      break;
-    }
-    if (all_zero(src + done, std::min(page, clean - done))) {
+    if (!maybe_written(src + done, page) || all_zero(src + done, page)) {
       done += page;
       continue;
     }
-    give_back(dst + run, done - run);
+    if (done > run) give_back(dst + run, done - run);
     std::memmove(dst + done, src + done, page);
+    detail::note_written(dst + done, page);
     done += page;
     run = done;
   }
-  // The pages of the pending run that lie above the mark already read as
-  // zero and were never written: only those below it need to be given back.
-  std::size_t run_end = done;
-  if (is_tracked(dst, n)) {
-    const std::uintptr_t high = detail::g_write_mark.high.load(std::memory_order_relaxed);
-    const auto d = reinterpret_cast<std::uintptr_t>(dst);
-    const std::uintptr_t clean_page = (high + page - 1) / page * page;
-    if (clean_page < d + run_end) run_end = clean_page <= d + run ? run : clean_page - d;
-  }
-  give_back(dst + run, run_end - run);
+  if (done > run) give_back(dst + run, done - run);
   if (done >= n) return;
-  if (done < clean) {
+  if (maybe_written(src + done, n - done)) {
     std::memmove(dst + done, src + done, n - done);
-    return;
+    detail::note_written(dst + done, n - done);
+  } else if (maybe_written(dst + done, n - done)) {
+    std::memset(dst + done, 0, n - done);
   }
-  // A tail of source bytes above the mark: zeros, needed only where the
-  // destination lies below it.
-  const std::uintptr_t high = detail::g_write_mark.high.load(std::memory_order_relaxed);
-  const auto from = reinterpret_cast<std::uintptr_t>(dst + done);
-  if (high > from)
-    std::memset(dst + done, 0, std::min(n - done, static_cast<std::size_t>(high - from)));
 }
 
 }  // namespace keldar::plat

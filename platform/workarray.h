@@ -28,22 +28,32 @@ class WorkerGroup;
 
 namespace detail {
 
-// The high-water mark of the latest reserved work array: every byte of
-// [base, end) at or above `high` is zero and was never written, so a move
-// need not read it. The views raise it on every write (set, fill, bytes);
-// a write outside [base, end) leaves it alone.
-struct WriteMark {
-  std::atomic<std::uintptr_t> base{0}, end{0}, high{0};
+// High-water marks of what was written in the latest reserved work array,
+// one for each chunk of kMarkChunk bytes: the bytes of a chunk from its
+// mark on are zero and were never written, so a move need not read them.
+// The views raise the marks on every write (set, fill, bytes); a write
+// outside the work array leaves them alone. Marks are offsets within their
+// chunk (0: nothing written, kMarkChunk: written to its end).
+constexpr int kMarkShift = 20;
+constexpr std::size_t kMarkChunk = std::size_t{1} << kMarkShift;
+struct WriteMarks {
+  std::atomic<std::uintptr_t> base{0};
+  std::atomic<std::size_t> chunks{0};
+  std::atomic<std::atomic<std::uint32_t>*> marks{nullptr};
 };
-extern WriteMark g_write_mark;
+extern WriteMarks g_marks;
 
-void raise_write_mark(std::uintptr_t to);
+void raise_marks(std::uintptr_t offset, std::size_t n);
 
 inline void note_written(const unsigned char* p, std::size_t n) {
-  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(p) + n;
-  if (to > g_write_mark.high.load(std::memory_order_relaxed) &&
-      to <= g_write_mark.end.load(std::memory_order_relaxed))
-    raise_write_mark(to);
+  const std::uintptr_t off =
+      reinterpret_cast<std::uintptr_t>(p) - g_marks.base.load(std::memory_order_relaxed);
+  const std::size_t c = off >> kMarkShift;
+  if (c >= g_marks.chunks.load(std::memory_order_relaxed)) return;
+  const std::size_t end = (off & (kMarkChunk - 1)) + n;
+  if (end > kMarkChunk ||
+      end > g_marks.marks.load(std::memory_order_relaxed)[c].load(std::memory_order_relaxed))
+    raise_marks(off, n);
 }
 
 }  // namespace detail
@@ -92,7 +102,7 @@ class Vec {
                   n_ * static_cast<std::int64_t>(sizeof(T)) / static_cast<std::int64_t>(sizeof(U)));
   }
   // Raw bytes of elements first .. first+count-1, for bulk transfers that
-  // may write them (counted as written: see detail::WriteMark).
+  // may write them (counted as written: see detail::WriteMarks).
   unsigned char* bytes(std::int64_t first = 1, std::int64_t count = 0) const {
     unsigned char* p = read_bytes_at(first, count);
     detail::note_written(p, static_cast<std::size_t>(count) * sizeof(T));
@@ -100,6 +110,11 @@ class Vec {
   }
   // The same bytes for reading only.
   const unsigned char* cbytes(std::int64_t first = 1, std::int64_t count = 0) const {
+    return read_bytes_at(first, count);
+  }
+  // The same bytes for a writer that counts what it writes itself
+  // (move_bytes, which writes only the pages that are not zero).
+  unsigned char* unmarked_bytes(std::int64_t first, std::int64_t count) const {
     return read_bytes_at(first, count);
   }
   void fill(T v) const {
@@ -136,8 +151,8 @@ struct WorkArray {
 
 // Reserves a work array of `nwords` words without touching its pages (so an
 // untouched part costs no memory). Returns false when the heap refuses.
-// The latest reserved work array keeps a high-water mark of its written
-// bytes (detail::WriteMark).
+// The latest reserved work array keeps high-water marks of its written
+// bytes (detail::WriteMarks).
 bool reserve_work_array(std::int64_t nwords, WorkArray& out);
 // Gives the pages back and unmaps the block; with a group of threads the
 // pages are given back by all of them.
@@ -146,7 +161,7 @@ void release_work_array(WorkArray& w, WorkerGroup& group);
 
 // memmove(dst, src, n) for a move towards lower addresses (dst <= src) or
 // between separate ranges. Inside the latest reserved work array, source
-// pages above its high-water mark are not read, and destination pages
+// pages above its high-water marks are not read, and destination pages
 // whose source bytes are all zero are given back to the system instead of
 // written (one call for each run of such pages; they read as zero
 // afterwards), so moving arrays that were booked but never written does

@@ -27,11 +27,15 @@
 // of the largest length seen. When they cannot be allocated the textbook loops run with
 // each twiddle computed where it is used, giving the same result.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
+
+#include "platform/threads.h"
 
 #include "spectral/fft_internal.h"
 #include "spectral/spectral.h"
@@ -88,8 +92,9 @@ inline std::int64_t reverse_bits(std::int64_t x, int k) {
   return static_cast<std::int64_t>(r >> (32 - k));
 }
 
-// Scales the 2^k values by sc and puts them into bit-reversed order.
-void scale_and_reverse(Byte* p, int k, float sc) {
+// Scales the 2^k values by sc and puts them into bit-reversed order; the
+// pairs of tiles are spread over the threads of `group`.
+void scale_and_reverse(Byte* p, int k, float sc, plat::WorkerGroup& group) {
   auto fix = [&](std::int64_t i) {
     float r, q;
     ldc(p, i, r, q);
@@ -124,7 +129,6 @@ void scale_and_reverse(Byte* p, int k, float sc) {
   constexpr std::int64_t kTile = std::int64_t{1} << kQ;
   std::int64_t rq[kTile];
   for (std::int64_t a = 0; a < kTile; ++a) rq[a] = reverse_bits(a, kQ);
-  float t1[2 * kTile * kTile], t2[2 * kTile * kTile];
   auto load_tile = [&](std::int64_t off, float* t) {
     for (std::int64_t a = 0; a < kTile; ++a)
       std::memcpy(t + 2 * kTile * a, p + 8 * (a * rowstep + off), 8 * kTile);
@@ -142,9 +146,12 @@ void scale_and_reverse(Byte* p, int k, float sc) {
       std::memcpy(p + 8 * (a * rowstep + off), row, sizeof row);
     }
   };
-  for (std::int64_t b = 0; b < (std::int64_t{1} << mid); ++b) {
+  // Each tile b is handled with its partner rev(b) by the smaller of the
+  // two, so the tiles that one b reads and writes are its own.
+  auto pair = [&](std::int64_t b) {
+    float t1[2 * kTile * kTile], t2[2 * kTile * kTile];
     const std::int64_t br = reverse_bits(b, mid);
-    if (br < b) continue;
+    if (br < b) return;
     load_tile(b << kQ, t1);
     if (br == b) {
       store_tile(b << kQ, t1);
@@ -153,17 +160,72 @@ void scale_and_reverse(Byte* p, int k, float sc) {
       store_tile(b << kQ, t2);
       store_tile(br << kQ, t1);
     }
+  };
+  const std::int64_t tiles = std::int64_t{1} << mid;
+  const std::int64_t parts = std::min<std::int64_t>(tiles, 4 * group.threads());
+  group.for_each(parts, [&](std::int64_t i) {
+    for (std::int64_t b = tiles * i / parts; b < tiles * (i + 1) / parts; ++b) pair(b);
+  });
+}
+
+// exp(-2 pi i k / n) from the cos and sin of an angle of at most pi/4
+// (octant symmetry), so the quarter points are exact and the values are
+// symmetric: octant(kk, n, c, s) gives cos and sin of 2 pi kk / n for
+// 0 <= kk <= n/8. Doubling k and n gives the same double.
+template <class Octant>
+inline void twiddle_from_octant(std::int64_t k, std::int64_t n, const Octant& octant, double& re,
+                                double& im) {
+  double c, s;
+  if (8 * k <= n) {
+    octant(k, n, c, s);
+    re = c, im = -s;
+  } else if (4 * k <= n) {
+    octant(n / 4 - k, n, c, s);
+    re = s, im = -c;
+  } else if (8 * k <= 3 * n) {
+    octant(k - n / 4, n, c, s);
+    re = -s, im = -c;
+  } else {
+    octant(n / 2 - k, n, c, s);
+    re = -c, im = -s;
   }
+}
+
+// cos and sin of 2 pi kk / n; at pi/4 both the same.
+void octant_value(std::int64_t kk, std::int64_t n, double& c, double& s) {
+  constexpr double kTwoPi = 6.283185307179586476925286766559;
+  constexpr double kHalfSqrt2 = 0.70710678118654752440084436210485;
+  if (8 * kk == n) {
+    c = s = kHalfSqrt2;
+    return;
+  }
+  const double a = kTwoPi * static_cast<double>(kk) / static_cast<double>(n);
+  c = std::cos(a);
+  s = std::sin(a);
 }
 
 // ---------------------------------------------------------------------
 // Twiddle table: for each stage half-size h = 1, 2, 4, ... the h real
 // parts followed by the h imaginary parts, stage h at offset 2(h-1).
 
+// A buffer of floats left uninitialized (it is written before it is read),
+// so that its pages are first touched by the threads that fill it.
+struct Floats {
+  std::unique_ptr<float[]> p;
+  std::size_t n = 0;
+  bool reserve(std::size_t count) {
+    if (count <= n) return true;
+    p.reset(new (std::nothrow) float[count]);
+    n = p ? count : 0;
+    return p != nullptr;
+  }
+  float* data() const { return p.get(); }
+};
+
 struct Plan {
   int kmax = -1;  // stages up to h = 2^(kmax-1) are in the table
-  std::vector<float> table;
-  std::vector<float> work;
+  Floats table;
+  Floats work;
 };
 Plan& plan() {
   static Plan p;
@@ -180,45 +242,63 @@ void twiddle_float(std::int64_t j, std::int64_t h, float& re, float& im) {
 }
 
 // The table for stages up to 2^(k-1) (nullptr when it cannot be allocated).
-const float* table_for(int k) {
+// The largest stage comes from the cos and sin of its first octant, each
+// computed once; every smaller stage is every other value of the next
+// larger one, which is the same double value (index and length both
+// doubled) and so the same float. Large tables are built on several
+// threads, in pieces that do not depend on each other.
+constexpr std::int64_t kPiece = std::int64_t{1} << 14;
+
+const float* table_for(int k, plat::WorkerGroup& threads) {
   Plan& pl = plan();
   if (pl.kmax >= k) return pl.table.data();
-  std::vector<float> t;
-  try {
-    t.resize(2 * ((std::size_t{1} << k) - 1));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  // The largest stage directly; every smaller stage is every other value of
-  // the next larger one, which is the same double value (index and length
-  // both doubled) and so the same float.
-  const std::int64_t hmax = std::int64_t{1} << (k - 1);
+  const std::int64_t hmax = std::int64_t{1} << (k - 1), n = 2 * hmax;
+  const std::int64_t octants = n / 8 + 1;
+  Floats t;
+  std::unique_ptr<double[]> oc(new (std::nothrow) double[static_cast<std::size_t>(octants)]);
+  std::unique_ptr<double[]> os(new (std::nothrow) double[static_cast<std::size_t>(octants)]);
+  if (!oc || !os || !t.reserve(2 * ((std::size_t{1} << k) - 1))) return nullptr;
+  plat::WorkerGroup one(1);
+  plat::WorkerGroup& group = hmax >= 4 * kPiece ? threads : one;
+  const auto pieces = [](std::int64_t count) { return (count + kPiece - 1) / kPiece; };
+  group.for_each(pieces(octants), [&](std::int64_t p) {
+    const std::int64_t end = std::min(octants, (p + 1) * kPiece);
+    for (std::int64_t kk = p * kPiece; kk < end; ++kk)
+      octant_value(kk, n, oc[static_cast<std::size_t>(kk)], os[static_cast<std::size_t>(kk)]);
+  });
+  const auto stored = [&](std::int64_t kk, std::int64_t, double& c, double& s) {
+    c = oc[static_cast<std::size_t>(kk)];
+    s = os[static_cast<std::size_t>(kk)];
+  };
   float* top = t.data() + 2 * (hmax - 1);
-  for (std::int64_t j = 0; j < hmax; ++j) twiddle_float(j, hmax, top[j], top[hmax + j]);
+  group.for_each(pieces(hmax), [&](std::int64_t p) {
+    const std::int64_t end = std::min(hmax, (p + 1) * kPiece);
+    for (std::int64_t j = p * kPiece; j < end; ++j) {
+      double c, s;
+      twiddle_from_octant(j, n, stored, c, s);
+      top[j] = static_cast<float>(c);
+      top[hmax + j] = static_cast<float>(s);
+    }
+  });
   for (std::int64_t h = hmax / 2; h >= 1; h /= 2) {
     float* dst = t.data() + 2 * (h - 1);
     const float* src = t.data() + 2 * (2 * h - 1);
-    for (std::int64_t j = 0; j < h; ++j) {
-      dst[j] = src[2 * j];
-      dst[h + j] = src[2 * h + 2 * j];
-    }
+    group.for_each(pieces(h), [&](std::int64_t p) {
+      const std::int64_t end = std::min(h, (p + 1) * kPiece);
+      for (std::int64_t j = p * kPiece; j < end; ++j) {
+        dst[j] = src[2 * j];
+        dst[h + j] = src[2 * h + 2 * j];
+      }
+    });
   }
-  pl.table.swap(t);
+  pl.table = std::move(t);
   pl.kmax = k;
   return pl.table.data();
 }
 
 float* work_for(std::size_t nfloats) {
   Plan& pl = plan();
-  if (pl.work.size() < nfloats) {
-    try {
-      std::vector<float> w(nfloats);
-      pl.work.swap(w);
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
-  }
-  return pl.work.data();
+  return pl.work.reserve(nfloats) ? pl.work.data() : nullptr;
 }
 
 // The textbook stage loops; twiddles from the table, or computed where
@@ -248,6 +328,7 @@ void plain_stages(Byte* p, int k, const float* table) {
 }
 
 constexpr int kBlockLog = 15;        // stages done block by block: blocks of 2^15 values
+constexpr int kParallelLog = 17;     // transforms of 2^17 values and more run on several threads
 constexpr int kMaxRowsLog = 8;       // at most 2^8 rows per column strip
 constexpr std::int64_t kStrip = 16;  // columns per strip
 
@@ -283,7 +364,8 @@ namespace avx2_isa {
 
 namespace {
 
-using StagesFn = void (*)(Byte*, int, int, std::int64_t, const float*, float*);
+using StagesFn = void (*)(Byte*, int, int, std::int64_t, const float*, float*, std::int64_t,
+                          plat::WorkerGroup&);
 
 bool wide_available() {
 #if defined(KELDAR_FFT_AVX2)
@@ -312,43 +394,15 @@ StagesFn& current_stages() {
 namespace detail {
 
 void twiddle(std::int64_t j, std::int64_t h, double& re, double& im) {
-  // exp(-2 pi i k / n) with k = j, n = 2h, from an angle of at most pi/4
-  // (octant symmetry), so the quarter points are exact and the values are
-  // symmetric. Doubling j and h gives the same double.
-  constexpr double kTwoPi = 6.283185307179586476925286766559;
-  constexpr double kHalfSqrt2 = 0.70710678118654752440084436210485;
-  const std::int64_t k = j, n = 2 * h;
-  // cos and sin of 2 pi kk / n for 0 <= kk <= n/8; at pi/4 both the same.
-  auto octant = [n](std::int64_t kk, double& c, double& s) {
-    if (8 * kk == n) {
-      c = s = kHalfSqrt2;
-      return;
-    }
-    const double a = kTwoPi * static_cast<double>(kk) / static_cast<double>(n);
-    c = std::cos(a);
-    s = std::sin(a);
-  };
-  double c, s;
-  if (8 * k <= n) {
-    octant(k, c, s);
-    re = c, im = -s;
-  } else if (4 * k <= n) {
-    octant(n / 4 - k, c, s);
-    re = s, im = -c;
-  } else if (8 * k <= 3 * n) {
-    octant(k - n / 4, c, s);
-    re = -s, im = -c;
-  } else {
-    octant(n / 2 - k, c, s);
-    re = -c, im = -s;
-  }
+  twiddle_from_octant(j, 2 * h, octant_value, re, im);
 }
 
 void fft_plain(plat::RVec wc, std::int32_t m) {
   if (!is_power_of_two(m)) return;
   Byte* p = wc.bytes(1, 2 * static_cast<std::int64_t>(m));
   const int k = NPOW2(-m);
-  scale_and_reverse(p, k, static_cast<float>(1.0 / static_cast<double>(m)));
+  plat::WorkerGroup one(1);
+  scale_and_reverse(p, k, static_cast<float>(1.0 / static_cast<double>(m)), one);
   plain_stages(p, k, nullptr);
 }
 
@@ -360,8 +414,8 @@ bool use_wide_vectors(bool wide) {
 
 void release_fft_tables() {
   Plan& pl = plan();
-  std::vector<float>().swap(pl.table);
-  std::vector<float>().swap(pl.work);
+  pl.table = Floats();
+  pl.work = Floats();
   pl.kmax = -1;
 }
 
@@ -371,9 +425,10 @@ void FFTRD2(plat::RVec wc, std::int32_t m) {
   if (!is_power_of_two(m)) return;
   Byte* p = wc.bytes(1, 2 * static_cast<std::int64_t>(m));
   const int k = NPOW2(-m);
-  scale_and_reverse(p, k, static_cast<float>(1.0 / static_cast<double>(m)));
+  plat::WorkerGroup group(k >= kParallelLog ? plat::worker_count() : 1);
+  scale_and_reverse(p, k, static_cast<float>(1.0 / static_cast<double>(m)), group);
   if (k == 0) return;
-  const float* table = table_for(k);
+  const float* table = table_for(k, group);
   if (k < 3 || table == nullptr) {
     plain_stages(p, k, table);
     return;
@@ -381,12 +436,13 @@ void FFTRD2(plat::RVec wc, std::int32_t m) {
   const int kb = k <= kBlockLog ? k : (k - kMaxRowsLog > kBlockLog ? k - kMaxRowsLog : kBlockLog);
   const std::size_t block = std::size_t{1} << kb;
   const std::size_t strip = (std::size_t{1} << (k - kb)) * kStrip;
-  float* work = work_for(2 * (block > strip ? block : strip));
+  const std::size_t part = 2 * (block > strip ? block : strip);
+  float* work = work_for(part * static_cast<std::size_t>(group.threads()));
   if (work == nullptr) {
     plain_stages(p, k, table);
     return;
   }
-  current_stages()(p, k, kb, kStrip, table, work);
+  current_stages()(p, k, kb, kStrip, table, work, static_cast<std::int64_t>(part), group);
 }
 
 }  // namespace keldar::spectral
