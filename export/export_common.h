@@ -1,11 +1,15 @@
 // Pieces shared by the time-history print and the three exports.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/threads.h"
 #include "platform/units.h"
 
 namespace keldar::exp {
@@ -26,28 +30,61 @@ std::string one_line(std::string_view name);
 // Returns 0 or the unit's error code.
 int write_grid_block(std::int32_t ndrstep, std::int32_t neqstep, float dt, float dtequal);
 
-// Writes the lines j = first, first + step, ... <= last, each built by
-// line(p, j) into a buffer (returning the end of the line, '\n' included),
-// handed to the unit in large chunks, then flushes. A call with no line
-// still writes (nothing), so a file rewritten from its start holds exactly
-// these lines. Returns 0 or the unit's error code.
-template <class Line>
-int write_lines(int unit, std::int64_t first, std::int64_t last, std::int64_t step, Line line) {
-  constexpr std::size_t kChunk = std::size_t{1} << 16;
-  constexpr std::size_t kLongestLine = 128;
-  static char buf[kChunk + kLongestLine];
-  char* p = buf;
-  for (std::int64_t j = first; j <= last; j += step) {
-    p = line(p, j);
-    if (static_cast<std::size_t>(p - buf) >= kChunk) {
-      const int rc = plat::unit_write_raw(unit, buf, static_cast<std::size_t>(p - buf));
-      if (rc != 0) return rc;
-      p = buf;
-    }
+// Lines per block of text that write_lines formats at a time, and the
+// longest line it allows for.
+constexpr std::int64_t kBlockLines = 4096;
+constexpr std::size_t kLongestLine = 128;
+
+// Writes numbered lines to a unit: the lines are built in blocks of
+// kBlockLines on the writer's threads, at most two blocks per thread ahead
+// of the writing, and each block is handed to the unit in order on the
+// calling thread, so the bytes and the file calls are the same for any
+// number of threads. The text buffers are kept from one file to the next.
+class LineWriter {
+ public:
+  explicit LineWriter(int threads = plat::worker_count()) : group_(threads) {}
+
+  // The threads for files of `lines` lines: one when they fit one block.
+  static int threads_for(std::int64_t lines) {
+    return lines > kBlockLines ? plat::worker_count() : 1;
   }
-  const int rc = plat::unit_write_raw(unit, buf, static_cast<std::size_t>(p - buf));
-  if (rc != 0) return rc;
-  return plat::unit_flush(unit);
-}
+  plat::WorkerGroup& group() { return group_; }
+
+  // Writes the lines j = first, first + step, ... <= last, each built by
+  // line(p, j) into a buffer (returning the end of the line, '\n'
+  // included; line must only read what it shares), then flushes. A call
+  // with no line still writes (nothing), so a file rewritten from its
+  // start holds exactly these lines. Returns 0 or the unit's error code.
+  template <class Line>
+  int write(int unit, std::int64_t first, std::int64_t last, std::int64_t step, Line line) {
+    const std::int64_t lines = last >= first ? (last - first) / step + 1 : 0;
+    const std::int64_t blocks = (lines + kBlockLines - 1) / kBlockLines;
+    const auto want = static_cast<std::size_t>(
+        std::max<std::int64_t>(1, std::min<std::int64_t>(blocks, 2 * group_.threads())));
+    if (slots_.size() < want) slots_.resize(want);
+    auto make = [&](std::int64_t b, Block& out) {
+      if (!out.text) out.text.reset(new char[kBlockLines * kLongestLine]);
+      char* p = out.text.get();
+      const std::int64_t i0 = b * kBlockLines;
+      const std::int64_t i1 = std::min(lines, i0 + kBlockLines);
+      for (std::int64_t i = i0; i < i1; ++i) p = line(p, first + i * step);
+      out.size = static_cast<std::size_t>(p - out.text.get());
+    };
+    int rc = plat::ordered_blocks(group_, blocks, slots_, make, [&](std::int64_t, Block& in) {
+      return plat::unit_write_raw(unit, in.text.get(), in.size);
+    });
+    if (rc == 0 && blocks == 0) rc = plat::unit_write_raw(unit, nullptr, 0);
+    if (rc != 0) return rc;
+    return plat::unit_flush(unit);
+  }
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> text;
+    std::size_t size = 0;
+  };
+  plat::WorkerGroup group_;
+  std::vector<Block> slots_;
+};
 
 }  // namespace keldar::exp

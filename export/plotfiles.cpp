@@ -2,8 +2,11 @@
 
 #include "export/export_common.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -29,16 +32,47 @@ void error_exit(int lu, std::int32_t& ierr) {
 
 bool is_control(unsigned char c) { return c < 32 || c == 127; }
 
-// Writes the lines of one plot file: time, tab, value (F18.8,A,1P,E18.8).
-int write_plot_lines(int unit, plat::RVec times, plat::RVec values, std::int32_t n) {
-  return write_lines(unit, 1, n, 1, [&](char* p, std::int64_t i) {
-    p = plat::put_f(p, times(i), 18, 8);
-    *p++ = '\t';
-    p = plat::put_e(p, values(i), 18, 8, 1);
-    *p++ = '\n';
-    return p;
-  });
-}
+// The time field of every line (F18.8), formatted once for all files
+// when it takes at most kTimeTextBytes; otherwise each line formats it.
+constexpr int kTimeWidth = 18;
+constexpr std::int64_t kTimeTextBytes = std::int64_t{32} << 20;
+
+class PlotLines {
+ public:
+  PlotLines(plat::RVec times, std::int32_t n) : times_(times), writer_(LineWriter::threads_for(n)) {
+    if (n < 1 || static_cast<std::int64_t>(n) * kTimeWidth > kTimeTextBytes) return;
+    time_text_.reset(new char[static_cast<std::size_t>(n) * kTimeWidth]);
+    const std::int64_t blocks = (n + kBlockLines - 1) / kBlockLines;
+    writer_.group().for_each(blocks, [&](std::int64_t b) {
+      const std::int64_t i1 = std::min<std::int64_t>(n, (b + 1) * kBlockLines);
+      for (std::int64_t i = b * kBlockLines; i < i1; ++i)
+        plat::put_f(time_text_.get() + i * kTimeWidth, times_(i + 1), kTimeWidth, 8);
+    });
+  }
+
+  // Writes the lines of one plot file: time, tab, value (F18.8,A,1P,E18.8).
+  int write(int unit, plat::RVec values, std::int32_t n) {
+    const char* text = time_text_.get();
+    const plat::RVec times = times_;
+    return writer_.write(unit, 1, n, 1, [text, times, values](char* p, std::int64_t i) {
+      if (text != nullptr) {
+        std::memcpy(p, text + (i - 1) * kTimeWidth, kTimeWidth);
+        p += kTimeWidth;
+      } else {
+        p = plat::put_f(p, times(i), kTimeWidth, 8);
+      }
+      *p++ = '\t';
+      p = plat::put_e(p, values(i), 18, 8, 1);
+      *p++ = '\n';
+      return p;
+    });
+  }
+
+ private:
+  plat::RVec times_;
+  LineWriter writer_;
+  std::unique_ptr<char[]> time_text_;
+};
 
 }  // namespace
 
@@ -104,7 +138,7 @@ void Keldar23(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, pla
   if (!plot_file_names(nKeldar, ickeld, nCol, nonblank_span(prefix), names, lu, lerr))
     return error_exit(lu, ierr);
 
-  plat::RVec times = all_ts.sub(1, nDRStep);
+  PlotLines lines(all_ts.sub(1, nDRStep), nDRStep);
   plat::Progress progress("Exporting results", nKeldar);
   for (std::int32_t k = 1; k <= nKeldar; ++k) {
     progress.update(k);
@@ -116,7 +150,7 @@ void Keldar23(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, pla
     OPNOUT(fname, unit, 0, lerr);
     if (lerr != 0) return error_exit(lu, ierr);
     plat::RVec values = all_ts.sub(static_cast<std::int64_t>(k) * nDRStep + 1, nDRStep);
-    if (write_plot_lines(unit, times, values, nDRStep) != 0) {
+    if (lines.write(unit, values, nDRStep) != 0) {
       plat::write(lu, "/,2X,'*** Write error on file: ',A", {fname});
       return error_exit(lu, ierr);
     }

@@ -44,9 +44,11 @@ void refuse(int lu, std::string_view layout, std::int64_t value, std::int32_t& i
 }
 
 // Writes the pairs j = 1, 1+n, ... <= nout of `pairs` with layout
-// 1P,2E15.5, built in a local buffer and handed over in large chunks.
+// 1P,2E15.5, formatted in blocks on several threads and handed over in
+// order.
 int write_pairs(int unit, plat::RVec pairs, std::int32_t nout, std::int32_t n) {
-  return write_lines(unit, 1, nout, n, [&](char* p, std::int64_t j) {
+  LineWriter writer(LineWriter::threads_for(n > 0 ? nout / n : 0));
+  return writer.write(unit, 1, nout, n, [pairs](char* p, std::int64_t j) {
     p = plat::put_e(p, pairs(2 * j - 1), 15, 5, 1);
     p = plat::put_e(p, pairs(2 * j), 15, 5, 1);
     *p++ = '\n';
@@ -87,12 +89,16 @@ void CPYSGN(plat::RVec src, plat::RVec dst, std::int32_t N, std::int32_t sign) {
 
 void GETTS(plat::RVec all_ts, std::int32_t r, std::int32_t nDRStep, plat::RVec dst,
            std::int32_t& nout) {
-  const std::int64_t col = static_cast<std::int64_t>(r) * nDRStep;
-  for (std::int64_t i = 1; i <= nDRStep; ++i) {
-    dst.set(2 * i - 1, all_ts(i));
-    dst.set(2 * i, all_ts(col + i));
-  }
   nout = nDRStep;
+  if (nDRStep <= 0) return;
+  const std::int64_t n = nDRStep;
+  const unsigned char* t = all_ts.cbytes(1, n);
+  const unsigned char* v = all_ts.cbytes(static_cast<std::int64_t>(r) * n + 1, n);
+  unsigned char* out = dst.bytes(1, 2 * n);
+  for (std::int64_t i = 0; i < n; ++i) {
+    std::memcpy(out + 8 * i, t + 4 * i, 4);
+    std::memcpy(out + 8 * i + 4, v + 4 * i, 4);
+  }
 }
 
 void AMPCUT(plat::RVec pairs, std::int32_t& nout, float c) {

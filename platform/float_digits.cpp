@@ -23,6 +23,11 @@ struct Pow10Table {
 };
 constexpr Pow10Table kPow10;
 
+constexpr std::uint64_t kPow10_64[] = {
+    1ull,           10ull,           100ull,          1000ull,      10000ull,
+    100000ull,      1000000ull,      10000000ull,     100000000ull, 1000000000ull,
+    10000000000ull, 100000000000ull, 1000000000000ull};
+
 // The value as m * 2^e with m < 2^24; false unless a is a normal
 // single-precision value.
 bool split(double a, std::uint32_t& m, int& e) {
@@ -42,10 +47,6 @@ bool split(double a, std::uint32_t& m, int& e) {
 bool scaled_round(std::uint32_t m, int e, int s, u128& q) {
   // The common case in 64 bits: m * 10^s below 2^64, a right shift.
   if (s >= 0 && s <= 11 && e < 0 && e > -64) {
-    static constexpr std::uint64_t kPow10_64[] = {1ull,          10ull,          100ull,
-                                                  1000ull,       10000ull,       100000ull,
-                                                  1000000ull,    10000000ull,    100000000ull,
-                                                  1000000000ull, 10000000000ull, 100000000000ull};
     const std::uint64_t n = static_cast<std::uint64_t>(m) * kPow10_64[s];
     const int k = -e;
     std::uint64_t r64 = n >> k;
@@ -114,18 +115,60 @@ bool float_fixed(double a, int d, std::uint64_t& q) {
   return true;
 }
 
+// 10^n as a double for n = kLowPow .. kHighPow, for the first guess of a
+// decimal exponent (the guess is checked, so the rounding of the powers
+// does not matter).
+constexpr int kLowPow = -46, kHighPow = 40;
+struct DoublePowers {
+  double v[kHighPow - kLowPow + 1];
+  constexpr DoublePowers() : v() {
+    double p = 1.0;
+    for (int n = 0; n <= kHighPow; ++n, p *= 10.0) v[n - kLowPow] = p;
+    p = 1.0;
+    for (int n = 0; n >= kLowPow; --n, p /= 10.0) v[n - kLowPow] = p;
+  }
+};
+constexpr DoublePowers kPow10d;
+
 bool float_scientific(double a, int sig, std::uint64_t& q, int& e10) {
   if (sig < 1 || sig > 17) return false;
   std::uint32_t m;
   int e;
   if (!split(a, m, e)) return false;
   int x = decimal_exponent_estimate(e);
+  if (x + 1 <= kHighPow && x + 1 >= kLowPow && a >= kPow10d.v[x + 1 - kLowPow]) ++x;
+  // The common case in 64 bits: m * 10^s below 2^64, a right shift.
+  const int s = sig - 1 - x;
+  if (s >= 0 && s <= 11 && e < 0 && e > -64 && sig <= 12) {
+    const std::uint64_t n = static_cast<std::uint64_t>(m) * kPow10_64[s];
+    const int k = -e;
+    std::uint64_t r = n >> k;
+    const std::uint64_t rest = n & ((std::uint64_t{1} << k) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (k - 1);
+    if (rest > half || (rest == half && (r & 1) != 0)) ++r;
+    if (r == kPow10_64[sig]) {
+      q = kPow10_64[sig - 1];
+      e10 = x + 1;
+      return true;
+    }
+    if (r >= kPow10_64[sig - 1] && r < kPow10_64[sig]) {
+      q = r;
+      e10 = x;
+      return true;
+    }
+  }
   for (int attempt = 0; attempt < 3; ++attempt) {
     u128 r;
     if (!scaled_round(m, e, sig - 1 - x, r)) return false;
+    if (r == kPow10.v[sig] && attempt == 0) {
+      // The rounding carried into the next decade (9.99..96 to 10.0..0):
+      // the value rounds to 1.0..0 there as well.
+      q = static_cast<std::uint64_t>(kPow10.v[sig - 1]);
+      e10 = x + 1;
+      return true;
+    }
     if (r >= kPow10.v[sig]) {
-      // Either the estimate was one low or the rounding carried into the
-      // next decade; one more power of ten settles both.
+      // The guess was one low; one more power of ten settles it.
       ++x;
       continue;
     }

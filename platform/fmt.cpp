@@ -50,20 +50,95 @@ double power_of_ten(int n) {
   return std::pow(10.0, n);
 }
 
+// n (<= w) blanks at p in a field of w: short runs as one 8-byte store.
+char* blanks(char* p, int n, int w) {
+  if (n <= 0) return p;
+  if (n <= 8 && w >= 8) {
+    std::memcpy(p, "        ", 8);
+    return p + n;
+  }
+  return fill(p, n, ' ');
+}
+
 // The n decimal digits of v (leading zeros included) at out, two at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 void write_digits(char* out, std::uint64_t v, int n) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
   int i = n;
   while (i >= 2) {
     const std::uint64_t pair = v % 100;
     v /= 100;
     i -= 2;
-    std::memcpy(out + i, kPairs + 2 * pair, 2);
+    std::memcpy(out + i, kDigitPairs + 2 * pair, 2);
   }
   if (i == 1) out[0] = static_cast<char>('0' + v % 10);
+}
+
+constexpr std::uint64_t kPow10u64[] = {1ull,
+                                       10ull,
+                                       100ull,
+                                       1000ull,
+                                       10000ull,
+                                       100000ull,
+                                       1000000ull,
+                                       10000000ull,
+                                       100000000ull,
+                                       1000000000ull,
+                                       10000000000ull,
+                                       100000000000ull,
+                                       1000000000000ull,
+                                       10000000000000ull,
+                                       100000000000000ull,
+                                       1000000000000000ull,
+                                       10000000000000000ull,
+                                       100000000000000000ull};
+
+// The exponent part of an E field: E+dd, or +ddd beyond 99 (ae = |expo|,
+// at most 999).
+char* put_exponent(char* p, int expo, int ae) {
+  if (ae <= 99) {
+    *p++ = 'E';
+    *p++ = expo < 0 ? '-' : '+';
+    *p++ = static_cast<char>('0' + ae / 10);
+    *p++ = static_cast<char>('0' + ae % 10);
+  } else {
+    *p++ = expo < 0 ? '-' : '+';
+    *p++ = static_cast<char>('0' + ae / 100);
+    *p++ = static_cast<char>('0' + ae / 10 % 10);
+    *p++ = static_cast<char>('0' + ae % 10);
+  }
+  return p;
+}
+
+// The n (>= k + 1) decimal digits of v at out with a point after the first
+// k: n + 1 characters, written from the right, two digits at a time.
+void write_digits_point(char* out, std::uint64_t v, int n, int k) {
+  char* w = out + n + 1;
+  int i = n;
+  while (i >= k + 2) {
+    const std::uint64_t pair = v % 100;
+    v /= 100;
+    w -= 2;
+    std::memcpy(w, kDigitPairs + 2 * pair, 2);
+    i -= 2;
+  }
+  if (i == k + 1) {
+    *--w = static_cast<char>('0' + v % 10);
+    v /= 10;
+    --i;
+  }
+  *--w = '.';
+  while (i >= 2) {
+    const std::uint64_t pair = v % 100;
+    v /= 100;
+    w -= 2;
+    std::memcpy(w, kDigitPairs + 2 * pair, 2);
+    i -= 2;
+  }
+  if (i == 1) *--w = static_cast<char>('0' + v % 10);
 }
 
 // Fw.d of v scaled by 10^k (the scale factor of a preceding kP).
@@ -80,8 +155,7 @@ char* put_f_scaled(char* p, double v, int w, int d, int k) {
   if (k == 0 && a > 0 && detail::float_fixed(a, d, q)) {
     // The exact digits of a single-precision value, q = a * 10^d rounded,
     // written straight into the field.
-    std::uint64_t scale = 1;
-    for (int i = 0; i < d; ++i) scale *= 10;
+    const std::uint64_t scale = kPow10u64[d];
     const std::uint64_t whole = q / scale;
     int nd = 1;
     for (std::uint64_t t = whole; t >= 10; t /= 10) ++nd;
@@ -89,15 +163,15 @@ char* put_f_scaled(char* p, double v, int w, int d, int k) {
     const bool drop = need > w && whole == 0 && d > 0;
     if (drop) --need;
     if (need > w) return stars(p, w);
-    p = fill(p, w - need, ' ');
+    p = blanks(p, w - need, w);
     if (neg) *p++ = '-';
-    if (!drop) {
-      write_digits(p, whole, nd);
-      p += nd;
+    if (drop) {
+      *p++ = '.';
+      write_digits(p, q % scale, d);
+      return p + d;
     }
-    *p++ = '.';
-    write_digits(p, q % scale, d);
-    return p + d;
+    write_digits_point(p, q, nd + d, nd);
+    return p + nd + d + 1;
   }
   char buf[320];
   int len = 0;
@@ -183,6 +257,36 @@ char* put_e(char* p, double v, int w, int d, int scale) {
   const int sig = k > 0 ? d + 1 : d + k;
   const bool neg = std::signbit(v);
   const double a = std::fabs(v);
+  if (a != 0 && sig <= 17) {
+    // The exact leading digits of a single-precision value, written
+    // straight into the field.
+    std::uint64_t q = 0;
+    int x = 0;
+    if (detail::float_scientific(a, sig, q, x)) {
+      const int expo = x + 1 - k;
+      const int ae = expo < 0 ? -expo : expo;
+      const int before = k > 0 ? k : 0;
+      const int after = k > 0 ? d - k + 1 : d;
+      int need = (neg ? 1 : 0) + before + 1 + after + 4;
+      const bool lead_zero = k <= 0 && need + 1 <= w;
+      if (lead_zero) ++need;
+      if (ae <= 999 && need <= w) {
+        p = blanks(p, w - need, w);
+        if (neg) *p++ = '-';
+        if (lead_zero) *p++ = '0';
+        if (k > 0) {
+          write_digits_point(p, q, sig, k);
+          p += sig + 1;
+        } else {
+          *p++ = '.';
+          p = fill(p, -k, '0');
+          write_digits(p, q, sig);
+          p += sig;
+        }
+        return put_exponent(p, expo, ae);
+      }
+    }
+  }
   char digits[128];
   int expo = 0;  // Fortran exponent
   if (a == 0) {
@@ -234,18 +338,7 @@ char* put_e(char* p, double v, int w, int d, int scale) {
     std::memcpy(p, digits, static_cast<std::size_t>(sig));
     p += sig;
   }
-  if (ae <= 99) {
-    *p++ = 'E';
-    *p++ = expo < 0 ? '-' : '+';
-    *p++ = static_cast<char>('0' + ae / 10);
-    *p++ = static_cast<char>('0' + ae % 10);
-  } else {
-    *p++ = expo < 0 ? '-' : '+';
-    *p++ = static_cast<char>('0' + ae / 100);
-    *p++ = static_cast<char>('0' + ae / 10 % 10);
-    *p++ = static_cast<char>('0' + ae % 10);
-  }
-  return p;
+  return put_exponent(p, expo, ae);
 }
 
 // ---------------------------------------------------------------------------

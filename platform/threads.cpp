@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 
 #include "platform/units.h"
@@ -78,7 +77,6 @@ WorkerGroup::~WorkerGroup() {
   {
     std::lock_guard<std::mutex> lock(m_);
     stop_ = true;
-    posted_.fetch_add(1, std::memory_order_release);
   }
   work_cv_.notify_all();
   for (std::thread& t : workers_) t.join();
@@ -90,23 +88,13 @@ void WorkerGroup::drain() {
 }
 
 void WorkerGroup::work() {
-  // How long an idle worker watches for work before it sleeps.
-  constexpr auto kWatch = std::chrono::microseconds(0);
   std::uint64_t seen_round = 0;
-  std::uint64_t seen_post = posted_.load(std::memory_order_acquire);
-  std::unique_lock<std::mutex> lock(m_, std::defer_lock);
+  std::unique_lock<std::mutex> lock(m_);
   for (;;) {
-    const auto watch_end = std::chrono::steady_clock::now() + kWatch;
-    for (int spins = 0; posted_.load(std::memory_order_acquire) == seen_post; ++spins) {
-      if ((spins & 63) == 63 && std::chrono::steady_clock::now() >= watch_end) break;
-      std::this_thread::yield();
-    }
-    lock.lock();
     ++sleeping_;
     work_cv_.wait(lock,
                   [&] { return stop_ || !queue_.empty() || (!closed_ && round_ != seen_round); });
     --sleeping_;
-    seen_post = posted_.load(std::memory_order_acquire);
     if (!closed_ && round_ != seen_round) {
       seen_round = round_;
       ++running_;
@@ -114,7 +102,6 @@ void WorkerGroup::work() {
       drain();
       lock.lock();
       if (--running_ == 0) done_cv_.notify_all();
-      lock.unlock();
       continue;
     }
     if (!queue_.empty()) {
@@ -126,7 +113,6 @@ void WorkerGroup::work() {
       lock.lock();
       pending_.erase(id);
       done_cv_.notify_all();
-      lock.unlock();
       continue;
     }
     return;  // stopped, nothing left
@@ -145,7 +131,6 @@ std::uint64_t WorkerGroup::start(std::function<void()> job) {
     id = next_++;
     pending_.insert(id);
     queue_.emplace_back(id, std::move(job));
-    posted_.fetch_add(1, std::memory_order_release);
     wake = sleeping_ > 0;
   }
   if (wake) work_cv_.notify_one();
@@ -155,6 +140,17 @@ std::uint64_t WorkerGroup::start(std::function<void()> job) {
 void WorkerGroup::wait(std::uint64_t job) {
   if (workers_.empty()) return;
   std::unique_lock<std::mutex> lock(m_);
+  // A job no worker has taken yet is run here at once.
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (it->first != job) continue;
+    std::function<void()> fn = std::move(it->second);
+    queue_.erase(it);
+    lock.unlock();
+    fn();
+    lock.lock();
+    pending_.erase(job);
+    return;
+  }
   done_cv_.wait(lock, [&] { return pending_.count(job) == 0; });
 }
 
@@ -178,7 +174,6 @@ void WorkerGroup::for_each(std::int64_t count, const std::function<void(std::int
     claim_.store(0, std::memory_order_relaxed);
     ++round_;
     closed_ = false;
-    posted_.fetch_add(1, std::memory_order_release);
     wake = sleeping_ > 0;
   }
   if (wake) work_cv_.notify_all();

@@ -86,10 +86,7 @@ class WorkerGroup {
   std::uint64_t round_ = 0;
   int running_ = 0;
   bool closed_ = true;
-  // Counts every for_each and job handed out; idle workers watch it for a
-  // short while before they sleep, so that a routine handing out many
-  // small rounds (a pack at a time) does not pay a wake-up for each.
-  std::atomic<std::uint64_t> posted_{0};
+  // Workers waiting for work (only then is a wake-up needed).
   int sleeping_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <latch>
 #include <string>
 #include <vector>
 
@@ -121,20 +122,24 @@ TEST(Threads, OrderedBlocksAreTakenInOrderAndStopAtAFailure) {
 }
 
 TEST(Threads, WorkersNeverSeeTheStopSignals) {
+  // Two jobs held until both run at once beside the caller: each runs on
+  // a worker.
   WorkerGroup group(3);
+  std::latch all_there(3);
   std::atomic<int> blocked{0};
-  std::vector<std::uint64_t> jobs;
-  for (int k = 0; k < 4; ++k) {
-    jobs.push_back(group.start([&] {
-      sigset_t set;
-      pthread_sigmask(SIG_BLOCK, nullptr, &set);
-      if (sigismember(&set, SIGINT) == 1 && sigismember(&set, SIGTERM) == 1 &&
-          sigismember(&set, SIGHUP) == 1)
-        ++blocked;
-    }));
-  }
-  for (std::uint64_t j : jobs) group.wait(j);
-  EXPECT_EQ(blocked.load(), 4);
+  auto job = [&] {
+    all_there.arrive_and_wait();
+    sigset_t set;
+    pthread_sigmask(SIG_BLOCK, nullptr, &set);
+    if (sigismember(&set, SIGINT) == 1 && sigismember(&set, SIGTERM) == 1 &&
+        sigismember(&set, SIGHUP) == 1)
+      ++blocked;
+  };
+  const std::uint64_t a = group.start(job), b = group.start(job);
+  all_there.arrive_and_wait();
+  group.wait(a);
+  group.wait(b);
+  EXPECT_EQ(blocked.load(), 2);
   // The thread that started them keeps its mask.
   sigset_t own;
   pthread_sigmask(SIG_BLOCK, nullptr, &own);
