@@ -197,9 +197,14 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts, pla
     Keldar22a(row, label, ncol, nlab, lpu, e);
     if (e != 0) return error_exit(lpu, ierr);
 
-    CPYSGN(all_ts.sub(static_cast<std::int64_t>(k) * ndrstep + 1, ndrstep), series, ndrstep, 1);
-    if (uneven) EQTSER(series, times, ndrstep, dt_equal, neq);
-    tsf::WTS(unit, k, 1, nlab, ns, dt, label, series, lpu, e);
+    // Even steps: the stored values as they are, straight from the table;
+    // uneven ones resampled in the series buffer.
+    const plat::RVec column = all_ts.sub(static_cast<std::int64_t>(k) * ndrstep + 1, ndrstep);
+    if (uneven) {
+      CPYSGN(column, series, ndrstep, 1);
+      EQTSER(series, times, ndrstep, dt_equal, neq);
+    }
+    tsf::WTS(unit, k, 1, nlab, ns, dt, label, uneven ? series : column, lpu, e);
     if (e != 0) return error_exit(lpu, ierr);
   }
 

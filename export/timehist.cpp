@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -80,10 +81,24 @@ std::int64_t grid_count(float step, float tn, std::int32_t N) {
 }  // namespace
 
 void CPYSGN(plat::RVec src, plat::RVec dst, std::int32_t N, std::int32_t sign) {
-  if (sign < 0) {
-    for (std::int32_t i = 1; i <= N; ++i) dst.set(i, -src(i));
-  } else {
-    for (std::int32_t i = 1; i <= N; ++i) dst.set(i, src(i));
+  if (N <= 0) return;
+  const unsigned char* from = src.cbytes(1, N);
+  unsigned char* to = dst.bytes(1, N);
+  const std::size_t bytes = static_cast<std::size_t>(N) * sizeof(float);
+  // Element by element upwards, as the definition reads; where that equals
+  // a block move (no destination above the start of an overlapping
+  // source), one.
+  const std::less<const unsigned char*> before;
+  const bool upward_overlap = before(from, to) && before(to, from + bytes);
+  if (sign >= 0 && !upward_overlap) {
+    std::memmove(to, from, bytes);
+    return;
+  }
+  for (std::int64_t i = 0; i < N; ++i) {
+    float v;
+    std::memcpy(&v, from + 4 * i, 4);
+    if (sign < 0) v = -v;
+    std::memcpy(to + 4 * i, &v, 4);
   }
 }
 

@@ -139,9 +139,12 @@ int flush_unit(Unit& u) {
 // cannot be cut; it needs no cut.
 int cut_file(Unit& u, std::int64_t bytes) {
   u.touched = true;
+  // A file that already ends there is left as it is: on some file systems
+  // (ext4) a file cut to nothing is written out in full when it is closed.
+  std::int64_t size = -1;
+  if (env().file_size(u.fd, size) == 0 && size == bytes) return 0;
   const int e = env().truncate(u.fd, bytes);
   if (e == 0) return 0;
-  std::int64_t size = 0;
   if (e == EINVAL && env().file_size(u.fd, size) == 0 && size == 0) return 0;
   return e;
 }

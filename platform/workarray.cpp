@@ -21,8 +21,8 @@ namespace detail {
 WriteMarks g_marks;
 
 void raise_marks(std::uintptr_t offset, std::size_t n) {
-  const std::size_t chunks = g_marks.chunks.load(std::memory_order_relaxed);
-  std::atomic<std::uint32_t>* marks = g_marks.marks.load(std::memory_order_relaxed);
+  const std::size_t chunks = g_marks.chunks;
+  std::atomic<std::uint32_t>* marks = g_marks.marks;
   const std::uintptr_t end = offset + n;
   for (std::size_t c = offset >> kMarkShift; c < chunks && (c << kMarkShift) < end; ++c) {
     const std::uintptr_t in_chunk = std::min<std::uintptr_t>(end - (c << kMarkShift), kMarkChunk);
@@ -82,23 +82,23 @@ std::unique_ptr<std::atomic<std::uint32_t>[]>& mark_store() {
 
 void track(unsigned char* base, std::size_t bytes) {
   auto& g = detail::g_marks;
-  g.chunks.store(0, std::memory_order_relaxed);
+  g.chunks = 0;
   const std::size_t chunks = (bytes + detail::kMarkChunk - 1) >> detail::kMarkShift;
   auto marks = std::make_unique<std::atomic<std::uint32_t>[]>(chunks);
   for (std::size_t c = 0; c < chunks; ++c) marks[c].store(0, std::memory_order_relaxed);
-  g.marks.store(marks.get(), std::memory_order_relaxed);
-  g.base.store(reinterpret_cast<std::uintptr_t>(base), std::memory_order_relaxed);
+  g.marks = marks.get();
+  g.base = reinterpret_cast<std::uintptr_t>(base);
   // A last partial chunk: its bytes beyond the block are never touched.
-  g.chunks.store(chunks, std::memory_order_relaxed);
+  g.chunks = chunks;
   mark_store() = std::move(marks);
 }
 
 void untrack(const unsigned char* base) {
   auto& g = detail::g_marks;
-  if (g.base.load(std::memory_order_relaxed) != reinterpret_cast<std::uintptr_t>(base)) return;
-  g.chunks.store(0, std::memory_order_relaxed);
-  g.base.store(0, std::memory_order_relaxed);
-  g.marks.store(nullptr, std::memory_order_relaxed);
+  if (g.base != reinterpret_cast<std::uintptr_t>(base)) return;
+  g.chunks = 0;
+  g.base = 0;
+  g.marks = nullptr;
   mark_store().reset();
 }
 
@@ -106,13 +106,12 @@ void untrack(const unsigned char* base) {
 // beyond the mark of its chunk (then it is zero and was never written).
 bool maybe_written(const unsigned char* p, std::size_t n) {
   auto& g = detail::g_marks;
-  const std::size_t chunks = g.chunks.load(std::memory_order_relaxed);
-  const std::uintptr_t off =
-      reinterpret_cast<std::uintptr_t>(p) - g.base.load(std::memory_order_relaxed);
+  const std::size_t chunks = g.chunks;
+  const std::uintptr_t off = reinterpret_cast<std::uintptr_t>(p) - g.base;
   if (n == 0) return false;
   if ((off >> detail::kMarkShift) >= chunks || ((off + n - 1) >> detail::kMarkShift) >= chunks)
     return true;
-  const std::atomic<std::uint32_t>* marks = g.marks.load(std::memory_order_relaxed);
+  const std::atomic<std::uint32_t>* marks = g.marks;
   for (std::uintptr_t at = off; at < off + n;) {
     const std::size_t c = at >> detail::kMarkShift;
     if ((at & (detail::kMarkChunk - 1)) < marks[c].load(std::memory_order_relaxed)) return true;

@@ -36,23 +36,23 @@ namespace detail {
 // chunk (0: nothing written, kMarkChunk: written to its end).
 constexpr int kMarkShift = 20;
 constexpr std::size_t kMarkChunk = std::size_t{1} << kMarkShift;
+// The block and the table of marks change only while no other thread runs
+// (reserve and release); the marks themselves are raised from any thread.
 struct WriteMarks {
-  std::atomic<std::uintptr_t> base{0};
-  std::atomic<std::size_t> chunks{0};
-  std::atomic<std::atomic<std::uint32_t>*> marks{nullptr};
+  std::uintptr_t base = 0;
+  std::size_t chunks = 0;
+  std::atomic<std::uint32_t>* marks = nullptr;
 };
 extern WriteMarks g_marks;
 
 void raise_marks(std::uintptr_t offset, std::size_t n);
 
 inline void note_written(const unsigned char* p, std::size_t n) {
-  const std::uintptr_t off =
-      reinterpret_cast<std::uintptr_t>(p) - g_marks.base.load(std::memory_order_relaxed);
+  const std::uintptr_t off = reinterpret_cast<std::uintptr_t>(p) - g_marks.base;
   const std::size_t c = off >> kMarkShift;
-  if (c >= g_marks.chunks.load(std::memory_order_relaxed)) return;
+  if (c >= g_marks.chunks) return;
   const std::size_t end = (off & (kMarkChunk - 1)) + n;
-  if (end > kMarkChunk ||
-      end > g_marks.marks.load(std::memory_order_relaxed)[c].load(std::memory_order_relaxed))
+  if (end > kMarkChunk || end > g_marks.marks[c].load(std::memory_order_relaxed))
     raise_marks(off, n);
 }
 
