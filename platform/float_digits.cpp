@@ -1,6 +1,10 @@
 #include "platform/float_digits.h"
 
+#include <cmath>
 #include <cstring>
+
+#include "platform/digits.h"
+#include "platform/fmt.h"
 
 namespace keldar::plat::detail {
 namespace {
@@ -101,7 +105,384 @@ int decimal_exponent_estimate(int e) {
   return binary >= 0 ? (binary * 78913) >> 18 : -((-binary * 78913 + (1 << 18) - 1) >> 18);
 }
 
+// ---------------------------------------------------------------------
+// Shortest digits: the interval of decimals that read back to the value,
+// scaled by a power of five with 64-bit multipliers (59 and 61 significant
+// bits, enough for the 26-bit interval bounds of a single-precision value),
+// then the digits removed one by one while the interval allows it.
+
+constexpr int kInvBits = 59;   // bits of the multipliers for 10^-q
+constexpr int kPowBits = 61;   // bits of the multipliers for 5^i
+constexpr int kInvCount = 31;  // q = 0 .. 30
+constexpr int kPowCount = 48;  // i = 0 .. 47
+
+// ceil(log2(5^e)), 1 for e = 0.
+constexpr int pow5bits(int e) {
+  return static_cast<int>((static_cast<std::uint32_t>(e) * 1217359u) >> 19) + 1;
+}
+// floor(log10(2^e)) and floor(log10(5^e)) for 0 <= e <= 1650.
+constexpr int log10_pow2(int e) {
+  return static_cast<int>((static_cast<std::uint32_t>(e) * 78913u) >> 18);
+}
+constexpr int log10_pow5(int e) {
+  return static_cast<int>((static_cast<std::uint32_t>(e) * 732923u) >> 20);
+}
+
+struct ShortestTables {
+  std::uint64_t inv[kInvCount];  // floor(2^(pow5bits(q) - 1 + 59) / 5^q) + 1
+  std::uint64_t pow[kPowCount];  // 5^i scaled to 61 bits (cut, not rounded)
+  constexpr ShortestTables() : inv(), pow() {
+    for (int q = 0; q < kInvCount; ++q) {
+      const u128 p5 = pow5(q);
+      const int shift = pow5bits(q) - 1 + kInvBits;
+      // 2^128 itself does not fit: its quotient is that of 2^128 - 1, as
+      // no power of five divides a power of two.
+      const u128 num = shift >= 128 ? ~static_cast<u128>(0) : static_cast<u128>(1) << shift;
+      inv[q] = static_cast<std::uint64_t>(num / p5) + 1;
+    }
+    for (int i = 0; i < kPowCount; ++i) {
+      const u128 p5 = pow5(i);
+      const int bits = pow5bits(i);
+      pow[i] = static_cast<std::uint64_t>(bits <= kPowBits ? p5 << (kPowBits - bits)
+                                                           : p5 >> (bits - kPowBits));
+    }
+  }
+  static constexpr u128 pow5(int n) {
+    u128 r = 1;
+    for (int k = 0; k < n; ++k) r *= 5;
+    return r;
+  }
+};
+constexpr ShortestTables kShortest;
+
+// floor(m * factor / 2^shift) for shift > 32.
+inline std::uint32_t mul_shift(std::uint32_t m, std::uint64_t factor, int shift) {
+  const std::uint64_t lo = static_cast<std::uint64_t>(m) * static_cast<std::uint32_t>(factor);
+  const std::uint64_t hi = static_cast<std::uint64_t>(m) * (factor >> 32);
+  return static_cast<std::uint32_t>(((lo >> 32) + hi) >> (shift - 32));
+}
+
+inline int fives_in(std::uint32_t v) {
+  int n = 0;
+  while (v != 0 && v % 5 == 0) {
+    v /= 5;
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace
+
+namespace {
+
+ShortestDecimal shortest_of(float v) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const std::uint32_t mantissa = bits & 0x7FFFFFu;
+  const std::uint32_t biased = (bits >> 23) & 0xFFu;
+  // v = m2 * 2^e2, with two more bits for the interval bounds.
+  int e2;
+  std::uint32_t m2;
+  if (biased == 0) {
+    e2 = 1 - 127 - 23 - 2;
+    m2 = mantissa;
+  } else {
+    e2 = static_cast<int>(biased) - 127 - 23 - 2;
+    m2 = (1u << 23) | mantissa;
+  }
+  const bool even = (m2 & 1) == 0;  // a decimal on a bound reads back to v
+  const std::uint32_t mv = 4 * m2, mp = 4 * m2 + 2;
+  // The lower bound is closer at a power of two (except the smallest ones).
+  const std::uint32_t mm_shift = mantissa != 0 || biased <= 1 ? 1 : 0;
+  const std::uint32_t mm = 4 * m2 - 1 - mm_shift;
+
+  std::uint32_t vr, vp, vm;
+  int e10;
+  bool vm_zeros = false, vr_zeros = false;
+  std::uint32_t last_removed = 0;
+  if (e2 >= 0) {
+    const int q = log10_pow2(e2);
+    e10 = q;
+    const int k = kInvBits + pow5bits(q) - 1;
+    const int i = -e2 + q + k;
+    vr = mul_shift(mv, kShortest.inv[q], i);
+    vp = mul_shift(mp, kShortest.inv[q], i);
+    vm = mul_shift(mm, kShortest.inv[q], i);
+    if (q != 0 && (vp - 1) / 10 <= vm / 10) {
+      // One removed digit is needed even when no loop below removes one.
+      const int l = kInvBits + pow5bits(q - 1) - 1;
+      last_removed = mul_shift(mv, kShortest.inv[q - 1], -e2 + q - 1 + l) % 10;
+    }
+    if (q <= 9) {
+      // At most one of mp, mv, mm is a multiple of 5.
+      if (mv % 5 == 0) {
+        vr_zeros = fives_in(mv) >= q;
+      } else if (even) {
+        vm_zeros = fives_in(mm) >= q;
+      } else {
+        vp -= fives_in(mp) >= q ? 1 : 0;
+      }
+    }
+  } else {
+    const int q = log10_pow5(-e2);
+    e10 = q + e2;
+    const int i = -e2 - q;
+    const int k = pow5bits(i) - kPowBits;
+    int j = q - k;
+    vr = mul_shift(mv, kShortest.pow[i], j);
+    vp = mul_shift(mp, kShortest.pow[i], j);
+    vm = mul_shift(mm, kShortest.pow[i], j);
+    if (q != 0 && (vp - 1) / 10 <= vm / 10) {
+      j = q - 1 - (pow5bits(i + 1) - kPowBits);
+      last_removed = mul_shift(mv, kShortest.pow[i + 1], j) % 10;
+    }
+    if (q <= 1) {
+      // mv = 4 * m2 has two trailing zero bits; mm one exactly when mm_shift.
+      vr_zeros = true;
+      if (even) {
+        vm_zeros = mm_shift == 1;
+      } else {
+        --vp;
+      }
+    } else if (q < 31) {
+      vr_zeros = (mv & ((1u << (q - 1)) - 1)) == 0;
+    }
+  }
+
+  int removed = 0;
+  std::uint32_t out;
+  if (vm_zeros || vr_zeros) {
+    while (vp / 10 > vm / 10) {
+      vm_zeros &= vm % 10 == 0;
+      vr_zeros &= last_removed == 0;
+      last_removed = vr % 10;
+      vr /= 10;
+      vp /= 10;
+      vm /= 10;
+      ++removed;
+    }
+    if (vm_zeros) {
+      while (vm % 10 == 0) {
+        vr_zeros &= last_removed == 0;
+        last_removed = vr % 10;
+        vr /= 10;
+        vp /= 10;
+        vm /= 10;
+        ++removed;
+      }
+    }
+    // An exact half (..50..0) rounds to even.
+    if (vr_zeros && last_removed == 5 && vr % 2 == 0) last_removed = 4;
+    out = vr + (((vr == vm && (!even || !vm_zeros)) || last_removed >= 5) ? 1 : 0);
+  } else {
+    // The common case: digits are removed two at a time while two can go
+    // (exactly the single steps: each of both would be taken), then one.
+    while (vp / 100 > vm / 100) {
+      last_removed = vr % 100 / 10;
+      vr /= 100;
+      vp /= 100;
+      vm /= 100;
+      removed += 2;
+    }
+    if (vp / 10 > vm / 10) {
+      last_removed = vr % 10;
+      vr /= 10;
+      vp /= 10;
+      vm /= 10;
+      ++removed;
+    }
+    out = vr + ((vr == vm || last_removed >= 5) ? 1 : 0);
+  }
+  ShortestDecimal d;
+  d.digits = out;
+  d.exponent = e10 + removed;
+  return d;
+}
+
+// ---------------------------------------------------------------------
+// Shortest digits of a normal value in one step: the value and the bounds
+// of its interval scaled by 10^-k (one multiplication by a 64-bit
+// approximation of 10^-k each, rounded to odd so that comparisons with
+// whole numbers stay exact), where 10^k is the largest power of ten not
+// above the width of the interval; of the multiples of 10^(k+1) and then
+// of 10^k in the interval, the one there is, or the nearer of two.
+
+constexpr int kGLow = -45, kGHigh = 31;  // k of all normal single-precision values
+
+// A 256-bit number for building the table at compile time.
+struct Wide {
+  std::uint32_t w[8] = {};
+  constexpr explicit Wide(std::uint64_t v = 0) {
+    w[0] = static_cast<std::uint32_t>(v);
+    w[1] = static_cast<std::uint32_t>(v >> 32);
+  }
+  constexpr void times10() {
+    std::uint64_t carry = 0;
+    for (std::uint32_t& x : w) {
+      const std::uint64_t t = static_cast<std::uint64_t>(x) * 10 + carry;
+      x = static_cast<std::uint32_t>(t);
+      carry = t >> 32;
+    }
+  }
+  constexpr bool bit(int i) const { return (w[i / 32] >> (i % 32)) & 1; }
+  constexpr void set_bit(int i) { w[i / 32] |= 1u << (i % 32); }
+  constexpr int bits() const {
+    for (int i = 255; i >= 0; --i)
+      if (bit(i)) return i + 1;
+    return 0;
+  }
+  constexpr void shift_left1() {
+    for (int i = 7; i > 0; --i) w[i] = (w[i] << 1) | (w[i - 1] >> 31);
+    w[0] <<= 1;
+  }
+  constexpr bool less(const Wide& o) const {
+    for (int i = 7; i >= 0; --i)
+      if (w[i] != o.w[i]) return w[i] < o.w[i];
+    return false;
+  }
+  constexpr void subtract(const Wide& o) {
+    std::uint64_t borrow = 0;
+    for (int i = 0; i < 8; ++i) {
+      const std::uint64_t t = static_cast<std::uint64_t>(w[i]) - o.w[i] - borrow;
+      w[i] = static_cast<std::uint32_t>(t);
+      borrow = (t >> 32) & 1;
+    }
+  }
+  // floor(2^n / d) for 2^n / d below 2^64.
+  static constexpr std::uint64_t power_of_two_over(int n, const Wide& d) {
+    Wide rem;
+    std::uint64_t q = 0;
+    for (int i = n; i >= 0; --i) {
+      rem.shift_left1();
+      if (i == n) rem.w[0] |= 1;
+      q <<= 1;
+      if (!rem.less(d)) {
+        rem.subtract(d);
+        q |= 1;
+      }
+    }
+    return q;
+  }
+  // floor(this / 2^n), below 2^64.
+  constexpr std::uint64_t top(int n) const {
+    std::uint64_t r = 0;
+    for (int i = 63; i >= 0; --i)
+      if (n + i < 256 && bit(n + i)) r |= std::uint64_t{1} << i;
+    return r;
+  }
+};
+
+// floor(e * log2(10)) for |e| <= 58, floor(q * log10(2)) and
+// floor(q * log10(2) + log10(3/4)) for |q| <= 150 (checked below).
+constexpr int flog2_pow10(int e) { return (e * 1741647) >> 19; }
+constexpr int flog10_pow2(int q) { return (q * 78913) >> 18; }
+constexpr int flog10_three_quarters_pow2(int q) { return (q * 78913 - 31925) >> 18; }
+
+// g(k) = floor(10^-k * 2^(63 - flog2_pow10(-k))) + 1, in [2^63, 2^64).
+struct GTable {
+  std::uint64_t g[kGHigh - kGLow + 1];
+  constexpr GTable() : g() {
+    for (int k = kGLow; k <= kGHigh; ++k) {
+      const int n = -k, shift = 63 - flog2_pow10(n);
+      std::uint64_t v = 0;
+      if (n >= 0) {
+        Wide p(1);
+        for (int i = 0; i < n; ++i) p.times10();
+        // 10^n * 2^shift: shift may be negative (a cut of the low bits).
+        if (shift >= 0) {
+          for (int i = 0; i < shift; ++i) p.shift_left1();
+          v = p.top(0);
+        } else {
+          v = p.top(-shift);
+        }
+      } else {
+        Wide d(1);
+        for (int i = 0; i < -n; ++i) d.times10();
+        v = Wide::power_of_two_over(shift, d);
+      }
+      g[k - kGLow] = v + 1;
+    }
+  }
+};
+constexpr GTable kG;
+
+constexpr bool logs_hold() {
+  for (int q = -150; q <= 150; ++q) {
+    // 10^k <= 2^q < 10^(k+1) and 10^k <= 3 * 2^(q-2) < 10^(k+1), compared
+    // as 2^a * 5^b against 1 through their logarithms' integer parts would
+    // need more; the bounds of the table suffice here:
+    const int k = flog10_pow2(q), k3 = flog10_three_quarters_pow2(q);
+    if (k3 > k || k - k3 > 1) return false;
+  }
+  return kG.g[0] >= (std::uint64_t{1} << 63) && kG.g[kGHigh - kGLow] >= (std::uint64_t{1} << 63);
+}
+static_assert(logs_hold());
+
+// rop(g * cp / 2^95): the quotient with its last bit set when the division
+// (by the kept 32 bits of the upper product) leaves a rest.
+inline std::uint32_t round_to_odd(std::uint64_t g, std::uint64_t cp) {
+  const auto x = static_cast<std::uint64_t>((static_cast<u128>(g) * cp) >> 64);
+  return static_cast<std::uint32_t>(x >> 31) | ((x & 0xFFFFFFFFu) != 0 ? 1u : 0u);
+}
+
+inline ShortestDecimal strip_zeros(std::uint32_t d, int k) {
+  while (d % 10 == 0) {
+    d /= 10;
+    ++k;
+  }
+  ShortestDecimal r;
+  r.digits = d;
+  r.exponent = k;
+  return r;
+}
+
+// v = c * 2^q, c in [2^23, 2^24); `regular` unless c = 2^23 above the
+// smallest exponent (the lower neighbour is then nearer).
+inline ShortestDecimal shortest_normal(std::uint32_t c, int q, bool regular) {
+  const std::uint32_t out = c & 1;  // an odd c: the bounds do not read back to v
+  const std::uint64_t cb = static_cast<std::uint64_t>(c) << 2;
+  const std::uint64_t cbr = cb + 2;
+  const std::uint64_t cbl = regular ? cb - 2 : cb - 1;
+  const int k = regular ? flog10_pow2(q) : flog10_three_quarters_pow2(q);
+  const int h = q + 32 + flog2_pow10(-k);
+  const std::uint64_t g = kG.g[k - kGLow];
+  const std::uint32_t vb = round_to_odd(g, cb << h);
+  const std::uint32_t vbl = round_to_odd(g, cbl << h);
+  const std::uint32_t vbr = round_to_odd(g, cbr << h);
+  const std::uint32_t s = vb >> 2;
+  if (s >= 10) {
+    const std::uint32_t sp10 = 10 * (s / 10), tp10 = sp10 + 10;
+    const bool upin = vbl + out <= sp10 << 2;
+    const bool wpin = (tp10 << 2) + out <= vbr;
+    if (upin != wpin) return strip_zeros(upin ? sp10 : tp10, k);
+  }
+  const std::uint32_t t = s + 1;
+  const bool uin = vbl + out <= s << 2;
+  const bool win = (t << 2) + out <= vbr;
+  if (uin != win) return strip_zeros(uin ? s : t, k);
+  const auto cmp = static_cast<std::int32_t>(vb - ((s + t) << 1));
+  return strip_zeros(cmp < 0 || (cmp == 0 && (s & 1) == 0) ? s : t, k);
+}
+
+// Decimal digits of v < 10^9: from its bit length (x 1233 / 4096 is
+// log10(2) closely enough), one more at a power of ten.
+inline int decimal_length9(std::uint32_t v) {
+  const int guess = ((32 - __builtin_clz(v | 1)) * 1233) >> 12;
+  return guess + (v >= kPow10u64[guess] ? 1 : 0);
+}
+
+}  // namespace
+
+inline ShortestDecimal shortest(float v) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const std::uint32_t mantissa = bits & 0x7FFFFFu;
+  const auto biased = static_cast<int>((bits >> 23) & 0xFFu);
+  if (biased == 0) return shortest_of(v);  // subnormal: the digit-by-digit way
+  return shortest_normal((1u << 23) | mantissa, biased - 150, mantissa != 0 || biased == 1);
+}
+
+ShortestDecimal shortest_decimal(float v) { return shortest(v); }
 
 bool float_fixed(double a, int d, std::uint64_t& q) {
   if (d < 0 || d > 17) return false;
@@ -184,3 +565,99 @@ bool float_scientific(double a, int sig, std::uint64_t& q, int& e10) {
 }
 
 }  // namespace keldar::plat::detail
+
+namespace keldar::plat {
+namespace {
+
+using u128 = unsigned __int128;
+
+// The 8 decimal digits of v < 10^8 (leading zeros included) as ASCII, the
+// first in the lowest byte: halves, quarters and single digits split in
+// the lanes of one word.
+inline std::uint64_t ascii8(std::uint32_t v) {
+  const std::uint64_t hi = v / 10000, lo = v % 10000;
+  std::uint64_t y = hi | (lo << 32);
+  const std::uint64_t hundreds = ((y * 10486) >> 20) & 0x0000007F0000007Full;
+  y -= hundreds * 100;
+  std::uint64_t w = hundreds | (y << 16);
+  const std::uint64_t tens = ((w * 103) >> 10) & 0x000F000F000F000Full;
+  w -= tens * 10;
+  return (tens | (w << 8)) | 0x3030303030303030ull;
+}
+
+// The n (1..9) digits of d as ASCII from the lowest byte on.
+inline u128 ascii_digits(std::uint32_t d, int n) {
+  if (n <= 8) return static_cast<u128>(ascii8(d) >> (8 * (8 - n)));
+  const std::uint32_t first = d / 100000000;
+  return static_cast<u128>('0' + first) | (static_cast<u128>(ascii8(d % 100000000)) << 8);
+}
+
+// The first k bytes of t, then c, then the rest of t.
+inline u128 insert_byte(u128 t, int k, char c) {
+  const u128 low = k == 0 ? 0 : (t & ((static_cast<u128>(1) << (8 * k)) - 1));
+  return low | (static_cast<u128>(static_cast<unsigned char>(c)) << (8 * k)) |
+         ((t >> (8 * k)) << (8 * k + 8));
+}
+
+}  // namespace
+
+char* put_shortest(char* p, float v) {
+  const bool neg = std::signbit(v);
+  const float a = std::fabs(v);
+  u128 text;
+  int len;
+  if (a == 0) {
+    text = '0';
+    len = 1;
+  } else {
+    const detail::ShortestDecimal d = detail::shortest(a);
+    const int digits = detail::decimal_length9(d.digits);
+    const int x = d.exponent;
+    // Lengths of the two notations (a float's decimal exponent has 2 digits).
+    const int scientific = digits + (digits > 1 ? 1 : 0) + 4;
+    const int plain = x >= 0 ? digits + x : (-x < digits ? digits + 1 : 2 - x);
+    const u128 ascii = ascii_digits(d.digits, digits);
+    if (plain <= scientific) {
+      if (x >= 0) {
+        // A whole number: all of its digits, as the exact value has them.
+        char* q = p;
+        if (neg) *q++ = '-';
+        const auto whole = static_cast<std::uint64_t>(a);
+        int n = 1;
+        while (n < 19 && whole >= detail::kPow10u64[n]) ++n;
+        detail::write_digits(q, whole, n);
+        return q + n;
+      }
+      if (-x < digits) {
+        text = insert_byte(ascii, digits + x, '.');
+        len = digits + 1;
+      } else {
+        // 0.[zeros]digits, at most 3 zeros (the plain form is not longer).
+        const int zeros = -x - digits;
+        text =
+            static_cast<u128>(0x30303030302E30ull & ((std::uint64_t{1} << (8 * (2 + zeros))) - 1)) |
+            (ascii << (8 * (2 + zeros)));
+        len = 2 - x;
+      }
+    } else {
+      text = digits > 1 ? insert_byte(ascii, 1, '.') : ascii;
+      len = digits > 1 ? digits + 1 : 1;
+      const int e = x + digits - 1;
+      const int ae = e < 0 ? -e : e;
+      const std::uint32_t tail =
+          static_cast<std::uint32_t>('e') | (static_cast<std::uint32_t>(e < 0 ? '-' : '+') << 8) |
+          (static_cast<std::uint32_t>(detail::kDigitPairs[2 * ae]) << 16) |
+          (static_cast<std::uint32_t>(detail::kDigitPairs[2 * ae + 1]) << 24);
+      text |= static_cast<u128>(tail) << (8 * len);
+      len += 4;
+    }
+  }
+  if (neg) {
+    text = (text << 8) | '-';
+    ++len;
+  }
+  std::memcpy(p, &text, sizeof text);
+  return p + len;
+}
+
+}  // namespace keldar::plat

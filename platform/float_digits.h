@@ -17,6 +17,16 @@ namespace keldar::plat::detail {
 // a > 0 and finite. q := a * 10^d rounded (d in 0..17, q below 10^18).
 bool float_fixed(double a, int d, std::uint64_t& q);
 
+// The shortest decimal that reads back to v (finite, not zero): digits *
+// 10^exponent, digits below 10^9 and as few of them as possible, the one
+// nearest to v when several are that short (ties to an even last digit),
+// as the shortest round trip of the general conversion gives it.
+struct ShortestDecimal {
+  std::uint32_t digits = 0;
+  int exponent = 0;
+};
+ShortestDecimal shortest_decimal(float v);
+
 // a > 0 and finite. The sig (1..17) leading significant digits of a,
 // rounded: 10^(sig-1) <= q < 10^sig, and a ~ q * 10^(e10 - sig + 1), so e10
 // is the decimal exponent of the rounded value (1.5 -> 15, 0 for sig 2).

@@ -4,13 +4,17 @@
 #include "platform/fmt.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +133,69 @@ TEST(FloatFields, PlotAndPairLayoutsAgreeWithPrintfOnRandomValues) {
     std::snprintf(theirs, sizeof theirs, "%15.5E", static_cast<double>(f));
     ASSERT_STREQ(ours, theirs) << f;
   }
+}
+
+// The shortest round trip, bit for bit what std::to_chars writes for a
+// float. (Every one of the 2^32 patterns was compared by bench/shortest;
+// here a large random sample and the classes where the choice is made.)
+void expect_shortest(float f) {
+  char ours[64], theirs[64];
+  char* end = put_shortest(ours, f);
+  const auto r = std::to_chars(theirs, theirs + sizeof theirs, f);
+  ASSERT_EQ(std::string(ours, end), std::string(theirs, r.ptr))
+      << "bits " << std::bit_cast<std::uint32_t>(f);
+}
+
+TEST(ShortestText, AgreesWithToCharsOnARandomSample) {
+  std::mt19937 gen(2024);
+  std::uniform_int_distribution<std::uint32_t> bits;
+  for (int i = 0; i < 2000000; ++i) {
+    const float f = std::bit_cast<float>(bits(gen));
+    if (std::isfinite(f)) expect_shortest(f);
+  }
+  std::uniform_real_distribution<float> typical(-1.0e4f, 1.0e4f);
+  for (int i = 0; i < 200000; ++i) expect_shortest(typical(gen));
+  for (int i = 0; i < 100000; ++i) expect_shortest(static_cast<float>(i) * 0.01f);
+}
+
+TEST(ShortestText, AgreesWithToCharsOnTheEdges) {
+  std::vector<float> edges = {0.0f, -0.0f, std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::min(),
+                              std::numeric_limits<float>::denorm_min()};
+  // Every subnormal of a few bits, every power of two with its neighbours
+  // (the interval is lopsided there), every whole number up to 2^13 and at
+  // 2^24, and the numbers d * 10^e near the switch between the notations.
+  for (std::uint32_t b = 1; b < 4096; ++b) edges.push_back(std::bit_cast<float>(b));
+  for (std::uint32_t b = 0x7FFFFFu - 4096; b <= 0x7FFFFFu; ++b)
+    edges.push_back(std::bit_cast<float>(b));
+  for (int e = -149; e <= 127; ++e) {
+    const float p = std::ldexp(1.0f, e);
+    edges.push_back(p);
+    edges.push_back(std::nextafter(p, 0.0f));
+    edges.push_back(std::nextafter(p, std::numeric_limits<float>::infinity()));
+  }
+  for (int i = 0; i <= 8192; ++i) edges.push_back(static_cast<float>(i));
+  for (int i = -1000; i <= 1000; ++i) edges.push_back(16777216.0f + static_cast<float>(2 * i));
+  for (int e = -45; e <= 38; ++e)
+    for (int d = 1; d <= 99; ++d) {
+      const float f = std::strtof((std::to_string(d) + "e" + std::to_string(e)).c_str(), nullptr);
+      edges.push_back(f);
+      edges.push_back(std::nextafter(f, 0.0f));
+      edges.push_back(std::nextafter(f, std::numeric_limits<float>::infinity()));
+    }
+  for (float f : edges) {
+    if (!std::isfinite(f)) continue;
+    expect_shortest(f);
+    expect_shortest(-f);
+  }
+}
+
+TEST(ShortestText, WritesItsRoomAndNoMore) {
+  char buf[2 * kShortestRoom];
+  std::memset(buf, '#', sizeof buf);
+  char* end = put_shortest(buf, -1.17549435e-38f);
+  EXPECT_EQ(std::string(buf, end), "-1.1754944e-38");
+  EXPECT_EQ(buf[kShortestRoom], '#');
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "tools/dyn/delimited.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include "platform/fmt.h"
 
 namespace keldar::dyn {
 
@@ -17,7 +18,7 @@ char* put_value(char* p, float v) {
     std::memcpy(p, "inf", 3);
     return p + 3;
   }
-  return std::to_chars(p, p + kLongestValue, v).ptr;
+  return plat::put_shortest(p, v);
 }
 
 std::string header_field(std::string_view name, char separator) {
@@ -57,7 +58,7 @@ std::int64_t DelimitedWriter::block_rows(std::int64_t columns) {
 
 void DelimitedWriter::format(Block& b) const {
   const std::int64_t k = columns_;
-  b.text.resize(static_cast<std::size_t>(b.n * (k + 1) * (kLongestValue + 1) + 1));
+  b.text.resize(static_cast<std::size_t>(b.n * (k + 1) * (kLongestValue + 1) + kLongestValue));
   char* p = b.text.data();
   const RowBlock rows{b.data.data(), b.n, k + 1};
   for (std::int64_t i = 0; i < b.n; ++i) {

@@ -11,15 +11,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fmt.h"
 #include "tools/dyn/database.h"
 #include "tools/dyn/output.h"
 
 namespace keldar::dyn {
 
-// The shortest text that reads back to v (std::to_chars); "nan", "inf"
-// and "-inf" for the values that are not finite. Writes at most
-// kLongestValue characters at p and returns the end.
-constexpr int kLongestValue = 16;
+// The shortest text that reads back to v (as std::to_chars writes it:
+// plat::put_shortest); "nan", "inf" and "-inf" for the values that are not
+// finite. Writes kLongestValue bytes at p (the text, at most 14
+// characters, then scratch) and returns the end of the text.
+constexpr int kLongestValue = plat::kShortestRoom;
 char* put_value(char* p, float v);
 
 // A header field: the name as it is, or quoted (RFC 4180: in double
