@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/fmt.h"
+#include "platform/threads.h"
 
 namespace keldar::dyn {
 
@@ -36,7 +37,7 @@ DelimitedWriter::DelimitedWriter(Output& out, char separator, std::int64_t colum
     : out_(out), sep_(separator), columns_(columns) {
   if (threads > 1) {
     blocks_.resize(static_cast<std::size_t>(2 * threads + 2));
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    for (int i = 0; i < threads; ++i) workers_.push_back(plat::start_thread([this] { work(); }));
   } else {
     blocks_.resize(1);
   }

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/env.h"
+#include "platform/threads.h"
 #include "platform/units.h"
 
 #ifdef KELDAR_HAVE_HDF5
@@ -66,6 +68,7 @@ bool hdf5_available() { return true; }
 struct Hdf5Writer::Impl {
   hid_t file = -1, time = -1, values = -1;
   std::int64_t k = 0, n = 0, chunk = 1;
+  bool direct = false;               // whole chunks written as they are (no filter)
   std::vector<float> times;          // every time so far (the calling thread's)
   std::vector<float> block[2];       // the chunk being filled, the chunk being written
   std::vector<float> time_block[2];  // their times
@@ -89,7 +92,7 @@ struct Hdf5Writer::Impl {
     return good;
   }
   void start() {
-    writer = std::thread([this] { loop(); });
+    writer = plat::start_thread([this] { loop(); });
   }
   void join() {
     if (!writer.joinable()) return;
@@ -188,7 +191,11 @@ bool Hdf5Writer::create(const std::string& path, const std::vector<std::string>&
   Impl& d = *impl_;
   d.k = static_cast<std::int64_t>(names.size());
   d.chunk = chunk_rows(d.k, rows);
-  d.file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  d.direct = !gzip;
+  // The temporary is made anew rather than cut: on ext4 a file cut to
+  // nothing is written out in full when it is closed.
+  plat::env().remove(path);
+  d.file = H5Fcreate(path.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, H5P_DEFAULT);
   if (d.file < 0) {
     error = "cannot create the HDF5 file";
     return false;
@@ -225,8 +232,22 @@ bool Hdf5Writer::create(const std::string& path, const std::vector<std::string>&
 bool Hdf5Writer::Impl::write(std::int64_t at, std::int64_t rows, const float* t,
                              const float* data) {
   const hsize_t first = static_cast<hsize_t>(at), count = static_cast<hsize_t>(rows);
-  return append(time, 1, 1, first, count, t) &&
-         (k == 0 || append(values, 2, static_cast<hsize_t>(k), first, count, data));
+  if (!direct) {
+    return append(time, 1, 1, first, count, t) &&
+           (k == 0 || append(values, 2, static_cast<hsize_t>(k), first, count, data));
+  }
+  // Without a filter a chunk is its values as they lie in memory: each
+  // goes to the file as it is (a last, shorter one filled with zeros).
+  const hsize_t kk = static_cast<hsize_t>(k);
+  hsize_t size[2] = {first + count, kk}, offset[2] = {first, 0};
+  const auto chunk_bytes = static_cast<std::size_t>(chunk) * sizeof(float);
+  bool good = H5Dset_extent(time, size) >= 0 &&
+              H5Dwrite_chunk(time, H5P_DEFAULT, 0, offset, chunk_bytes, t) >= 0;
+  if (good && k > 0)
+    good = H5Dset_extent(values, size) >= 0 &&
+           H5Dwrite_chunk(values, H5P_DEFAULT, 0, offset, chunk_bytes * static_cast<std::size_t>(k),
+                          data) >= 0;
+  return good;
 }
 
 void Hdf5Writer::Impl::loop() {
@@ -250,6 +271,10 @@ bool Hdf5Writer::Impl::hand_over() {
   std::unique_lock<std::mutex> lock(m);
   cv.wait(lock, [this] { return !busy; });
   if (!ok || filled == 0) return ok;
+  if (direct && filled < chunk) {
+    std::fill(block[0].begin() + filled * k, block[0].end(), 0.0f);
+    std::fill(time_block[0].begin() + filled, time_block[0].end(), 0.0f);
+  }
   block[0].swap(block[1]);
   time_block[0].swap(time_block[1]);
   pending_rows = filled;
