@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/wait.h>
 
@@ -208,6 +209,33 @@ TEST_F(Outputs, ManyThreadsWriteTheBytesOfOne) {
   }
   EXPECT_EQ(std::count(text[0].begin(), text[0].end(), '\n'), n + 1);
   EXPECT_EQ(text[0], text[1]);
+}
+
+// The whole commands with one thread and with sixteen (KELDAR_THREADS):
+// the same CSV and the same HDF5 file, byte for byte, on a database of
+// many packs and many blocks of rows.
+TEST_F(Outputs, OneAndSixteenThreadsExportTheSameFiles) {
+  dynbuild::Options o;
+  o.results = 9;
+  o.steps = 30000;
+  o.pack = 500;
+  o.seed = 3;
+  make("t.dyn", o);
+  std::vector<std::string> formats = {"csv", "tsv"};
+  if (dyn::hdf5_available()) formats.push_back("hdf5");
+  for (const std::string& f : formats) {
+    std::string bytes[2];
+    for (int i = 0; i < 2; ++i) {
+      setenv("KELDAR_THREADS", i == 0 ? "1" : "16", 1);
+      const std::string name = "t" + std::to_string(i) + "." + f;
+      const DynRun r = dyn({"export", "t.dyn", "-f", f, "-o", name});
+      unsetenv("KELDAR_THREADS");
+      ASSERT_EQ(r.status, 0) << r.err;
+      bytes[i] = read_file(scratch.file(name));
+    }
+    EXPECT_GT(bytes[0].size(), 1000000u) << f;
+    EXPECT_TRUE(bytes[0] == bytes[1]) << f << " differs";
+  }
 }
 
 // No fort.* file: the messages of the program's routines go to standard

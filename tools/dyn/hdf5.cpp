@@ -120,6 +120,7 @@ hid_t extensible(hid_t file, const char* name, int rank, hsize_t columns, hsize_
   const hid_t props = H5Pcreate(H5P_DATASET_CREATE);
   H5Pset_chunk(props, rank, chunk);
   H5Pset_fill_time(props, H5D_FILL_TIME_NEVER);
+  H5Pset_obj_track_times(props, false);  // the same data gives the same file
   if (gzip) {
     H5Pset_shuffle(props);
     H5Pset_deflate(props, 6);
@@ -195,7 +196,10 @@ bool Hdf5Writer::create(const std::string& path, const std::vector<std::string>&
   // The temporary is made anew rather than cut: on ext4 a file cut to
   // nothing is written out in full when it is closed.
   plat::env().remove(path);
-  d.file = H5Fcreate(path.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, H5P_DEFAULT);
+  const hid_t create = H5Pcreate(H5P_FILE_CREATE);
+  H5Pset_obj_track_times(create, false);
+  d.file = H5Fcreate(path.c_str(), H5F_ACC_EXCL, create, H5P_DEFAULT);
+  H5Pclose(create);
   if (d.file < 0) {
     error = "cannot create the HDF5 file";
     return false;
@@ -209,7 +213,10 @@ bool Hdf5Writer::create(const std::string& path, const std::vector<std::string>&
   H5Tset_cset(type, H5T_CSET_UTF8);
   hsize_t count = static_cast<hsize_t>(d.k);
   const hid_t space = H5Screate_simple(1, &count, nullptr);
-  const hid_t set = H5Dcreate2(d.file, "names", type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+  const hid_t name_props = H5Pcreate(H5P_DATASET_CREATE);
+  H5Pset_obj_track_times(name_props, false);
+  const hid_t set = H5Dcreate2(d.file, "names", type, space, H5P_DEFAULT, name_props, H5P_DEFAULT);
+  H5Pclose(name_props);
   std::vector<std::string> texts;
   std::vector<const char*> pointers;
   for (const std::string& n : names) texts.push_back(valid_utf8(n));
