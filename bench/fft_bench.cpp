@@ -78,6 +78,9 @@ void BM_Fftrd2First(benchmark::State& state) {
     const auto t1 = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
+  // The counters of the other rows (the CSV report needs them in each).
+  state.counters["rel_rms_err"] = relative_rms(to_complex(data), double_fft(input));
+  state.counters["log2m"] = std::log2(static_cast<double>(m));
   state.SetItemsProcessed(state.iterations() * m);
 }
 
