@@ -22,20 +22,22 @@ using fft_reference::random_input;
 using fft_reference::relative_rms;
 using fft_reference::to_complex;
 
-void run_transform(benchmark::State& state) {
+// Each iteration transforms a fresh copy of the input, the twiddle table
+// and buffers released first when `first` (so that they are built again);
+// only the transform is timed. The accuracy of one transform of the input
+// is a counter.
+void run_transform(benchmark::State& state, bool first) {
   const auto m = static_cast<std::int32_t>(state.range(0));
   const std::vector<float> input = random_input(m);
   std::vector<float> data = input;
   const keldar::plat::RVec view = keldar::plat::RVec::of(data);
   keldar::spectral::FFTRD2(view, m);  // builds the twiddle table once
-  // Accuracy of one transform of the fresh input.
   data = input;
   keldar::spectral::FFTRD2(view, m);
   const double err = relative_rms(to_complex(data), double_fft(input));
-  // Each iteration transforms a fresh copy of the input; only the
-  // transform is timed.
   for (auto _ : state) {
     std::copy(input.begin(), input.end(), data.begin());
+    if (first) keldar::spectral::detail::release_fft_tables();
     benchmark::ClobberMemory();
     const auto t0 = std::chrono::steady_clock::now();
     keldar::spectral::FFTRD2(view, m);
@@ -51,37 +53,20 @@ void run_transform(benchmark::State& state) {
 // The vector width the processor offers (chosen automatically).
 void BM_Fftrd2(benchmark::State& state) {
   keldar::spectral::detail::use_wide_vectors(true);
-  run_transform(state);
+  run_transform(state, false);
 }
 
 // The base vector width, as on a processor without the wider vectors.
 void BM_Fftrd2Base(benchmark::State& state) {
   keldar::spectral::detail::use_wide_vectors(false);
-  run_transform(state);
+  run_transform(state, false);
   keldar::spectral::detail::use_wide_vectors(true);
 }
 
-// The first transform of a length: the twiddle table and the buffers are
-// built again before every timed transform.
+// The first transform of a length: table and buffers built each time.
 void BM_Fftrd2First(benchmark::State& state) {
-  const auto m = static_cast<std::int32_t>(state.range(0));
-  const std::vector<float> input = random_input(m);
-  std::vector<float> data = input;
-  const keldar::plat::RVec view = keldar::plat::RVec::of(data);
-  for (auto _ : state) {
-    std::copy(input.begin(), input.end(), data.begin());
-    keldar::spectral::detail::release_fft_tables();
-    benchmark::ClobberMemory();
-    const auto t0 = std::chrono::steady_clock::now();
-    keldar::spectral::FFTRD2(view, m);
-    benchmark::ClobberMemory();
-    const auto t1 = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-  }
-  // The counters of the other rows (the CSV report needs them in each).
-  state.counters["rel_rms_err"] = relative_rms(to_complex(data), double_fft(input));
-  state.counters["log2m"] = std::log2(static_cast<double>(m));
-  state.SetItemsProcessed(state.iterations() * m);
+  keldar::spectral::detail::use_wide_vectors(true);
+  run_transform(state, true);
 }
 
 }  // namespace

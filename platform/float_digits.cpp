@@ -106,208 +106,14 @@ int decimal_exponent_estimate(int e) {
 }
 
 // ---------------------------------------------------------------------
-// Shortest digits: the interval of decimals that read back to the value,
-// scaled by a power of five with 64-bit multipliers (59 and 61 significant
-// bits, enough for the 26-bit interval bounds of a single-precision value),
-// then the digits removed one by one while the interval allows it.
-
-constexpr int kInvBits = 59;   // bits of the multipliers for 10^-q
-constexpr int kPowBits = 61;   // bits of the multipliers for 5^i
-constexpr int kInvCount = 31;  // q = 0 .. 30
-constexpr int kPowCount = 48;  // i = 0 .. 47
-
-// ceil(log2(5^e)), 1 for e = 0.
-constexpr int pow5bits(int e) {
-  return static_cast<int>((static_cast<std::uint32_t>(e) * 1217359u) >> 19) + 1;
-}
-// floor(log10(2^e)) and floor(log10(5^e)) for 0 <= e <= 1650.
-constexpr int log10_pow2(int e) {
-  return static_cast<int>((static_cast<std::uint32_t>(e) * 78913u) >> 18);
-}
-constexpr int log10_pow5(int e) {
-  return static_cast<int>((static_cast<std::uint32_t>(e) * 732923u) >> 20);
-}
-
-struct ShortestTables {
-  std::uint64_t inv[kInvCount];  // floor(2^(pow5bits(q) - 1 + 59) / 5^q) + 1
-  std::uint64_t pow[kPowCount];  // 5^i scaled to 61 bits (cut, not rounded)
-  constexpr ShortestTables() : inv(), pow() {
-    for (int q = 0; q < kInvCount; ++q) {
-      const u128 p5 = pow5(q);
-      const int shift = pow5bits(q) - 1 + kInvBits;
-      // 2^128 itself does not fit: its quotient is that of 2^128 - 1, as
-      // no power of five divides a power of two.
-      const u128 num = shift >= 128 ? ~static_cast<u128>(0) : static_cast<u128>(1) << shift;
-      inv[q] = static_cast<std::uint64_t>(num / p5) + 1;
-    }
-    for (int i = 0; i < kPowCount; ++i) {
-      const u128 p5 = pow5(i);
-      const int bits = pow5bits(i);
-      pow[i] = static_cast<std::uint64_t>(bits <= kPowBits ? p5 << (kPowBits - bits)
-                                                           : p5 >> (bits - kPowBits));
-    }
-  }
-  static constexpr u128 pow5(int n) {
-    u128 r = 1;
-    for (int k = 0; k < n; ++k) r *= 5;
-    return r;
-  }
-};
-constexpr ShortestTables kShortest;
-
-// floor(m * factor / 2^shift) for shift > 32.
-inline std::uint32_t mul_shift(std::uint32_t m, std::uint64_t factor, int shift) {
-  const std::uint64_t lo = static_cast<std::uint64_t>(m) * static_cast<std::uint32_t>(factor);
-  const std::uint64_t hi = static_cast<std::uint64_t>(m) * (factor >> 32);
-  return static_cast<std::uint32_t>(((lo >> 32) + hi) >> (shift - 32));
-}
-
-inline int fives_in(std::uint32_t v) {
-  int n = 0;
-  while (v != 0 && v % 5 == 0) {
-    v /= 5;
-    ++n;
-  }
-  return n;
-}
-
-}  // namespace
-
-namespace {
-
-ShortestDecimal shortest_of(float v) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  const std::uint32_t mantissa = bits & 0x7FFFFFu;
-  const std::uint32_t biased = (bits >> 23) & 0xFFu;
-  // v = m2 * 2^e2, with two more bits for the interval bounds.
-  int e2;
-  std::uint32_t m2;
-  if (biased == 0) {
-    e2 = 1 - 127 - 23 - 2;
-    m2 = mantissa;
-  } else {
-    e2 = static_cast<int>(biased) - 127 - 23 - 2;
-    m2 = (1u << 23) | mantissa;
-  }
-  const bool even = (m2 & 1) == 0;  // a decimal on a bound reads back to v
-  const std::uint32_t mv = 4 * m2, mp = 4 * m2 + 2;
-  // The lower bound is closer at a power of two (except the smallest ones).
-  const std::uint32_t mm_shift = mantissa != 0 || biased <= 1 ? 1 : 0;
-  const std::uint32_t mm = 4 * m2 - 1 - mm_shift;
-
-  std::uint32_t vr, vp, vm;
-  int e10;
-  bool vm_zeros = false, vr_zeros = false;
-  std::uint32_t last_removed = 0;
-  if (e2 >= 0) {
-    const int q = log10_pow2(e2);
-    e10 = q;
-    const int k = kInvBits + pow5bits(q) - 1;
-    const int i = -e2 + q + k;
-    vr = mul_shift(mv, kShortest.inv[q], i);
-    vp = mul_shift(mp, kShortest.inv[q], i);
-    vm = mul_shift(mm, kShortest.inv[q], i);
-    if (q != 0 && (vp - 1) / 10 <= vm / 10) {
-      // One removed digit is needed even when no loop below removes one.
-      const int l = kInvBits + pow5bits(q - 1) - 1;
-      last_removed = mul_shift(mv, kShortest.inv[q - 1], -e2 + q - 1 + l) % 10;
-    }
-    if (q <= 9) {
-      // At most one of mp, mv, mm is a multiple of 5.
-      if (mv % 5 == 0) {
-        vr_zeros = fives_in(mv) >= q;
-      } else if (even) {
-        vm_zeros = fives_in(mm) >= q;
-      } else {
-        vp -= fives_in(mp) >= q ? 1 : 0;
-      }
-    }
-  } else {
-    const int q = log10_pow5(-e2);
-    e10 = q + e2;
-    const int i = -e2 - q;
-    const int k = pow5bits(i) - kPowBits;
-    int j = q - k;
-    vr = mul_shift(mv, kShortest.pow[i], j);
-    vp = mul_shift(mp, kShortest.pow[i], j);
-    vm = mul_shift(mm, kShortest.pow[i], j);
-    if (q != 0 && (vp - 1) / 10 <= vm / 10) {
-      j = q - 1 - (pow5bits(i + 1) - kPowBits);
-      last_removed = mul_shift(mv, kShortest.pow[i + 1], j) % 10;
-    }
-    if (q <= 1) {
-      // mv = 4 * m2 has two trailing zero bits; mm one exactly when mm_shift.
-      vr_zeros = true;
-      if (even) {
-        vm_zeros = mm_shift == 1;
-      } else {
-        --vp;
-      }
-    } else if (q < 31) {
-      vr_zeros = (mv & ((1u << (q - 1)) - 1)) == 0;
-    }
-  }
-
-  int removed = 0;
-  std::uint32_t out;
-  if (vm_zeros || vr_zeros) {
-    while (vp / 10 > vm / 10) {
-      vm_zeros &= vm % 10 == 0;
-      vr_zeros &= last_removed == 0;
-      last_removed = vr % 10;
-      vr /= 10;
-      vp /= 10;
-      vm /= 10;
-      ++removed;
-    }
-    if (vm_zeros) {
-      while (vm % 10 == 0) {
-        vr_zeros &= last_removed == 0;
-        last_removed = vr % 10;
-        vr /= 10;
-        vp /= 10;
-        vm /= 10;
-        ++removed;
-      }
-    }
-    // An exact half (..50..0) rounds to even.
-    if (vr_zeros && last_removed == 5 && vr % 2 == 0) last_removed = 4;
-    out = vr + (((vr == vm && (!even || !vm_zeros)) || last_removed >= 5) ? 1 : 0);
-  } else {
-    // The common case: digits are removed two at a time while two can go
-    // (exactly the single steps: each of both would be taken), then one.
-    while (vp / 100 > vm / 100) {
-      last_removed = vr % 100 / 10;
-      vr /= 100;
-      vp /= 100;
-      vm /= 100;
-      removed += 2;
-    }
-    if (vp / 10 > vm / 10) {
-      last_removed = vr % 10;
-      vr /= 10;
-      vp /= 10;
-      vm /= 10;
-      ++removed;
-    }
-    out = vr + ((vr == vm || last_removed >= 5) ? 1 : 0);
-  }
-  ShortestDecimal d;
-  d.digits = out;
-  d.exponent = e10 + removed;
-  return d;
-}
-
-// ---------------------------------------------------------------------
-// Shortest digits of a normal value in one step: the value and the bounds
+// Shortest digits in one step: the value and the bounds
 // of its interval scaled by 10^-k (one multiplication by a 64-bit
 // approximation of 10^-k each, rounded to odd so that comparisons with
 // whole numbers stay exact), where 10^k is the largest power of ten not
 // above the width of the interval; of the multiples of 10^(k+1) and then
 // of 10^k in the interval, the one there is, or the nearer of two.
 
-constexpr int kGLow = -45, kGHigh = 31;  // k of all normal single-precision values
+constexpr int kGLow = -45, kGHigh = 31;  // k of all single-precision values
 
 // A 256-bit number for building the table at compile time.
 struct Wide {
@@ -436,9 +242,9 @@ inline ShortestDecimal strip_zeros(std::uint32_t d, int k) {
   return r;
 }
 
-// v = c * 2^q, c in [2^23, 2^24); `regular` unless c = 2^23 above the
-// smallest exponent (the lower neighbour is then nearer).
-inline ShortestDecimal shortest_normal(std::uint32_t c, int q, bool regular) {
+// v = c * 2^q, 0 < c < 2^24; `regular` unless c = 2^23 above the smallest
+// exponent (the lower neighbour is then nearer).
+inline ShortestDecimal shortest_of(std::uint32_t c, int q, bool regular) {
   const std::uint32_t out = c & 1;  // an odd c: the bounds do not read back to v
   const std::uint64_t cb = static_cast<std::uint64_t>(c) << 2;
   const std::uint64_t cbr = cb + 2;
@@ -478,8 +284,8 @@ inline ShortestDecimal shortest(float v) {
   std::memcpy(&bits, &v, sizeof bits);
   const std::uint32_t mantissa = bits & 0x7FFFFFu;
   const auto biased = static_cast<int>((bits >> 23) & 0xFFu);
-  if (biased == 0) return shortest_of(v);  // subnormal: the digit-by-digit way
-  return shortest_normal((1u << 23) | mantissa, biased - 150, mantissa != 0 || biased == 1);
+  if (biased == 0) return shortest_of(mantissa, -149, true);  // subnormal
+  return shortest_of((1u << 23) | mantissa, biased - 150, mantissa != 0 || biased == 1);
 }
 
 ShortestDecimal shortest_decimal(float v) { return shortest(v); }

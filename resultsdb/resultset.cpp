@@ -76,6 +76,22 @@ struct Block4 {
     r3 = _mm_loadu_ps(reinterpret_cast<const float*>(src + 3 * stride));
     _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
   }
+  // Each column to its rows of the table at dst (columns ns apart); with
+  // streaming stores dst must lie on 16 bytes.
+  template <bool kStream>
+  void store(float* dst, int64_t ns) const {
+    if constexpr (kStream) {
+      _mm_stream_ps(dst, r0);
+      _mm_stream_ps(dst + ns, r1);
+      _mm_stream_ps(dst + 2 * ns, r2);
+      _mm_stream_ps(dst + 3 * ns, r3);
+    } else {
+      _mm_storeu_ps(dst, r0);
+      _mm_storeu_ps(dst + ns, r1);
+      _mm_storeu_ps(dst + 2 * ns, r2);
+      _mm_storeu_ps(dst + 3 * ns, r3);
+    }
+  }
 };
 #endif
 
@@ -90,14 +106,9 @@ void copy_tiles(unsigned char* table, const unsigned char* pack, int64_t width, 
       int64_t c = c0;
 #if defined(__SSE__)
       for (; c + 4 <= c1; c += 4) {
-        for (int64_t e = e0; e < e4; e += 4) {
-          const Block4 b(pack, stride, e, c);
-          auto* dst = reinterpret_cast<float*>(table + (c * ns + rows + e) * 4);
-          _mm_storeu_ps(dst, b.r0);
-          _mm_storeu_ps(dst + ns, b.r1);
-          _mm_storeu_ps(dst + 2 * ns, b.r2);
-          _mm_storeu_ps(dst + 3 * ns, b.r3);
-        }
+        for (int64_t e = e0; e < e4; e += 4)
+          Block4(pack, stride, e, c)
+              .store<false>(reinterpret_cast<float*>(table + (c * ns + rows + e) * 4), ns);
       }
 #endif
       // The columns and entries left over, one value at a time.
@@ -136,14 +147,9 @@ void copy_entries(unsigned char* table, const unsigned char* pack, int64_t width
     for (int64_t b0 = head; b0 < body_end; b0 += band) {
       const int64_t b1 = b0 + band < body_end ? b0 + band : body_end;
       for (int64_t c = 0; c < width4; c += 4) {
-        for (int64_t e = b0; e < b1; e += 4) {
-          const Block4 b(pack, stride, e, c);
-          auto* dst = reinterpret_cast<float*>(table + (c * ns + rows + e) * 4);
-          _mm_stream_ps(dst, b.r0);
-          _mm_stream_ps(dst + ns, b.r1);
-          _mm_stream_ps(dst + 2 * ns, b.r2);
-          _mm_stream_ps(dst + 3 * ns, b.r3);
-        }
+        for (int64_t e = b0; e < b1; e += 4)
+          Block4(pack, stride, e, c)
+              .store<true>(reinterpret_cast<float*>(table + (c * ns + rows + e) * 4), ns);
       }
     }
     _mm_sfence();
