@@ -39,6 +39,7 @@ class Failures : public DynTest {
 
 TEST_F(Failures, ABadFileIsOneLine) {
   write_file(scratch.file("junk.dyn"), std::string(4096, 'x'));
+  write_file(scratch.file("tiny.dyn"), std::string(100, 'x'));
   dynbuild::Options o;
   o.results = 4;
   o.steps = 40;
@@ -74,6 +75,12 @@ TEST_F(Failures, ABadFileIsOneLine) {
       EXPECT_EQ(r.err, c.line) << sub;
       EXPECT_EQ(r.out, "") << c.file;
     }
+  }
+  // info and check read the key themselves; the file is named once.
+  for (const char* sub : {"info", "check"}) {
+    const DynRun r = dyn({sub, "tiny.dyn"});
+    EXPECT_EQ(r.status, 1) << sub;
+    EXPECT_EQ(r.err, "dyn: tiny.dyn: shorter than the 1024-byte key\n") << sub;
   }
   // With --verbose the program's own messages come first.
   const DynRun v = dyn({"--verbose", "list", "gap.dyn"});

@@ -97,7 +97,7 @@ bool read_key(Db& db, std::string& error) {
   auto& env = keldar::plat::env();
   int fd = -1;
   if (int e = env.open(db.path, keldar::plat::OpenMode::Read, fd); e != 0) {
-    error = "cannot open " + db.path + " (" + std::strerror(e) + ")";
+    error = std::string("cannot open it (") + std::strerror(e) + ")";
     return false;
   }
   env.file_size(fd, db.file_bytes);
@@ -106,7 +106,7 @@ bool read_key(Db& db, std::string& error) {
   env.pread(fd, db.key.data(), 1024, 0, got);
   env.close(fd);
   if (got < 1024) {
-    error = db.path + ": shorter than the 1024-byte key";
+    error = "shorter than the 1024-byte key";
     return false;
   }
   return true;
