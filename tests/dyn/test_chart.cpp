@@ -76,10 +76,11 @@ TEST(ChartTicks, LogTicksAreDecadesWithOneTwoFiveBetween) {
        1e10,
        300,
        {"1e-10", "1e-8", "1e-6", "0.0001", "0.01", "1", "100", "10000", "1e6", "1e8", "1e10"}},
-      // Within one decade: every digit.
-      {2, 8, 300, {"2", "3", "4", "5", "6", "7", "8"}},
-      // Less than two such ticks: round linear ticks.
+      // Less than a decade: round linear ticks.
+      {2, 8, 300, {"2", "4", "6", "8"}},
       {3, 3.5, 300, {"3.0", "3.1", "3.2", "3.3", "3.4", "3.5"}},
+      // Two decades, but too short for 2 and 5: the decades only.
+      {0.5, 20, 50, {"1", "10"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.lo) + " .. " + std::to_string(c.hi));

@@ -71,7 +71,7 @@ std::string power_label(int j, int k) {
 }
 
 // Pixels between two labels of a vertical axis.
-constexpr double kLabelGap = 22;
+constexpr double kLabelGap = 18;
 
 // The stride after s in 1, 2, 5, 10, 20, 50, ...
 int next_stride(int s) {
@@ -110,6 +110,8 @@ std::vector<Tick> log_ticks(double lo, double hi, double pixels) {
   std::vector<Tick> out;
   if (!(lo > 0) || !(lo < hi) || !std::isfinite(hi)) return out;
   const double l0 = std::log10(lo), l1 = std::log10(hi);
+  // Less than a decade: round linear ticks label it better.
+  if (l1 - l0 < 1) return linear_ticks(lo, hi, std::max(2, static_cast<int>(pixels / 45)));
   const double per_decade = pixels / (l1 - l0);
   const double slack = (l1 - l0) * 1e-9;
   const int k0 = static_cast<int>(std::ceil(l0 - slack)),
@@ -323,6 +325,14 @@ bool plan(const ChartSpec& spec, Layout& L, std::string& error) {
                            std::max(n_entries, 1));
   const int legend_rows = n_entries == 0 ? 0 : (n_entries + per_row - 1) / per_row;
   if (legend_rows > 0) per_row = (n_entries + legend_rows - 1) / legend_rows;
+  // One row when the entries fit at their own widths.
+  std::vector<double> offsets;
+  double row_width = -20;
+  for (const std::string& e : entries) {
+    offsets.push_back(row_width + 20);
+    row_width += kSample + 6 + text_width(e, kLegendFont) + 20;
+  }
+  const bool one_row = n_entries > 0 && row_width <= inner;
   std::string line;
   for (const std::string& item : spec.notes) {
     const std::string text = printable_utf8(item);
@@ -338,7 +348,7 @@ bool plan(const ChartSpec& spec, Layout& L, std::string& error) {
   // middle of the first legend row, the end of the legend, the first note.
   constexpr int kLegendAt = 58;
   int end = 42;
-  if (legend_rows > 0) end = kLegendAt - kLegendRow / 2 + legend_rows * kLegendRow;
+  if (legend_rows > 0) end = kLegendAt - kLegendRow / 2 + (one_row ? 1 : legend_rows) * kLegendRow;
   const int note_at = end + kNoteLine;
   if (!L.note_lines.empty())
     end = note_at + kNoteLine * (static_cast<int>(L.note_lines.size()) - 1) + 4;
@@ -354,7 +364,7 @@ bool plan(const ChartSpec& spec, Layout& L, std::string& error) {
   L.y_lo = y_lo - kValuePad * per_pixel;
   L.y_hi = y_hi + kValuePad * per_pixel;
   L.y_ticks = spec.log ? log_ticks(std::pow(10.0, L.y_lo), std::pow(10.0, L.y_hi), L.plot_height)
-                       : linear_ticks(L.y_lo, L.y_hi, std::max(2, L.plot_height / 40));
+                       : linear_ticks(L.y_lo, L.y_hi, std::max(2, L.plot_height / 50));
   double label_width = 0;
   for (const Tick& t : L.y_ticks)
     label_width = std::max(label_width, text_width(t.label, kTickFont));
@@ -372,7 +382,7 @@ bool plan(const ChartSpec& spec, Layout& L, std::string& error) {
   const double x_per_pixel = (L.x_hi - L.x_lo) / (L.plot_width - 2 * kValuePad);
   L.x_lo -= kValuePad * x_per_pixel;
   L.x_hi += kValuePad * x_per_pixel;
-  for (int most = std::max(2, L.plot_width / 50); most >= 2; --most) {
+  for (int most = std::max(2, L.plot_width / 70); most >= 2; --most) {
     L.x_ticks = linear_ticks(L.x_lo, L.x_hi, most);
     double widest = 0;
     for (const Tick& t : L.x_ticks) widest = std::max(widest, text_width(t.label, kTickFont));
@@ -381,12 +391,17 @@ bool plan(const ChartSpec& spec, Layout& L, std::string& error) {
   const int bottom = L.top + L.plot_height;
   L.x_labels_y = bottom + 19;
   L.x_title_y = bottom + 38;
-  const int table_width = static_cast<int>(per_row * column_width - 20);
-  const int table_x = std::max(kMargin, L.left + (L.plot_width - table_width) / 2);
-  for (int i = 0; i < n_entries; ++i)
-    L.legend.push_back({static_cast<std::size_t>(i), entries[static_cast<std::size_t>(i)],
-                        table_x + static_cast<int>((i % per_row) * column_width),
-                        bottom + kLegendAt + (i / per_row) * kLegendRow});
+  // Centred under the plot area, within the chart.
+  const int table_width = static_cast<int>(one_row ? row_width : per_row * column_width - 20);
+  const int table_x = std::max(kMargin, std::min(L.left + (L.plot_width - table_width) / 2,
+                                                 spec.width - kMargin - table_width));
+  for (int i = 0; i < n_entries; ++i) {
+    const std::size_t e = static_cast<std::size_t>(i);
+    const double x = one_row ? offsets[e] : (i % per_row) * column_width;
+    const int row = one_row ? 0 : i / per_row;
+    L.legend.push_back({e, entries[e], table_x + static_cast<int>(x),
+                        bottom + kLegendAt + row * kLegendRow});
+  }
   L.note_y = bottom + note_at;
   return true;
 }
@@ -462,7 +477,7 @@ void series_elements(std::string& out, const Layout& L, const std::vector<Point>
       put_tenths(markers, run[0].first);
       markers += "\" cy=\"";
       put_tenths(markers, run[0].second);
-      markers += "\" r=\"3\"/>";
+      markers += "\" r=\"3.5\"/>";
     } else {
       d += 'M';
       put_tenths(d, run[0].first);
