@@ -14,12 +14,6 @@ namespace {
 using std::int32_t;
 using std::int64_t;
 
-// 10^k as the nearest double (exact up to 10^22).
-double power_of_ten(int k) {
-  if (k >= 0) return std::pow(10.0, k);
-  return 1.0 / std::pow(10.0, -k);
-}
-
 // n x 10^k as the nearest double: multiplied or divided by an exact power.
 double scaled_value(int64_t n, int k) {
   if (k >= 0) return static_cast<double>(n) * std::pow(10.0, k);
@@ -95,6 +89,7 @@ std::vector<Tick> linear_ticks(double lo, double hi, int max_ticks) {
       const double step = scaled_value(m, e);
       const double first = std::ceil((lo - slack) / step), last = std::floor((hi + slack) / step);
       if (!(last - first + 1 <= max_ticks)) continue;
+      if (!(std::fabs(first) < 1e15 && std::fabs(last) < 1e15)) return out;
       std::vector<int64_t> multiples;
       for (double i = first; i <= last; ++i) multiples.push_back(static_cast<int64_t>(i) * m);
       const std::vector<std::string> labels = axis_labels(multiples, e);
@@ -120,13 +115,13 @@ std::vector<Tick> log_ticks(double lo, double hi, double pixels) {
   int stride = 1;
   while (per_decade * stride < kLabelGap) stride = next_stride(stride);
   const bool minor = per_decade >= 40;
-  const bool label_2_5 = per_decade * std::log10(2.5) >= kLabelGap;
+  const bool label_2_5 = per_decade * std::log10(2.0) >= kLabelGap;
   const bool label_all = per_decade * std::log10(10.0 / 9.0) >= kLabelGap;
   int labelled = 0;
   for (int k = k0 - 1; k <= k1; ++k) {
     for (int j = 1; j <= 9; ++j) {
       if (j > 1 && !minor) break;
-      const double v = j * power_of_ten(k);
+      const double v = scaled_value(j, k);
       const double lv = std::log10(v);
       if (lv < l0 - slack || lv > l1 + slack) continue;
       Tick t;
@@ -254,7 +249,7 @@ std::string fitted(const std::string& bytes, double size, double max_width) {
 }
 
 constexpr int kMargin = 10;     // around everything
-constexpr int kValuePad = 4;    // pixels between the value range and the frame
+constexpr int kValuePad = 4;    // pixels between the data's ranges and the frame
 constexpr int kSample = 28;     // the line of a legend entry
 constexpr int kLegendRow = 20;  // legend row height
 constexpr int kNoteLine = 16;   // note line height
@@ -279,6 +274,68 @@ int32_t Layout::column(double x) const {
   if (!(c >= 0)) return 0;
   return static_cast<int32_t>(std::min<double>(c, plot_width - 1));
 }
+
+namespace {
+
+// The legend of several series: one row of entries at their own widths
+// when they fit, otherwise a table of equal columns, as many as fit, its
+// rows filled evenly. Places are x offsets from the legend's left and rows.
+struct Legend {
+  std::vector<std::string> texts;
+  std::vector<std::pair<int, int>> places;
+  int rows = 0, width = 0;
+};
+
+Legend legend_of(const std::vector<std::string>& names, double inner) {
+  Legend legend;
+  if (names.size() < 2) return legend;
+  std::vector<double> widths;
+  double row = 0, column = 0;
+  for (const std::string& name : names) {
+    legend.texts.push_back(fitted(name, kLegendFont, inner - kSample - 6));
+    widths.push_back(kSample + 6 + text_width(legend.texts.back(), kLegendFont) + 20);
+    row += widths.back();
+    column = std::max(column, widths.back());
+  }
+  const int n = static_cast<int>(names.size());
+  if (row - 20 <= inner) {
+    double x = 0;
+    for (double w : widths) {
+      legend.places.emplace_back(static_cast<int>(x), 0);
+      x += w;
+    }
+    legend.rows = 1;
+    legend.width = static_cast<int>(row - 20);
+    return legend;
+  }
+  int per_row = std::clamp(static_cast<int>((inner + 20) / column), 1, n);
+  legend.rows = (n + per_row - 1) / per_row;
+  per_row = (n + legend.rows - 1) / legend.rows;
+  for (int i = 0; i < n; ++i)
+    legend.places.emplace_back(static_cast<int>((i % per_row) * column), i / per_row);
+  legend.width = static_cast<int>(per_row * column - 20);
+  return legend;
+}
+
+// The items of the notes joined by "; " into lines of at most `inner`
+// pixels (a longer item cut).
+std::vector<std::string> note_lines(const std::vector<std::string>& items, double inner) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const std::string& item : items) {
+    const std::string text = printable_utf8(item);
+    if (!line.empty() && text_width(line + "; " + text, kNoteFont) <= inner) {
+      line += "; " + text;
+      continue;
+    }
+    if (!line.empty()) lines.push_back(fitted(line, kNoteFont, inner));
+    line = text;
+  }
+  if (!line.empty()) lines.push_back(fitted(line, kNoteFont, inner));
+  return lines;
+}
+
+}  // namespace
 
 bool plan(const ChartSpec& spec, Layout& L, std::string& error) {
   L = Layout{};
@@ -309,55 +366,23 @@ bool plan(const ChartSpec& spec, Layout& L, std::string& error) {
   // legend rows and the note lines.
   L.title_y = kMargin + 16;
   L.top = spec.title.empty() ? kMargin + 4 : L.title_y + 14;
-  // The legend: a table of equal columns, as many as fit, its rows
-  // filled evenly.
-  std::vector<std::string> entries;
-  double column_width = 0;
-  if (spec.names.size() > 1) {
-    for (const std::string& name : spec.names) {
-      entries.push_back(fitted(name, kLegendFont, inner - kSample - 6));
-      column_width =
-          std::max(column_width, kSample + 6 + text_width(entries.back(), kLegendFont) + 20);
-    }
-  }
-  const int n_entries = static_cast<int>(entries.size());
-  int per_row = std::clamp(static_cast<int>((inner + 20) / std::max(column_width, 1.0)), 1,
-                           std::max(n_entries, 1));
-  const int legend_rows = n_entries == 0 ? 0 : (n_entries + per_row - 1) / per_row;
-  if (legend_rows > 0) per_row = (n_entries + legend_rows - 1) / legend_rows;
-  // One row when the entries fit at their own widths.
-  std::vector<double> offsets;
-  double row_width = -20;
-  for (const std::string& e : entries) {
-    offsets.push_back(row_width + 20);
-    row_width += kSample + 6 + text_width(e, kLegendFont) + 20;
-  }
-  const bool one_row = n_entries > 0 && row_width <= inner;
-  std::string line;
-  for (const std::string& item : spec.notes) {
-    const std::string text = printable_utf8(item);
-    if (!line.empty() && text_width(line + "; " + text, kNoteFont) <= inner) {
-      line += "; " + text;
-      continue;
-    }
-    if (!line.empty()) L.note_lines.push_back(fitted(line, kNoteFont, inner));
-    line = text;
-  }
-  if (!line.empty()) L.note_lines.push_back(fitted(line, kNoteFont, inner));
+  const Legend legend = legend_of(spec.names, inner);
+  L.note_lines = note_lines(spec.notes, inner);
   // Offsets from the bottom of the plot area: the x title's descent, the
   // middle of the first legend row, the end of the legend, the first note.
   constexpr int kLegendAt = 58;
   int end = 42;
-  if (legend_rows > 0) end = kLegendAt - kLegendRow / 2 + (one_row ? 1 : legend_rows) * kLegendRow;
+  if (legend.rows > 0) end = kLegendAt - kLegendRow / 2 + legend.rows * kLegendRow;
   const int note_at = end + kNoteLine;
   if (!L.note_lines.empty())
     end = note_at + kNoteLine * (static_cast<int>(L.note_lines.size()) - 1) + 4;
-  L.plot_height = spec.height - L.top - end - kMargin + 2;
-  if (L.plot_height < 60) {
+  const auto no_room = [&] {
     error = "a chart " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
             " pixels leaves no room for the plot";
     return false;
-  }
+  };
+  L.plot_height = spec.height - L.top - end - kMargin + 2;
+  if (L.plot_height < 60) return no_room();
 
   // The value axis: the range and a few pixels each side.
   const double per_pixel = (y_hi - y_lo) / (L.plot_height - 2 * kValuePad);
@@ -371,11 +396,7 @@ bool plan(const ChartSpec& spec, Layout& L, std::string& error) {
   L.y_title_x = kMargin + 12;
   L.left = L.y_title_x + 8 + static_cast<int>(std::ceil(label_width)) + 8;
   L.plot_width = spec.width - L.left - 20;
-  if (L.plot_width < 100) {
-    error = "a chart " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
-            " pixels leaves no room for the plot";
-    return false;
-  }
+  if (L.plot_width < 100) return no_room();
 
   // The x axis: a few pixels beyond the range each side, as many ticks as
   // their labels leave room for.
@@ -391,17 +412,12 @@ bool plan(const ChartSpec& spec, Layout& L, std::string& error) {
   const int bottom = L.top + L.plot_height;
   L.x_labels_y = bottom + 19;
   L.x_title_y = bottom + 38;
-  // Centred under the plot area, within the chart.
-  const int table_width = static_cast<int>(one_row ? row_width : per_row * column_width - 20);
-  const int table_x = std::max(kMargin, std::min(L.left + (L.plot_width - table_width) / 2,
-                                                 spec.width - kMargin - table_width));
-  for (int i = 0; i < n_entries; ++i) {
-    const std::size_t e = static_cast<std::size_t>(i);
-    const double x = one_row ? offsets[e] : (i % per_row) * column_width;
-    const int row = one_row ? 0 : i / per_row;
-    L.legend.push_back({e, entries[e], table_x + static_cast<int>(x),
-                        bottom + kLegendAt + row * kLegendRow});
-  }
+  // The legend centred under the plot area, within the chart.
+  const int legend_x = std::max(kMargin, std::min(L.left + (L.plot_width - legend.width) / 2,
+                                                  spec.width - kMargin - legend.width));
+  for (std::size_t e = 0; e < legend.texts.size(); ++e)
+    L.legend.push_back({e, legend.texts[e], legend_x + legend.places[e].first,
+                        bottom + kLegendAt + legend.places[e].second * kLegendRow});
   L.note_y = bottom + note_at;
   return true;
 }
@@ -451,10 +467,15 @@ std::string px(double pixels) {
 // is sharp.
 double crisp(double p) { return std::floor(p) + 0.5; }
 
-void text_element(std::string& out, double x, double y, const std::string& text,
-                  const char* extra = "") {
-  out +=
-      "<text x=\"" + px(x) + "\" y=\"" + px(y) + "\"" + extra + ">" + xml_text(text) + "</text>\n";
+void text_element(std::string& out, double x, double y, const std::string& text) {
+  out += "<text x=\"" + px(x) + "\" y=\"" + px(y) + "\">" + xml_text(text) + "</text>\n";
+}
+
+// The opening of a group of texts in `size` pixels.
+std::string text_group(double size, const char* fill, const char* anchor = nullptr) {
+  std::string g = "<g font-size=\"" + px(size) + "\" fill=\"" + fill + "\"";
+  if (anchor) g += std::string(" text-anchor=\"") + anchor + "\"";
+  return g + ">\n";
 }
 
 // The path of one series and its markers.
@@ -546,20 +567,20 @@ std::string render(const ChartSpec& spec, const Layout& L,
   if (!marks.empty()) out += std::string("<path stroke=\"#404040") + line + marks + "\"/>\n";
 
   // Tick labels and axis titles.
-  out += "<g font-size=\"13\" fill=\"#303030\" text-anchor=\"middle\">\n";
+  out += text_group(kTickFont, "#303030", "middle");
   for (const Tick& t : L.x_ticks) {
     if (t.label.empty()) continue;
     const double half = text_width(t.label, kTickFont) / 2;
     const double x = std::min(L.x_pixel(t.value), L.width - 2 - half);
     text_element(out, x, L.x_labels_y, t.label);
   }
-  out += "</g>\n<g font-size=\"13\" fill=\"#303030\" text-anchor=\"end\">\n";
+  out += "</g>\n" + text_group(kTickFont, "#303030", "end");
   for (const Tick& t : L.y_ticks) {
     const double y = L.y_pixel(t.value);
     if (t.label.empty() || y < top - 1 || y > bottom + 1) continue;
     text_element(out, left - 8, y + 4.5, t.label);
   }
-  out += "</g>\n<g font-size=\"14\" fill=\"#202020\" text-anchor=\"middle\">\n";
+  out += "</g>\n" + text_group(kAxisTitleFont, "#202020", "middle");
   text_element(out, (left + right) / 2, L.x_title_y,
                fitted(spec.x_title, kAxisTitleFont, L.plot_width));
   const std::string y_title = fitted(spec.y_title, kAxisTitleFont, L.plot_height);
@@ -567,7 +588,7 @@ std::string render(const ChartSpec& spec, const Layout& L,
          px((top + bottom) / 2) + ") rotate(-90)\">" + xml_text(y_title) + "</text>\n";
   if (!spec.title.empty()) {
     out += "<text x=\"" + px(L.width / 2.0) + "\" y=\"" + std::to_string(L.title_y) +
-           "\" font-size=\"16\">" +
+           "\" font-size=\"" + px(kTitleFont) + "\">" +
            xml_text(fitted(spec.title, kTitleFont, L.width - 2.0 * kMargin)) + "</text>\n";
   }
   out += "</g>\n";
@@ -578,7 +599,7 @@ std::string render(const ChartSpec& spec, const Layout& L,
 
   // The legend and the notes.
   if (!L.legend.empty()) {
-    out += "<g font-size=\"13\" fill=\"#202020\">\n";
+    out += text_group(kLegendFont, "#202020");
     for (const Layout::LegendItem& item : L.legend) {
       const Style& style = kStyles[item.series % kMaxSeries];
       out += std::string("<path fill=\"none\" stroke=\"") + style.colour + "\" stroke-width=\"2\"" +
@@ -590,7 +611,7 @@ std::string render(const ChartSpec& spec, const Layout& L,
     out += "</g>\n";
   }
   if (!L.note_lines.empty()) {
-    out += "<g font-size=\"12\" fill=\"#505050\">\n";
+    out += text_group(kNoteFont, "#505050");
     int y = L.note_y;
     for (const std::string& note : L.note_lines) {
       text_element(out, kMargin, y, note);

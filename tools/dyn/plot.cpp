@@ -8,10 +8,8 @@
 // then each distribution is computed and kept until all are reduced.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
 
-#include "platform/units.h"
+#include "platform/outputs.h"
 #include "tools/dyn/chart.h"
 #include "tools/dyn/dyn.h"
 #include "tools/dyn/output.h"
@@ -26,18 +24,25 @@ using std::int64_t;
 
 bool finite_value(float v) { return std::isfinite(v); }
 
+// A value the chart draws: finite, and positive on a logarithmic axis.
+bool drawable(float v, bool log) { return finite_value(v) && (!log || v > 0); }
+
+// A value of a series into its column of the reducer.
+void reduce(chart::ColumnReducer& r, int32_t column, float x, float v, bool log) {
+  if (drawable(v, log))
+    r.add(column, x, v);
+  else
+    r.gap(column);
+}
+
 // What can be drawn of one series, and what cannot.
 struct Measure {
   bool has = false;
   float lo = 0, hi = 0;
   int64_t nonfinite = 0, nonpositive = 0;
   void take(float v, bool log) {
-    if (!finite_value(v)) {
-      ++nonfinite;
-      return;
-    }
-    if (log && !(v > 0)) {
-      ++nonpositive;
+    if (!drawable(v, log)) {
+      ++(finite_value(v) ? nonpositive : nonfinite);
       return;
     }
     if (!has) {
@@ -84,13 +89,8 @@ class ReduceSink final : public RowSink {
       const float t = b.time(i);
       if (!finite_value(t)) continue;
       const int32_t c = layout_.column(t);
-      for (std::size_t j = 0; j < series.size(); ++j) {
-        const float v = b.value(i, static_cast<int64_t>(j));
-        if (finite_value(v) && (!layout_.log || v > 0))
-          series[j].add(c, t, v);
-        else
-          series[j].gap(c);
-      }
+      for (std::size_t j = 0; j < series.size(); ++j)
+        reduce(series[j], c, t, b.value(i, static_cast<int64_t>(j)), layout_.log);
     }
     return true;
   }
@@ -125,21 +125,16 @@ std::vector<std::string> notes_of(const std::vector<std::string>& names,
   return items;
 }
 
-std::string base_name(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The default title: the database and the results, or their count when
 // the names do not fit on the line.
 std::string default_title(const std::string& file, const std::vector<std::string>& names,
                           bool spectrum, int width) {
-  std::string title = base_name(file) + ": " + (spectrum ? "spectrum of " : "");
+  std::string title = plat::base_of(file) + ": " + (spectrum ? "spectrum of " : "");
   std::string joined;
   for (std::size_t j = 0; j < names.size(); ++j) joined += (j ? ", " : "") + names[j];
   if (names.size() > 1 && chart::text_width(title + joined, chart::kTitleFont) > width - 20)
-    return base_name(file) + ": " + (spectrum ? "spectra of " : "") + std::to_string(names.size()) +
-           " results";
+    return plat::base_of(file) + ": " + (spectrum ? "spectra of " : "") +
+           std::to_string(names.size()) + " results";
   return title + joined;
 }
 
@@ -258,12 +253,7 @@ int plot_spectrum(Database& db, const std::vector<int32_t>& sel,
     const std::vector<float>& p = pairs[static_cast<std::size_t>(j)];
     chart::ColumnReducer& r = series[static_cast<std::size_t>(j)];
     for (std::size_t i = 0; i + 1 < p.size(); i += 2) {
-      if (!finite_value(p[i])) continue;
-      const int32_t c = layout.column(p[i]);
-      if (finite_value(p[i + 1]) && (!o.log || p[i + 1] > 0))
-        r.add(c, p[i], p[i + 1]);
-      else
-        r.gap(c);
+      if (finite_value(p[i])) reduce(r, layout.column(p[i]), p[i], p[i + 1], o.log);
     }
   }
   return write_chart(db, o, spec, layout, series);
