@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -494,6 +495,16 @@ TEST_F(Plot, WrongChartsFailWithoutAnOutput) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("-o"), std::string::npos) << r.err;
   EXPECT_EQ(listing(), std::vector<std::string>{"w.dyn"});
+}
+
+// The chart the README shows is the one scripts/demo draws today.
+TEST_F(Plot, TheReadmeChartIsTheDemoChart) {
+  const std::string mkdyn = std::string(KELDAR_BINARY_DIR) + "/mkdyn";
+  ASSERT_EQ(std::system(("'" + mkdyn + "' -q -o '" + scratch.file("run7.dyn") + "'").c_str()), 0);
+  const DynRun r = dyn({"plot", "run7.dyn", "-r", "1,3", "--from", "0", "--to", "3", "-o", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == read_file(std::string(KELDAR_SOURCE_DIR) + "/docs/demo-chart.svg"))
+      << "docs/demo-chart.svg is out of date: run ./scripts/demo, then the command of the README";
 }
 
 }  // namespace
