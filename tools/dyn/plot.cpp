@@ -243,6 +243,8 @@ int plot_spectrum(Database& db, const std::vector<int32_t>& sel,
 
   chart::ChartSpec spec = spec_of(file, o, names);
   set_ranges(spec, frequencies, amplitudes);
+  // Amplitudes are read against zero on a linear axis.
+  if (!o.log && spec.has_y) spec.y_lo = std::min(spec.y_lo, 0.0);
   spec.notes = notes_of(names, amplitudes, nonfinite_frequencies, true);
   chart::Layout layout;
   if (!chart::plan(spec, layout, error)) throw UsageError{error};
