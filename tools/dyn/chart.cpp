@@ -337,12 +337,12 @@ std::vector<std::string> note_lines(const std::vector<std::string>& items, doubl
 
 }  // namespace
 
-bool plan(const ChartSpec& spec, Layout& L, std::string& error) {
+bool plan(const Content& content, Layout& L, std::string& error) {
   L = Layout{};
-  L.width = spec.width;
-  L.height = spec.height;
-  L.log = spec.log;
-  const double inner = spec.width - 2.0 * kMargin;
+  L.width = content.width;
+  L.height = content.height;
+  L.log = content.log;
+  const double inner = content.width - 2.0 * kMargin;
 
   // The ranges: an empty one gets its margin.
   auto widen = [](double& lo, double& hi) {
@@ -351,13 +351,13 @@ bool plan(const ChartSpec& spec, Layout& L, std::string& error) {
     lo -= d;
     hi += d;
   };
-  L.x_lo = spec.x_lo;
-  L.x_hi = spec.x_hi;
+  L.x_lo = content.x_lo;
+  L.x_hi = content.x_hi;
   widen(L.x_lo, L.x_hi);
-  double y_lo = spec.has_y ? spec.y_lo : spec.log ? 1.0 : -1.0;
-  double y_hi = spec.has_y ? spec.y_hi : spec.log ? 10.0 : 1.0;
+  double y_lo = content.has_y ? content.y_lo : content.log ? 1.0 : -1.0;
+  double y_hi = content.has_y ? content.y_hi : content.log ? 10.0 : 1.0;
   widen(y_lo, y_hi);
-  if (spec.log) {
+  if (content.log) {
     y_lo = std::log10(y_lo);
     y_hi = std::log10(y_hi);
   }
@@ -365,9 +365,9 @@ bool plan(const ChartSpec& spec, Layout& L, std::string& error) {
   // From the top: title, plot area; under it the x labels and title, the
   // legend rows and the note lines.
   L.title_y = kMargin + 16;
-  L.top = spec.title.empty() ? kMargin + 4 : L.title_y + 14;
-  const Legend legend = legend_of(spec.names, inner);
-  L.note_lines = note_lines(spec.notes, inner);
+  L.top = content.title.empty() ? kMargin + 4 : L.title_y + 14;
+  const Legend legend = legend_of(content.names, inner);
+  L.note_lines = note_lines(content.notes, inner);
   // Offsets from the bottom of the plot area: the x title's descent, the
   // middle of the first legend row, the end of the legend, the first note.
   constexpr int kLegendAt = 58;
@@ -377,25 +377,25 @@ bool plan(const ChartSpec& spec, Layout& L, std::string& error) {
   if (!L.note_lines.empty())
     end = note_at + kNoteLine * (static_cast<int>(L.note_lines.size()) - 1) + 4;
   const auto no_room = [&] {
-    error = "a chart " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+    error = "a chart " + std::to_string(content.width) + " x " + std::to_string(content.height) +
             " pixels leaves no room for the plot";
     return false;
   };
-  L.plot_height = spec.height - L.top - end - kMargin + 2;
+  L.plot_height = content.height - L.top - end - kMargin + 2;
   if (L.plot_height < 60) return no_room();
 
   // The value axis: the range and a few pixels each side.
   const double per_pixel = (y_hi - y_lo) / (L.plot_height - 2 * kValuePad);
   L.y_lo = y_lo - kValuePad * per_pixel;
   L.y_hi = y_hi + kValuePad * per_pixel;
-  L.y_ticks = spec.log ? log_ticks(std::pow(10.0, L.y_lo), std::pow(10.0, L.y_hi), L.plot_height)
-                       : linear_ticks(L.y_lo, L.y_hi, std::max(2, L.plot_height / 50));
+  L.y_ticks = content.log ? log_ticks(std::pow(10.0, L.y_lo), std::pow(10.0, L.y_hi), L.plot_height)
+                          : linear_ticks(L.y_lo, L.y_hi, std::max(2, L.plot_height / 50));
   double label_width = 0;
   for (const Tick& t : L.y_ticks)
     label_width = std::max(label_width, text_width(t.label, kTickFont));
   L.y_title_x = kMargin + 12;
   L.left = L.y_title_x + 8 + static_cast<int>(std::ceil(label_width)) + 8;
-  L.plot_width = spec.width - L.left - 20;
+  L.plot_width = content.width - L.left - 20;
   if (L.plot_width < 100) return no_room();
 
   // The x axis: a few pixels beyond the range each side, as many ticks as
@@ -414,7 +414,7 @@ bool plan(const ChartSpec& spec, Layout& L, std::string& error) {
   L.x_title_y = bottom + 38;
   // The legend centred under the plot area, within the chart.
   const int legend_x = std::max(kMargin, std::min(L.left + (L.plot_width - legend.width) / 2,
-                                                  spec.width - kMargin - legend.width));
+                                                  content.width - kMargin - legend.width));
   for (std::size_t e = 0; e < legend.texts.size(); ++e)
     L.legend.push_back({e, legend.texts[e], legend_x + legend.places[e].first,
                         bottom + kLegendAt + legend.places[e].second * kLegendRow});
@@ -528,7 +528,7 @@ void series_elements(std::string& out, const Layout& L, const std::vector<Point>
 
 }  // namespace
 
-std::string render(const ChartSpec& spec, const Layout& L,
+std::string render(const Content& content, const Layout& L,
                    const std::vector<std::vector<Point>>& series) {
   std::string out;
   const std::string w = std::to_string(L.width), h = std::to_string(L.height);
@@ -536,7 +536,7 @@ std::string render(const ChartSpec& spec, const Layout& L,
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + w + "\" height=\"" +
          h + "\" viewBox=\"0 0 " + w + " " + h +
          "\" font-family=\"DejaVu Sans, Verdana, Arial, Helvetica, sans-serif\">\n";
-  if (!spec.title.empty()) out += "<title>" + xml_text(spec.title) + "</title>\n";
+  if (!content.title.empty()) out += "<title>" + xml_text(content.title) + "</title>\n";
   out += "<rect width=\"" + w + "\" height=\"" + h + "\" fill=\"#ffffff\"/>\n";
 
   const double left = L.left, right = L.left + L.plot_width, top = L.top,
@@ -582,14 +582,14 @@ std::string render(const ChartSpec& spec, const Layout& L,
   }
   out += "</g>\n" + text_group(kAxisTitleFont, "#202020", "middle");
   text_element(out, (left + right) / 2, L.x_title_y,
-               fitted(spec.x_title, kAxisTitleFont, L.plot_width));
-  const std::string y_title = fitted(spec.y_title, kAxisTitleFont, L.plot_height);
+               fitted(content.x_title, kAxisTitleFont, L.plot_width));
+  const std::string y_title = fitted(content.y_title, kAxisTitleFont, L.plot_height);
   out += "<text transform=\"translate(" + std::to_string(L.y_title_x) + " " +
          px((top + bottom) / 2) + ") rotate(-90)\">" + xml_text(y_title) + "</text>\n";
-  if (!spec.title.empty()) {
+  if (!content.title.empty()) {
     out += "<text x=\"" + px(L.width / 2.0) + "\" y=\"" + std::to_string(L.title_y) +
            "\" font-size=\"" + px(kTitleFont) + "\">" +
-           xml_text(fitted(spec.title, kTitleFont, L.width - 2.0 * kMargin)) + "</text>\n";
+           xml_text(fitted(content.title, kTitleFont, L.width - 2.0 * kMargin)) + "</text>\n";
   }
   out += "</g>\n";
 

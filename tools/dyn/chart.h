@@ -81,14 +81,14 @@ class ColumnReducer {
 // What a chart shows. The data ranges are those of the values to draw
 // (x_lo <= x_hi; y only when has_y, on a logarithmic axis positive): an
 // empty range gets a margin of 10 % of |value| each side (1 when the value
-// is 0), the value range a few pixels more each side so that no line runs
-// on the frame.
-struct ChartSpec {
+// is 0), and both axes reach a few pixels beyond their range so that no
+// line runs on the frame.
+struct Content {
   int width = 1000, height = 500;
   std::string title;  // "" for none
   std::string x_title, y_title;
   std::vector<std::string> names;  // the series, in the legend when more than one
-  std::vector<std::string> notes;  // items of the note under the chart ("" none)
+  std::vector<std::string> notes;  // items of the note under the chart (none: no note)
   double x_lo = 0, x_hi = 0;
   bool has_y = false;
   double y_lo = 0, y_hi = 0;
@@ -129,7 +129,7 @@ struct Layout {
 // the x axis (outside the plot area), the notes wrapped under it. False
 // with `error` set when the size leaves less than 100 x 60 pixels for the
 // plot.
-bool plan(const ChartSpec& spec, Layout& layout, std::string& error);
+bool plan(const Content& content, Layout& layout, std::string& error);
 
 // The colour and dash of series i (0 .. 7): lightness and dash differ too,
 // for prints in grey.
@@ -143,8 +143,8 @@ extern const Style kStyles[kMaxSeries];
 // The SVG text of the chart: series[i] the points of names[i] (at most
 // kMaxSeries), drawn as lines in pixel coordinates of one decimal with
 // relative moves; a point without a neighbour on its line as a marker.
-// Every text from the spec is made printable UTF-8 and escaped for XML.
-std::string render(const ChartSpec& spec, const Layout& layout,
+// Every text of the content is made printable UTF-8 and escaped for XML.
+std::string render(const Content& content, const Layout& layout,
                    const std::vector<std::vector<Point>>& series);
 
 // Text as XML character data or attribute value: printable_utf8, then

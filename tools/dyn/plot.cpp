@@ -138,11 +138,11 @@ std::string default_title(const std::string& file, const std::vector<std::string
   return title + joined;
 }
 
-int write_chart(Database& db, const PlotOptions& o, const chart::ChartSpec& spec,
+int write_chart(Database& db, const PlotOptions& o, const chart::Content& content,
                 const chart::Layout& layout, const std::vector<chart::ColumnReducer>& series) {
   std::vector<std::vector<chart::Point>> points;
   for (const chart::ColumnReducer& r : series) points.push_back(r.points());
-  const std::string svg = chart::render(spec, layout, points);
+  const std::string svg = chart::render(content, layout, points);
   Output out;
   std::string error;
   if (!out.open(o.out, db.id, true, error)) return fail(o.out, error);
@@ -150,36 +150,36 @@ int write_chart(Database& db, const PlotOptions& o, const chart::ChartSpec& spec
   return 0;
 }
 
-// The parts of the spec both kinds of chart share.
-chart::ChartSpec spec_of(const std::string& file, const PlotOptions& o,
-                         const std::vector<std::string>& names) {
-  chart::ChartSpec spec;
-  spec.width = o.width;
-  spec.height = o.height;
-  spec.log = o.log;
-  spec.names = names;
-  spec.title = o.has_title ? o.title : default_title(file, names, o.spectrum, o.width);
+// What both kinds of chart show alike.
+chart::Content content_of(const std::string& file, const PlotOptions& o,
+                          const std::vector<std::string>& names) {
+  chart::Content content;
+  content.width = o.width;
+  content.height = o.height;
+  content.log = o.log;
+  content.names = names;
+  content.title = o.has_title ? o.title : default_title(file, names, o.spectrum, o.width);
   if (o.spectrum) {
-    spec.x_title = "frequency (Hz)";
-    spec.y_title = names.size() == 1 ? names[0] + ": amplitude (per \xE2\x88\x9AHz)"
-                                     : "amplitude (per \xE2\x88\x9AHz)";
+    content.x_title = "frequency (Hz)";
+    content.y_title = names.size() == 1 ? names[0] + ": amplitude (per \xE2\x88\x9AHz)"
+                                        : "amplitude (per \xE2\x88\x9AHz)";
   } else {
-    spec.x_title = "time (s)";
-    spec.y_title = names.size() == 1 ? names[0] : "value";
+    content.x_title = "time (s)";
+    content.y_title = names.size() == 1 ? names[0] : "value";
   }
-  return spec;
+  return content;
 }
 
-void set_ranges(chart::ChartSpec& spec, const Measure& x, const std::vector<Measure>& values) {
+void set_ranges(chart::Content& content, const Measure& x, const std::vector<Measure>& values) {
   if (x.has) {
-    spec.x_lo = x.lo;
-    spec.x_hi = x.hi;
+    content.x_lo = x.lo;
+    content.x_hi = x.hi;
   }
   for (const Measure& m : values) {
     if (!m.has) continue;
-    spec.y_lo = spec.has_y ? std::min<double>(spec.y_lo, m.lo) : m.lo;
-    spec.y_hi = spec.has_y ? std::max<double>(spec.y_hi, m.hi) : m.hi;
-    spec.has_y = true;
+    content.y_lo = content.has_y ? std::min<double>(content.y_lo, m.lo) : m.lo;
+    content.y_hi = content.has_y ? std::max<double>(content.y_hi, m.hi) : m.hi;
+    content.has_y = true;
   }
 }
 
@@ -198,15 +198,15 @@ int plot_history(Database& db, const std::vector<int32_t>& sel,
   if (!walk_rows(db, sel, o.window, block, measure, error)) return fail(file, error);
   if (measure.rows_in_window == 0) return no_rows(file, o.window);
 
-  chart::ChartSpec spec = spec_of(file, o, names);
-  set_ranges(spec, measure.times, measure.values);
-  spec.notes = notes_of(names, measure.values, measure.nonfinite_times, false);
+  chart::Content content = content_of(file, o, names);
+  set_ranges(content, measure.times, measure.values);
+  content.notes = notes_of(names, measure.values, measure.nonfinite_times, false);
   chart::Layout layout;
-  if (!chart::plan(spec, layout, error)) throw UsageError{error};
+  if (!chart::plan(content, layout, error)) throw UsageError{error};
 
   ReduceSink reduce(layout, k);
   if (!walk_rows(db, sel, o.window, block, reduce, error)) return fail(file, error);
-  return write_chart(db, o, spec, layout, reduce.series);
+  return write_chart(db, o, content, layout, reduce.series);
 }
 
 int plot_spectrum(Database& db, const std::vector<int32_t>& sel,
@@ -241,13 +241,13 @@ int plot_spectrum(Database& db, const std::vector<int32_t>& sel,
     }
   }
 
-  chart::ChartSpec spec = spec_of(file, o, names);
-  set_ranges(spec, frequencies, amplitudes);
+  chart::Content content = content_of(file, o, names);
+  set_ranges(content, frequencies, amplitudes);
   // Amplitudes are read against zero on a linear axis.
-  if (!o.log && spec.has_y) spec.y_lo = std::min(spec.y_lo, 0.0);
-  spec.notes = notes_of(names, amplitudes, nonfinite_frequencies, true);
+  if (!o.log && content.has_y) content.y_lo = std::min(content.y_lo, 0.0);
+  content.notes = notes_of(names, amplitudes, nonfinite_frequencies, true);
   chart::Layout layout;
-  if (!chart::plan(spec, layout, error)) throw UsageError{error};
+  if (!chart::plan(content, layout, error)) throw UsageError{error};
 
   std::vector<chart::ColumnReducer> series(static_cast<std::size_t>(k),
                                            chart::ColumnReducer(layout.plot_width));
@@ -258,7 +258,7 @@ int plot_spectrum(Database& db, const std::vector<int32_t>& sel,
       if (finite_value(p[i])) reduce(r, layout.column(p[i]), p[i], p[i + 1], o.log);
     }
   }
-  return write_chart(db, o, spec, layout, series);
+  return write_chart(db, o, content, layout, series);
 }
 
 }  // namespace
