@@ -158,6 +158,34 @@ int run(const std::vector<std::string>& args) {
   spectrum->add_option("-o,--output", spec_out, "output file (default: standard output)");
   spectrum->footer(kSelectionHelp);
 
+  PlotOptions plot_opt;
+  CLI::App* plot = app.add_subcommand(
+      "plot",
+      "one chart of at most 8 results as SVG: their time histories, or with --spectrum "
+      "their frequency distributions as dyn spectrum computes them");
+  plot->add_option("FILE", file, "results database")->required();
+  add_selection(plot, plot_opt.sel);
+  plot->add_flag("--spectrum", plot_opt.spectrum,
+                 "the frequency distributions (processing mode 2) of the steps in the window");
+  plot->add_flag("--log", plot_opt.log,
+                 "a logarithmic value (amplitude) axis; values at or below 0 are not drawn "
+                 "and are counted in the note under the chart");
+  CLI::Option* plot_from =
+      plot->add_option("--from", plot_opt.window.from, "first time of the window");
+  CLI::Option* plot_to = plot->add_option("--to", plot_opt.window.to, "last time of the window");
+  plot->add_option("--width", plot_opt.width, "width in pixels (default 1000)")
+      ->check(CLI::Range(300, 10000));
+  plot->add_option("--height", plot_opt.height, "height in pixels (default 500)")
+      ->check(CLI::Range(200, 10000));
+  CLI::Option* plot_title =
+      plot->add_option("--title", plot_opt.title,
+                       "the title (default: the database's name and the results)");
+  plot->add_option("-o,--output", plot_opt.out, "the SVG file (- for standard output)")->required();
+  plot->footer(std::string(kSelectionHelp) +
+               "\n\nA series longer than the plot is wide is drawn through the smallest and the\n"
+               "largest value of each pixel column, so that every peak shows. Values that are not\n"
+               "finite break the line and are counted in a note under the chart.");
+
   std::string help_topic;
   CLI::App* help = app.add_subcommand("help", "the usage of dyn or of one subcommand");
   help->add_option("SUBCOMMAND", help_topic, "a subcommand");
@@ -208,6 +236,12 @@ int run(const std::vector<std::string>& args) {
     }
   }
 
+  if (plot->parsed()) {
+    plot_opt.window.has_from = plot_from->count() > 0;
+    plot_opt.window.has_to = plot_to->count() > 0;
+    plot_opt.has_title = plot_title->count() > 0;
+  }
+
   Frame frame(verbose);
   try {
     if (info->parsed()) return info_command(file);
@@ -216,6 +250,7 @@ int run(const std::vector<std::string>& args) {
     if (stats->parsed()) return stats_command(file, stats_sel, stats_csv);
     if (exp->parsed()) return export_command(file, ex);
     if (spectrum->parsed()) return spectrum_command(file, spec_sel, spec_every, spec_out);
+    if (plot->parsed()) return plot_command(file, plot_opt);
   } catch (const UsageError& e) {
     print_usage(app, file + ": " + e.text);
     return kExitUsage;

@@ -59,6 +59,15 @@ struct ExportOptions {
 int export_command(const std::string& file, const ExportOptions& o);
 int spectrum_command(const std::string& file, const SelectionSpec& sel, std::int64_t every,
                      const std::string& out);
+struct PlotOptions {
+  SelectionSpec sel;
+  Window window;
+  bool spectrum = false, log = false;
+  int width = 1000, height = 500;
+  bool has_title = false;
+  std::string title, out;
+};
+int plot_command(const std::string& file, const PlotOptions& o);
 int info_command(const std::string& file);
 int check_command(const std::string& file);
 
