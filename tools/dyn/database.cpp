@@ -257,6 +257,10 @@ bool walk_rows(Database& db, const std::vector<int32_t>& selection, const Window
   std::vector<unsigned char> buffer(whole ? 0 : static_cast<std::size_t>(block_rows * (k + 1) * 4));
   std::vector<int64_t> offsets;
   for (int32_t r : selection) offsets.push_back(static_cast<int64_t>(r) * 4);
+  // The bounds in the precision of the stored times: --from 0.03 takes the
+  // step stored as the single-precision number nearest 0.03.
+  const float from = static_cast<float>(window.from);
+  const float to = static_cast<float>(window.to);
   int64_t n = 0, in_window = 0;
   auto flush = [&] {
     RowBlock b{buffer.data(), n, k + 1};
@@ -287,8 +291,8 @@ bool walk_rows(Database& db, const std::vector<int32_t>& selection, const Window
       const unsigned char* entry = entries + e * width * 4;
       float t;
       std::memcpy(&t, entry, 4);
-      if (window.has_from && !(t >= window.from)) continue;
-      if (window.has_to && !(t <= window.to)) continue;
+      if (window.has_from && !(t >= from)) continue;
+      if (window.has_to && !(t <= to)) continue;
       if (in_window++ % window.every != 0) continue;
       unsigned char* out = buffer.data() + n * (k + 1) * 4;
       std::memcpy(out, entry, 4);

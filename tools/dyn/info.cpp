@@ -116,6 +116,10 @@ bool read_ints(int32_t num, std::vector<int32_t>& out, raf::Entry& e, int32_t& c
   code = 0;
   raf::RAFENT(kUnit, num, e, code);
   if (code != 0 || e.address == 0) return false;
+  // The reader's checks first: the count is the file's claim, and memory
+  // is taken only for what the file holds.
+  raf::check_read(raf::Reader::GIN, e.count, num, kUnit, code);
+  if (code != 0) return false;
   out.assign(static_cast<std::size_t>(e.count), 0);
   raf::RAFGIN(keldar::plat::IVec::of(out), e.count, num, kUnit, code);
   return code == 0;
