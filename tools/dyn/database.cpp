@@ -319,9 +319,11 @@ std::int64_t keldar_millions_to_open(const Database& db) {
   return millions(first_free(db) - 1 + std::max<int64_t>(table, 1));
 }
 
-std::int64_t keldar_millions_for_spectrum(const Database& db) {
-  const int64_t n = db.shape.rows;
-  const int64_t table = n * db.shape.width();
+std::int64_t keldar_millions_for_spectrum(const Database& db, std::int64_t rows) {
+  // The table is booked for the rows the database declares; the scratch
+  // arrays of the print and of the transform are sized from those loaded.
+  const int64_t n = rows;
+  const int64_t table = static_cast<int64_t>(db.shape.rows) * db.shape.width();
   return millions(first_free(db) - 1 + std::max<int64_t>(table, 1) + 3 * n + spectrum_words(n));
 }
 

@@ -100,8 +100,9 @@ bool walk_rows(Database& db, const std::vector<std::int32_t>& selection, const W
 bool spectrum_work_array(Database& db, std::int64_t n, plat::WorkArray& w, std::string& error);
 
 // The work-array argument keldar needs for this database, in millions of
-// words: to open it, and to print a frequency distribution as well.
+// words: to open it, and to print a frequency distribution of a series of
+// `rows` loaded rows as well.
 std::int64_t keldar_millions_to_open(const Database& db);
-std::int64_t keldar_millions_for_spectrum(const Database& db);
+std::int64_t keldar_millions_for_spectrum(const Database& db, std::int64_t rows);
 
 }  // namespace keldar::dyn

@@ -633,7 +633,7 @@ bool plain_words(const std::string& file, std::string& error) {
       say("  grid         even, step %s\n", short_number(d0).c_str());
   }
   const std::int64_t open = keldar_millions_to_open(db);
-  const std::int64_t spectrum = keldar_millions_for_spectrum(db);
+  const std::int64_t spectrum = keldar_millions_for_spectrum(db, n);
   say("  keldar       a work array of %lld million words opens it (keldar %lld); a frequency "
       "distribution needs %lld (keldar %lld)\n",
       static_cast<long long>(open), static_cast<long long>(open), static_cast<long long>(spectrum),
