@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dyn/dyn_fixture.h"
@@ -40,6 +41,7 @@ class Failures : public DynTest {
 TEST_F(Failures, ABadFileIsOneLine) {
   write_file(scratch.file("junk.dyn"), std::string(4096, 'x'));
   write_file(scratch.file("tiny.dyn"), std::string(100, 'x'));
+  ASSERT_EQ(::mkfifo(scratch.file("pipe.dyn").c_str(), 0600), 0);
   dynbuild::Options o;
   o.results = 4;
   o.steps = 40;
@@ -60,6 +62,7 @@ TEST_F(Failures, ABadFileIsOneLine) {
   } cases[] = {
       {"none.dyn", "dyn: none.dyn: No such file or directory\n"},
       {".", "dyn: .: is a directory\n"},
+      {"pipe.dyn", "dyn: pipe.dyn: is not a regular file\n"},
       {"junk.dyn", "dyn: junk.dyn: File is not a PERLOX file (code 1020)\n"},
       {"base.dyn", "dyn: base.dyn: not a results database\n"},
       {"nompk.dyn",
@@ -81,13 +84,14 @@ TEST_F(Failures, ABadFileIsOneLine) {
     const DynRun r = dyn({sub, "tiny.dyn"});
     EXPECT_EQ(r.status, 1) << sub;
     EXPECT_EQ(r.err, "dyn: tiny.dyn: shorter than the 1024-byte key\n") << sub;
+    EXPECT_EQ(dyn({sub, "pipe.dyn"}).err, "dyn: pipe.dyn: is not a regular file\n") << sub;
   }
   // With --verbose the program's own messages come first.
   const DynRun v = dyn({"--verbose", "list", "gap.dyn"});
   EXPECT_EQ(v.status, 1);
   EXPECT_NE(v.err.find("*** ERROR IN ARREC1 ***"), std::string::npos) << v.err;
   EXPECT_NE(v.err.find("*** ERROR IN Keldar20   ***"), std::string::npos) << v.err;
-  EXPECT_EQ(v.err.substr(v.err.rfind("\ndyn: ") + 1), cases[5].line);
+  EXPECT_EQ(v.err.substr(v.err.rfind("\ndyn: ") + 1), cases[6].line);
   for (const std::string& f : listing()) EXPECT_NE(f.substr(0, 5), "fort.") << f;
 }
 

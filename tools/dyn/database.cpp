@@ -156,22 +156,20 @@ void Database::close() {
   plat::release_work_array(w);
 }
 
+std::string not_a_file(const std::string& path, plat::FileId& id) {
+  if (const int e = plat::env().path_id(path, id); e != 0) return std::strerror(e);
+  if (!id.exists) return "No such file or directory";
+  if (id.directory) return "is a directory";
+  if (!id.regular) return "is not a regular file";
+  return {};
+}
+
 bool open_database(const std::string& path, Database& db, std::string& error) {
   db.close();
   db.path = path;
   plat::FileId id;
-  if (const int e = plat::env().path_id(path, id); e != 0) {
-    error = std::strerror(e);
-    return false;
-  }
-  if (!id.exists) {
-    error = "No such file or directory";
-    return false;
-  }
-  if (id.directory) {
-    error = "is a directory";
-    return false;
-  }
+  error = not_a_file(path, id);
+  if (!error.empty()) return false;
   if (path.size() > kLongestFileName) {
     error = "file name longer than 255 characters";
     return false;

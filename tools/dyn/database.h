@@ -50,6 +50,11 @@ struct Database {
 
 // Opens `path` as keldar's operation 137 does, without the loading: on
 // failure `error` says what is wrong (one line, without the file name).
+// What keeps `path` from being read as a file ("" when nothing does): it is
+// missing, a directory, or not a regular file (a FIFO, a device). `id`
+// receives what the path names.
+std::string not_a_file(const std::string& path, plat::FileId& id);
+
 bool open_database(const std::string& path, Database& db, std::string& error);
 
 // Rows within a time window, every N-th.

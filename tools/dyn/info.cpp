@@ -668,9 +668,7 @@ int emit(const std::string& file) {
 // What is wrong with a path before it is read: "" when it can be read.
 std::string unreadable(const std::string& file) {
   plat::FileId id;
-  if (const int e = plat::env().path_id(file, id); e != 0) return std::strerror(e);
-  if (!id.exists) return "No such file or directory";
-  if (id.directory) return "is a directory";
+  if (std::string why = not_a_file(file, id); !why.empty()) return why;
   int fd = -1;
   if (const int e = plat::env().open(file, plat::OpenMode::Read, fd); e != 0)
     return std::strerror(e);
