@@ -1,5 +1,6 @@
 // What dyn writes: HDF5 values bit for bit, statistics, the listing, the
 // selection rules, and the same bytes from one thread as from many.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -135,6 +136,31 @@ TEST_F(Outputs, StatisticsAreThoseOfTheStoredValues) {
   const DynRun t = dyn({"stats", "s.dyn"});
   ASSERT_EQ(t.status, 0);
   EXPECT_EQ(t.out.substr(0, 24), "number  name        step");
+}
+
+// The table on a terminal: control bytes of a name shown as '?', as the
+// listing shows them, and columns counted in characters, not bytes.
+TEST_F(Outputs, TheStatisticsTableShowsNamesAsTheListingDoes) {
+  dynbuild::Options o;
+  o.results = 2;
+  o.steps = 20;
+  o.names = {"A\x1b[31mred", "\xc3\xbc"};
+  make("n.dyn", o);
+  const DynRun t = dyn({"stats", "n.dyn"});
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(t.out.find('\x1b'), std::string::npos) << t.out;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = t.out.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(t.out.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 3u) << t.out;
+  EXPECT_EQ(lines[1].substr(0, 19), "     1  A?[31mred  ") << t.out;
+  // Every line ends in the same column (the last column is aligned right).
+  auto columns = [](const std::string& line) {
+    return std::count_if(line.begin(), line.end(),
+                         [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  };
+  EXPECT_EQ(columns(lines[2]), columns(lines[0])) << t.out;
+  EXPECT_EQ(columns(lines[1]), columns(lines[0])) << t.out;
 }
 
 TEST_F(Outputs, ListingAndJson) {

@@ -52,16 +52,6 @@ std::vector<std::string> selected_names(const Database& db, const std::vector<in
   return out;
 }
 
-// A name as the console listing shows it: control bytes as '?'.
-std::string as_listed(const std::string& name) {
-  std::string out = name;
-  for (char& c : out) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 32 && u != 9) || u == 127) c = '?';
-  }
-  return out;
-}
-
 std::string json_string(const std::string& bytes) {
   std::string out = "\"";
   for (char c : valid_utf8(bytes)) {

@@ -65,4 +65,19 @@ std::string printable_utf8(const std::string& bytes) {
   return out;
 }
 
+std::string as_listed(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 32 && u != 9) || u == 127) c = '?';
+  }
+  return out;
+}
+
+std::size_t text_columns(const std::string& text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 }  // namespace keldar::dyn

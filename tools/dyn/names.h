@@ -15,4 +15,12 @@ std::string valid_utf8(const std::string& bytes);
 // and the non-characters U+FFFE and U+FFFF become U+FFFD as well.
 std::string printable_utf8(const std::string& bytes);
 
+// A name as the console listing shows it on a terminal: control bytes
+// (0-8, 10-31, 127) as '?', every other byte as stored.
+std::string as_listed(const std::string& name);
+
+// The columns a text takes on a terminal: one per UTF-8 character (a byte
+// that does not continue a character).
+std::size_t text_columns(const std::string& text);
+
 }  // namespace keldar::dyn
