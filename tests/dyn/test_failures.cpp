@@ -114,8 +114,10 @@ TEST_F(Failures, AWrongCommandLineShowsTheUsage) {
       {{"export", "f.dyn", "-f", "csv"}, "dyn: --output is required", "export"},
       {{"list"}, "dyn: FILE is required", "list"},
       {{"list", "f.dyn", "--bogus"}, "", "list"},
-      {{"export", "f.dyn", "-f", "csv", "-o", "-", "--every", "0"}, "", "export"},
-      {{"frobnicate"}, "", ""},
+      {{"export", "f.dyn", "-f", "csv", "-o", "-", "--every", "0"},
+       "dyn: --every: must be a whole number of at least 1, not 0",
+       "export"},
+      {{"frobnicate"}, "dyn: no subcommand frobnicate", ""},
       {{}, "dyn: A subcommand is required", ""},
   };
   for (const Case& c : cases) {
@@ -130,6 +132,7 @@ TEST_F(Failures, AWrongCommandLineShowsTheUsage) {
   }
   EXPECT_EQ(dyn({"help", "spectrum"}).out, dyn({"spectrum", "--help"}).out);
   EXPECT_NE(dyn({"--help"}).out.find("Subcommands:"), std::string::npos);
+  EXPECT_EQ(dyn({"help"}).out, dyn({"--help"}).out);
   EXPECT_EQ(dyn({"--version"}).out.substr(0, 4), "dyn ");
 }
 

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <new>
 
@@ -52,6 +53,24 @@ std::string help_of(const CLI::App& app, const CLI::App* sub = nullptr) {
   if (const std::size_t at = text.find(usage); at != std::string::npos) text.insert(at + 7, "dyn ");
   return text;
 }
+
+// The help of dyn itself, whatever subcommand was parsed.
+std::string top_help(const CLI::App& app) {
+  return app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+}
+
+// A count of at least 1; CLI11's own range check would print the largest
+// double in full.
+const CLI::Validator kCount(
+    [](std::string& text) {
+      long long n = 0;
+      const char* end = text.data() + text.size();
+      const auto r = std::from_chars(text.data(), end, n);
+      if (r.ec != std::errc() || r.ptr != end || n < 1)
+        return std::string("must be a whole number of at least 1, not ") + text;
+      return std::string();
+    },
+    "N>=1");
 
 void print_usage(const CLI::App& app, const std::string& error) {
   std::string text = "dyn: " + error + "\n" + help_of(app);
@@ -138,8 +157,8 @@ int run(const std::vector<std::string>& args) {
   add_selection(exp, ex.sel);
   CLI::Option* from = exp->add_option("--from", ex.window.from, "first time of the window");
   CLI::Option* to = exp->add_option("--to", ex.window.to, "last time of the window");
-  CLI::Option* every = exp->add_option("--every", ex.window.every, "every N-th step of the window")
-                           ->check(CLI::PositiveNumber);
+  CLI::Option* every =
+      exp->add_option("--every", ex.window.every, "every N-th step of the window")->check(kCount);
   exp->add_option("-o,--output", ex.out, "output file (- for standard output: csv, tsv) or prefix")
       ->required();
   exp->add_flag("--gzip", ex.gzip, "hdf5: compress /values and /time");
@@ -154,7 +173,7 @@ int run(const std::vector<std::string>& args) {
       "amplitude with full precision");
   spectrum->add_option("FILE", file, "results database")->required();
   add_selection(spectrum, spec_sel);
-  spectrum->add_option("--every", spec_every, "every N-th line")->check(CLI::PositiveNumber);
+  spectrum->add_option("--every", spec_every, "every N-th line")->check(kCount);
   spectrum->add_option("-o,--output", spec_out, "output file (default: standard output)");
   spectrum->footer(kSelectionHelp);
 
@@ -190,6 +209,15 @@ int run(const std::vector<std::string>& args) {
   CLI::App* help = app.add_subcommand("help", "the usage of dyn or of one subcommand");
   help->add_option("SUBCOMMAND", help_topic, "a subcommand");
 
+  // A first word that is no option and no subcommand is named as such.
+  if (args.size() > 1 && !args[1].empty() && args[1][0] != '-') {
+    bool known = false;
+    for (const CLI::App* s : app.get_subcommands({})) known = known || s->get_name() == args[1];
+    if (!known) {
+      plat::stderr_line("dyn: no subcommand " + args[1] + "\n" + top_help(app));
+      return kExitUsage;
+    }
+  }
   std::vector<std::string> words(args.size() > 0 ? args.begin() + 1 : args.end(), args.end());
   std::reverse(words.begin(), words.end());
   try {
@@ -208,12 +236,12 @@ int run(const std::vector<std::string>& args) {
   }
 
   if (help->parsed()) {
-    std::string text = app.help();
+    std::string text = top_help(app);
     if (!help_topic.empty()) {
       try {
         text = help_of(app, app.get_subcommand(help_topic));
       } catch (const CLI::OptionNotFound&) {
-        plat::stderr_line("dyn: no subcommand " + help_topic + "\n" + app.help());
+        plat::stderr_line("dyn: no subcommand " + help_topic + "\n" + top_help(app));
         return kExitUsage;
       }
     }
