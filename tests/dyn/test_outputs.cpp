@@ -194,13 +194,13 @@ TEST_F(Outputs, SelectionIsTheUnionInFileOrder) {
       {{"6"}, {"*dx", "M?st"}, {1, 3, 4, 6}}, {{}, {"[DM]*"}, {4, 6}},
   };
   for (const Case& c : cases) {
-    dyn::SelectionSpec spec{c.lists, c.patterns};
-    EXPECT_EQ(dyn::resolve_selection(spec, names), c.want);
+    dyn::SelectionSpec wanted{c.lists, c.patterns};
+    EXPECT_EQ(dyn::resolve_selection(wanted, names), c.want);
   }
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"0"}, {"7"}, {"1,"}, {"3-2"}, {"a"}, {"-1"}, {"2-9"}, {""}}) {
-    dyn::SelectionSpec spec{bad, {}};
-    EXPECT_THROW(dyn::resolve_selection(spec, names), dyn::UsageError) << bad[0];
+    dyn::SelectionSpec wanted{bad, {}};
+    EXPECT_THROW(dyn::resolve_selection(wanted, names), dyn::UsageError) << bad[0];
   }
   dyn::SelectionSpec none{{}, {"zz*"}};
   EXPECT_THROW(dyn::resolve_selection(none, names), dyn::UsageError);

@@ -204,11 +204,11 @@ int hdf5_export(Database& db, const std::vector<int32_t>& sel, const ExportOptio
 
 }  // namespace
 
-std::vector<int32_t> resolve_selection(const SelectionSpec& spec,
+std::vector<int32_t> resolve_selection(const SelectionSpec& wanted,
                                        const std::vector<std::string>& names) {
   const int64_t count = static_cast<int64_t>(names.size());
-  std::vector<bool> chosen(names.size(), !spec.given());
-  for (const std::string& list : spec.lists) {
+  std::vector<bool> chosen(names.size(), !wanted.given());
+  for (const std::string& list : wanted.lists) {
     std::string_view rest = list;
     while (true) {
       const std::size_t comma = rest.find(',');
@@ -228,7 +228,7 @@ std::vector<int32_t> resolve_selection(const SelectionSpec& spec,
       rest = rest.substr(comma + 1);
     }
   }
-  for (const std::string& p : spec.patterns)
+  for (const std::string& p : wanted.patterns)
     for (std::size_t i = 0; i < names.size(); ++i)
       if (::fnmatch(p.c_str(), names[i].c_str(), 0) == 0) chosen[i] = true;
   std::vector<int32_t> out;
@@ -259,12 +259,12 @@ int list_command(const std::string& file, bool json) {
   return write_stdout(file, text);
 }
 
-int stats_command(const std::string& file, const SelectionSpec& spec, bool csv) {
+int stats_command(const std::string& file, const SelectionSpec& wanted, bool csv) {
   Database db;
   std::string error;
   if (!open_database(file, db, error)) return fail(file, error);
   if (db.names.empty()) return fail(file, "the database holds no results");
-  const std::vector<int32_t> sel = resolve_selection(spec, db.names);
+  const std::vector<int32_t> sel = resolve_selection(wanted, db.names);
   const int64_t k = static_cast<int64_t>(sel.size());
   StatsSink stats(k);
   const int64_t block = std::clamp<int64_t>((4 << 20) / (4 * (k + 1)), 64, 1 << 16);
@@ -290,13 +290,13 @@ int export_command(const std::string& file, const ExportOptions& o) {
   return keldar_export(db, sel, o);
 }
 
-int spectrum_command(const std::string& file, const SelectionSpec& spec, int64_t every,
+int spectrum_command(const std::string& file, const SelectionSpec& wanted, int64_t every,
                      const std::string& out_name) {
   Database db;
   std::string error;
   if (!open_database(file, db, error)) return fail(file, error);
   if (db.names.empty()) return fail(file, "the database holds no results");
-  const std::vector<int32_t> sel = resolve_selection(spec, db.names);
+  const std::vector<int32_t> sel = resolve_selection(wanted, db.names);
   if (sel.size() != 1)
     throw UsageError{"a spectrum is of one result; the selection has " +
                      std::to_string(sel.size())};

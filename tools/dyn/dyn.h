@@ -41,7 +41,7 @@ struct SelectionSpec {
 // union of the numbers and ranges and of the names matching a pattern;
 // every result when nothing is given. Throws UsageError for a malformed
 // list, a number out of range or an empty selection.
-std::vector<std::int32_t> resolve_selection(const SelectionSpec& spec,
+std::vector<std::int32_t> resolve_selection(const SelectionSpec& wanted,
                                             const std::vector<std::string>& names);
 
 // One line on standard error: "dyn: FILE: what"; returns kExitFailed.
