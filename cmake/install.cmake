@@ -5,7 +5,7 @@
 # the list.
 include(GNUInstallDirs)
 
-set(KELDAR_INSTALLED_PROGRAMS keldar mkdyn)
+set(KELDAR_INSTALLED_PROGRAMS keldar dyn mkdyn)
 
 set(KELDAR_MAN_DIR ${CMAKE_CURRENT_BINARY_DIR}/man)
 foreach(program ${KELDAR_INSTALLED_PROGRAMS})

@@ -280,14 +280,16 @@ void KELDAR2(plat::WorkArray& w, std::string_view name, std::int32_t iop, const 
   plat::reserve_implicit_unit(kUnitGrid);
   plat::set_log_unit(kUnitLog);
   bool ok = true;
+  plat::begin_output_group();
   switch (iop) {
     case kOpOpen: ok = open_database(w, name, ipar, dbunit, lu); break;
     case kOpSetParameter: ok = set_parameter(w, name, ipar, lu); break;
     case kOpPrint: ok = print_time_history(w, name, ipar, dbunit, lu); break;
     case kOpExport: ok = export_results(w, name, ipar, lu); break;
     case kOpOptions: list_options(lu); break;
-    default: return;
+    default: break;
   }
+  plat::end_output_group();
   if (!ok) {
     if (lu > 5) txt::error_banner(lu, "*** ERROR IN KELDAR2   ***");
     ierr = -1;

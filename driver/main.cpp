@@ -66,9 +66,10 @@ const char kUsage[] =
     "failure.\n"
     "\n"
     "dyn, the companion command line, reads the same databases without a\n"
-    "dialogue; \"dyn info FILE\" tells the work-array size keldar needs for\n"
-    "FILE. The manual page keldar(1) and the guide USING.md (installed in\n"
-    "share/doc/keldar) explain the numbers.\n";
+    "dialogue (dyn --help, the manual page dyn(1)); \"dyn info FILE\" tells\n"
+    "the work-array size keldar needs for FILE. The manual page keldar(1)\n"
+    "and the guide USING.md (installed in share/doc/keldar) explain the\n"
+    "numbers.\n";
 
 // The line on standard error for a first argument that is not a number at
 // all: a database name or an option in its place.

@@ -36,17 +36,28 @@ class PosixEnv final : public Env {
       case OpenMode::CreateOrOpen: flags |= O_RDWR | O_CREAT; break;
       case OpenMode::CreateOrTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     }
+    // Opened without blocking: the open of a FIFO would otherwise wait for
+    // a partner, beyond the reach of the signals the program handles.
+    flags |= O_NONBLOCK;
     int r;
     do {
       r = ::open(path.c_str(), flags, 0666);
     } while (r < 0 && errno == EINTR);
     if (r < 0) return sys_error();
-    // A directory opens read-only without error; it is not a file.
     struct stat st;
-    if (::fstat(r, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(r);
-      return EISDIR;
+    if (::fstat(r, &st) == 0) {
+      // A directory opens read-only without error; it is not a file. A FIFO
+      // or a socket has no records to address.
+      const int refused = S_ISDIR(st.st_mode)                            ? EISDIR
+                          : S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? ESPIPE
+                                                                         : 0;
+      if (refused != 0) {
+        ::close(r);
+        return refused;
+      }
     }
+    const int fl = ::fcntl(r, F_GETFL);
+    if (fl >= 0) ::fcntl(r, F_SETFL, fl & ~O_NONBLOCK);
     fd = r;
     return 0;
   }

@@ -9,6 +9,8 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/env.h"
@@ -61,6 +63,14 @@ struct Table {
   bool reserved[kMaxUnit + 1] = {};       // implicit units (reserve_implicit_unit)
   int implicit_error[kMaxUnit + 1] = {};  // a write that could not connect fort.N
   int log_unit = 0;
+  // The outputs of the current operation (begin_output_group): its files
+  // by identity and name, closed ones too.
+  bool grouping = false;
+  struct GroupOutput {
+    FileId id;
+    std::string name, full_name;
+  };
+  std::vector<GroupOutput> group;
   Table() {
     u[kConsoleIn].open = true;
     u[kConsoleIn].console = true;
@@ -262,6 +272,8 @@ std::string same_as_text(const std::string& other, const std::string& name,
 // Why an output just opened (n, identified, not yet locked) must not be
 // written: 0, or the refusal's code with `why` set, or the system's code
 // of a check that failed (why empty). Takes the lock last.
+using GroupOutput = Table::GroupOutput;
+
 int check_output(const Table& t, int unit, const std::string& path, const Unit& n,
                  std::string& why) {
   why.clear();
@@ -270,6 +282,16 @@ int check_output(const Table& t, int unit, const std::string& path, const Unit& 
     if (k == unit || !o.open || o.console || !n.id.same_as(o.id)) continue;
     why = same_as_text(o.name, path, "which this run has open");
     return kErrInUse;
+  }
+  for (const GroupOutput& g : t.group) {
+    if (!n.id.same_as(g.id)) continue;
+    // A file removed since (an unfinished output) may have passed its
+    // identity on to a new one: only a file still standing counts.
+    FileId now;
+    if (int e = env().path_id(g.full_name, now)) return e;
+    if (!now.same_as(g.id)) continue;
+    why = same_as_text(g.name, path, "which this operation writes");
+    return kErrSameFile;
   }
   static const char* const kStreams[] = {"input", "output", "error"};
   for (int fd = 0; fd <= 2; ++fd) {
@@ -400,6 +422,7 @@ int open_named(int unit, std::string_view name, const OpenSpec& how, bool implic
     n.open_path = full;
     n.full_name = full;
     if (output) note_output(full);
+    if (output && t.grouping && n.id.exists) t.group.push_back({n.id, path, full});
   }
   n.open = true;
   n.next_rec = 1;
@@ -408,6 +431,16 @@ int open_named(int unit, std::string_view name, const OpenSpec& how, bool implic
 }
 
 }  // namespace
+
+void begin_output_group() {
+  table().grouping = true;
+  table().group.clear();
+}
+
+void end_output_group() {
+  table().grouping = false;
+  table().group.clear();
+}
 
 int unit_open(int unit, std::string_view name, const OpenSpec& how) {
   return open_named(unit, name, how, false);

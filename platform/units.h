@@ -83,6 +83,12 @@ int unit_open(int unit, std::string_view name, const OpenSpec& how);
 int unit_close(int unit, Disposition disp = Disposition::Keep);
 // Units whose fort.N no output may be (they are written without a name).
 void reserve_implicit_unit(int unit);
+// Between the two calls every output opened is remembered, closed or not:
+// an output that is the same file as one of them is refused too
+// (kErrSameFile), so that one operation never writes two of its outputs
+// into one file through a link.
+void begin_output_group();
+void end_output_group();
 // The unit that receives the lines about refused and removed outputs.
 void set_log_unit(int unit);
 // Cuts the file of a connected direct-access unit to no records: an

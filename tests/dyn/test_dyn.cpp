@@ -137,6 +137,19 @@ TEST_F(Dyn, CsvHeaderWindowAndTsv) {
   }
 }
 
+// Bounds typed as the times are shown (0.03 is stored as the float nearest
+// 0.03, which lies below the double 0.03): the steps at both ends count.
+TEST_F(Dyn, WindowBoundsAreTakenInThePrecisionOfTheTimes) {
+  make("w.dyn", small(1, 1000, 0));
+  const DynRun r =
+      dyn({"export", "w.dyn", "-f", "csv", "-o", "-", "--from", "0.03", "--to", "0.05"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = csv_values(r.out, ',');
+  ASSERT_EQ(rows.size(), 3u) << r.out;
+  EXPECT_EQ(rows[0][0], 0.03f);
+  EXPECT_EQ(rows[2][0], 0.05f);
+}
+
 TEST_F(Dyn, ValuesAreWrittenShortestAndNonFiniteByName) {
   const float values[] = {0.1f,        -0.0f,         1e-45f,   3.4028235e38f, 123456.79f,
                           1.0f / 3.0f, std::nanf(""), INFINITY, -INFINITY};

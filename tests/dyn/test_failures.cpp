@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dyn/dyn_fixture.h"
@@ -39,6 +40,8 @@ class Failures : public DynTest {
 
 TEST_F(Failures, ABadFileIsOneLine) {
   write_file(scratch.file("junk.dyn"), std::string(4096, 'x'));
+  write_file(scratch.file("tiny.dyn"), std::string(100, 'x'));
+  ASSERT_EQ(::mkfifo(scratch.file("pipe.dyn").c_str(), 0600), 0);
   dynbuild::Options o;
   o.results = 4;
   o.steps = 40;
@@ -59,6 +62,7 @@ TEST_F(Failures, ABadFileIsOneLine) {
   } cases[] = {
       {"none.dyn", "dyn: none.dyn: No such file or directory\n"},
       {".", "dyn: .: is a directory\n"},
+      {"pipe.dyn", "dyn: pipe.dyn: is not a regular file\n"},
       {"junk.dyn", "dyn: junk.dyn: File is not a PERLOX file (code 1020)\n"},
       {"base.dyn", "dyn: base.dyn: not a results database\n"},
       {"nompk.dyn",
@@ -75,12 +79,19 @@ TEST_F(Failures, ABadFileIsOneLine) {
       EXPECT_EQ(r.out, "") << c.file;
     }
   }
+  // info and check read the key themselves; the file is named once.
+  for (const char* sub : {"info", "check"}) {
+    const DynRun r = dyn({sub, "tiny.dyn"});
+    EXPECT_EQ(r.status, 1) << sub;
+    EXPECT_EQ(r.err, "dyn: tiny.dyn: shorter than the 1024-byte key\n") << sub;
+    EXPECT_EQ(dyn({sub, "pipe.dyn"}).err, "dyn: pipe.dyn: is not a regular file\n") << sub;
+  }
   // With --verbose the program's own messages come first.
   const DynRun v = dyn({"--verbose", "list", "gap.dyn"});
   EXPECT_EQ(v.status, 1);
   EXPECT_NE(v.err.find("*** ERROR IN ARREC1 ***"), std::string::npos) << v.err;
   EXPECT_NE(v.err.find("*** ERROR IN Keldar20   ***"), std::string::npos) << v.err;
-  EXPECT_EQ(v.err.substr(v.err.rfind("\ndyn: ") + 1), cases[5].line);
+  EXPECT_EQ(v.err.substr(v.err.rfind("\ndyn: ") + 1), cases[6].line);
   for (const std::string& f : listing()) EXPECT_NE(f.substr(0, 5), "fort.") << f;
 }
 
@@ -103,8 +114,10 @@ TEST_F(Failures, AWrongCommandLineShowsTheUsage) {
       {{"export", "f.dyn", "-f", "csv"}, "dyn: --output is required", "export"},
       {{"list"}, "dyn: FILE is required", "list"},
       {{"list", "f.dyn", "--bogus"}, "", "list"},
-      {{"export", "f.dyn", "-f", "csv", "-o", "-", "--every", "0"}, "", "export"},
-      {{"frobnicate"}, "", ""},
+      {{"export", "f.dyn", "-f", "csv", "-o", "-", "--every", "0"},
+       "dyn: --every: must be a whole number of at least 1, not 0",
+       "export"},
+      {{"frobnicate"}, "dyn: no subcommand frobnicate", ""},
       {{}, "dyn: A subcommand is required", ""},
   };
   for (const Case& c : cases) {
@@ -119,6 +132,7 @@ TEST_F(Failures, AWrongCommandLineShowsTheUsage) {
   }
   EXPECT_EQ(dyn({"help", "spectrum"}).out, dyn({"spectrum", "--help"}).out);
   EXPECT_NE(dyn({"--help"}).out.find("Subcommands:"), std::string::npos);
+  EXPECT_EQ(dyn({"help"}).out, dyn({"--help"}).out);
   EXPECT_EQ(dyn({"--version"}).out.substr(0, 4), "dyn ");
 }
 

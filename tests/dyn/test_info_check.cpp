@@ -206,6 +206,31 @@ TEST_F(InfoCheck, InfoSaysInPlainWordsWhatKeldarNeeds) {
   EXPECT_FALSE(opens("1"));
 }
 
+// A packed database that declares far more rows than it holds: the table is
+// booked for the declared rows, the frequency distribution needs room for
+// the rows loaded only, and keldar prints it with the figure dyn gives.
+TEST_F(InfoCheck, InfoSizesTheFrequencyDistributionByTheRowsLoaded) {
+  const std::string file = scratch.file("p.dyn");
+  ASSERT_EQ(run("mkdyn",
+                "-q --results 3 --steps 1000 --pack 10 --param nDRStep=30000000 -o " + file)
+                .status,
+            0);
+  const ToolRun i = run("dyn", "info " + file);
+  ASSERT_EQ(i.status, 0) << i.out;
+  auto figure = [&](const std::string& before) {
+    const std::size_t k = i.out.find(before);
+    return k == std::string::npos ? -1 : std::atoi(i.out.c_str() + k + before.size());
+  };
+  const int open = figure("opens it (keldar ");
+  const int spectrum = figure("distribution needs ");
+  EXPECT_EQ(open, 121) << i.out;  // 30,000,000 rows x 4 words
+  EXPECT_EQ(spectrum, open) << i.out;
+  const std::string cmd =
+      "cd " + scratch.path() + " && printf 'p\\n2\\n\\n2\\n1\\nf.txt\\n0\\n0\\n' | " +
+      KELDAR_BINARY_DIR + "/keldar " + std::to_string(spectrum) + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
 // The program's exports: what they hold, and every fault of a damaged copy.
 TEST_F(InfoCheck, ExportsAreDescribedAndChecked) {
   const std::string db = scratch.file("x.dyn");

@@ -1,5 +1,6 @@
 // What dyn writes: HDF5 values bit for bit, statistics, the listing, the
 // selection rules, and the same bytes from one thread as from many.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -138,6 +139,31 @@ TEST_F(Outputs, StatisticsAreThoseOfTheStoredValues) {
   EXPECT_EQ(t.out.substr(0, 24), "number  name        step");
 }
 
+// The table on a terminal: control bytes of a name shown as '?', as the
+// listing shows them, and columns counted in characters, not bytes.
+TEST_F(Outputs, TheStatisticsTableShowsNamesAsTheListingDoes) {
+  dynbuild::Options o;
+  o.results = 2;
+  o.steps = 20;
+  o.names = {"A\x1b[31mred", "\xc3\xbc"};
+  make("n.dyn", o);
+  const DynRun t = dyn({"stats", "n.dyn"});
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(t.out.find('\x1b'), std::string::npos) << t.out;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = t.out.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(t.out.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 3u) << t.out;
+  EXPECT_EQ(lines[1].substr(0, 19), "     1  A?[31mred  ") << t.out;
+  // Every line ends in the same column (the last column is aligned right).
+  auto columns = [](const std::string& line) {
+    return std::count_if(line.begin(), line.end(),
+                         [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  };
+  EXPECT_EQ(columns(lines[2]), columns(lines[0])) << t.out;
+  EXPECT_EQ(columns(lines[1]), columns(lines[0])) << t.out;
+}
+
 TEST_F(Outputs, ListingAndJson) {
   dynbuild::Options o;
   o.results = 3;
@@ -169,13 +195,13 @@ TEST_F(Outputs, SelectionIsTheUnionInFileOrder) {
       {{"6"}, {"*dx", "M?st"}, {1, 3, 4, 6}}, {{}, {"[DM]*"}, {4, 6}},
   };
   for (const Case& c : cases) {
-    dyn::SelectionSpec spec{c.lists, c.patterns};
-    EXPECT_EQ(dyn::resolve_selection(spec, names), c.want);
+    dyn::SelectionSpec wanted{c.lists, c.patterns};
+    EXPECT_EQ(dyn::resolve_selection(wanted, names), c.want);
   }
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"0"}, {"7"}, {"1,"}, {"3-2"}, {"a"}, {"-1"}, {"2-9"}, {""}}) {
-    dyn::SelectionSpec spec{bad, {}};
-    EXPECT_THROW(dyn::resolve_selection(spec, names), dyn::UsageError) << bad[0];
+    dyn::SelectionSpec wanted{bad, {}};
+    EXPECT_THROW(dyn::resolve_selection(wanted, names), dyn::UsageError) << bad[0];
   }
   dyn::SelectionSpec none{{}, {"zz*"}};
   EXPECT_THROW(dyn::resolve_selection(none, names), dyn::UsageError);

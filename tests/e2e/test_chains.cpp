@@ -5,6 +5,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "e2e/session.h"
 #include "support/scratch.h"
@@ -41,6 +42,17 @@ TEST_F(Chains, FailuresInsideTheLibraryShowEveryRoutineTheyPassThrough) {
     EXPECT_EQ(s.status, 1) << c.prefix;
     expect_golden(c.golden, masked(s.out));
   }
+}
+
+// A FIFO named as the database has no records: its open is refused at once
+// (a blocking open would wait for a writer, beyond the signals' reach).
+TEST_F(Chains, AFifoAsTheDatabaseIsACannotOpenFile) {
+  ASSERT_EQ(::mkfifo(scratch.file("pipe.dyn").c_str(), 0600), 0);
+  const Session s = keldar(scratch.path(), "5", "pipe\n0\n");
+  EXPECT_EQ(s.status, 1);
+  EXPECT_NE(s.out.find(" *** Cannot open file - Computer's error flag = 29"), std::string::npos)
+      << s.out;
+  EXPECT_NE(s.out.find(" *** Error return from RFFIOP"), std::string::npos) << s.out;
 }
 
 }  // namespace

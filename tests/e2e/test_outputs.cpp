@@ -119,6 +119,32 @@ TEST_F(Outputs, TheDatabaseAndTheAnswersNeverChange) {
   }
 }
 
+// A link between two files of one export: the later file is refused, the
+// earlier keeps the result it was written for.
+TEST_F(Outputs, AnExportNeverWritesTwoOfItsFilesIntoOne) {
+  const std::string answers = "run7\n3\n2\nex\n";
+  write_file(scratch.file("ans.txt"), answers);
+  ASSERT_EQ(keldar_reading(scratch.path(), "5", "ans.txt").status, 0);
+  const std::string first = read_file(scratch.file("ex_Node_12_dx.plo"));
+  for (Link link : {Link::Soft, Link::Hard}) {
+    clean();
+    write_file(scratch.file("ans.txt"), answers);
+    if (link == Link::Soft) {
+      fs::create_symlink("ex_Node_12_dx.plo", scratch.file("ex_Node_12_dy.plo"));
+    } else {
+      write_file(scratch.file("ex_Node_12_dx.plo"), "");
+      fs::create_hard_link(scratch.file("ex_Node_12_dx.plo"), scratch.file("ex_Node_12_dy.plo"));
+    }
+    const Session s = keldar_reading(scratch.path(), "5", "ans.txt");
+    EXPECT_EQ(s.status, 1) << s.out << s.err;
+    EXPECT_EQ(read_file(scratch.file("ex_Node_12_dx.plo")), first);
+    EXPECT_NE(text_of("fort.17").find("  *** Output file refused: ex_Node_12_dy.plo is the same "
+                                      "file as ex_Node_12_dx.plo, which this operation writes\n"),
+              std::string::npos)
+        << text_of("fort.17");
+  }
+}
+
 // A file another run is writing (it holds the lock) is refused: its bytes
 // stay as the other run wrote them.
 TEST_F(Outputs, AFileAnotherRunIsWritingIsLeftAlone) {

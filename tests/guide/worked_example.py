@@ -1,13 +1,15 @@
 """Runs the worked example of docs/USING.md as a reader would, and checks
 that the guide's printed output and every decimal number in the example's
-text are what the commands give (to 1e-5 relative). Also runs the example's
-recipe where the end index drops the last value, and the guide's reader of
-files with a count line.
+text are what the commands give (to 1e-5 relative); the same for the
+section on full precision with dyn, run in the example's directory. Also
+runs the example's recipe where the end index drops the last value, the
+guide's reader of files with a count line, and the dyn info line that the
+work-array section shows.
 
     worked_example.py USING.md BIN_DIR...
 
-BIN_DIR: directories holding the built keldar and mkdyn. Exit status 77
-(skipped) when this Python has no numpy.
+BIN_DIR: directories holding the built keldar, mkdyn and dyn. Exit status
+77 (skipped) when this Python has no numpy.
 """
 import os
 import re
@@ -76,6 +78,32 @@ def run_python(code, cwd):
     return r.stdout
 
 
+def run_example(text, out):
+    """Checks the output `out` of the section `text` against the output it
+    shows, and every decimal number of its prose against that output."""
+    (printed,) = blocks(text, "text")
+    if not same_output(out, printed):
+        fail(f"the guide shows\n{printed}but the example prints\n{out}")
+    numbers = [float(x) for x in NUMBER.findall(printed)]
+    for x in DECIMAL.findall(FENCE.sub("", text)):
+        if not any(close(float(x), y) for y in numbers):
+            fail(f"the text of the example says {x}, which the example does not print")
+
+
+def check_work_array_line(guide, work, env):
+    """The database of the work-array example, made as the guide says, gets
+    the dyn info line the guide shows."""
+    text = section(guide, "How large a work array")
+    (make,) = re.findall(r"`(mkdyn [^`]*)`", text)
+    (shown,) = blocks(text, "text")
+    name = re.search(r"-o (\S+)", make).group(1)
+    run_shell(f"{make} -q\ndyn info {name} > info.txt", work, env)
+    with open(os.path.join(work, "info.txt")) as f:
+        last = f.read().splitlines()[-1]
+    if last != shown.rstrip("\n"):
+        fail(f"dyn info {name} ends with\n{last}\nbut the guide shows\n{shown}")
+
+
 def main():
     guide_path, bin_dirs = sys.argv[1], [os.path.abspath(d) for d in sys.argv[2:]]
     guide = open(guide_path, encoding="utf-8").read()
@@ -84,19 +112,17 @@ def main():
     example = section(guide, "A worked example")
     (commands,) = blocks(example, "sh")
     (code,) = blocks(example, "python")
-    (printed,) = blocks(example, "text")
 
     with tempfile.TemporaryDirectory() as work:
-        # The example as written.
+        # The example as written, then the full-precision section in the
+        # same directory (it reads the example's files).
         run_shell(commands, work, env)
-        out = run_python(code, work)
-        if not same_output(out, printed):
-            fail(f"the guide shows\n{printed}but the example prints\n{out}")
-        numbers = [float(x) for x in NUMBER.findall(printed)]
-        prose = FENCE.sub("", example)
-        for x in DECIMAL.findall(prose):
-            if not any(close(float(x), y) for y in numbers):
-                fail(f"the text of the example says {x}, which the example does not print")
+        run_example(example, run_python(code, work))
+        precise = section(guide, "Full precision with dyn")
+        (precise_commands,) = blocks(precise, "sh")
+        (precise_code,) = blocks(precise, "python")
+        run_shell(precise_commands, work, env)
+        run_example(precise, run_python(precise_code, work))
 
         # A step of 0.1: the end index drops the last of 1000 values, and
         # the recipe still matches every line of keldar's (its assertions).
@@ -128,6 +154,10 @@ def main():
         plain = read_pairs(os.path.join(work, "r1.txt"))
         if plain.shape != (1000, 2) or not np.array_equal(plain, np.loadtxt(os.path.join(work, "r1.txt"))):
             fail(f"read_pairs of a file without a count line gives {plain.shape}")
+
+        sized = os.path.join(work, "sized")
+        os.mkdir(sized)
+        check_work_array_line(guide, sized, env)
 
     if failures:
         sys.exit(1)

@@ -3,7 +3,8 @@
 # from there, its manual page is in PREFIX/share/man/man1 and shows with
 # man, and the guide is in PREFIX/share/doc/keldar.
 #   install.sh CMAKE BUILD_DIR PROGRAM_FILE...
-# (the programs as built; the installed ones must print the same version)
+# (the programs as built; an installed program whose --help offers
+# --version must print the same version as the built one)
 set -euo pipefail
 cmake=$1 build=$2
 shift 2
@@ -19,6 +20,12 @@ for file in "$@"; do
   [[ -x $prefix/bin/$program ]] || fail "not installed: bin/$program"
   [[ -f $prefix/share/man/man1/$program.1 ]] || fail "not installed: share/man/man1/$program.1"
   "$prefix/bin/$program" --help >/dev/null || fail "$program --help fails when installed"
+  if grep -q -- '--version' <<<"$("$file" --help)"; then
+    built=$("$file" --version)
+    installed=$("$prefix/bin/$program" --version) || fail "$program --version fails when installed"
+    [[ -n $built && $installed == "$built" ]] ||
+      fail "the installed $program is not the one built: '$installed', built '$built'"
+  fi
   if command -v man >/dev/null 2>&1; then
     shown=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$program.1" 2>/dev/null | head -n 5) || true
     name=$(tr '[:lower:]' '[:upper:]' <<<"$program")
@@ -26,7 +33,5 @@ for file in "$@"; do
   fi
 done
 [[ -f $prefix/share/doc/keldar/USING.md ]] || fail "not installed: share/doc/keldar/USING.md"
-[[ $("$prefix/bin/keldar" --version) == "$("$1" --version)" ]] ||
-  fail "the installed keldar is not the one built"
 if ((failed)); then exit 1; fi
 echo "installed and checked: ${names[*]}"

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <new>
 
@@ -52,6 +53,24 @@ std::string help_of(const CLI::App& app, const CLI::App* sub = nullptr) {
   if (const std::size_t at = text.find(usage); at != std::string::npos) text.insert(at + 7, "dyn ");
   return text;
 }
+
+// The help of dyn itself, whatever subcommand was parsed.
+std::string top_help(const CLI::App& app) {
+  return app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+}
+
+// A count of at least 1; CLI11's own range check would print the largest
+// double in full.
+const CLI::Validator kCount(
+    [](std::string& text) {
+      long long n = 0;
+      const char* end = text.data() + text.size();
+      const auto r = std::from_chars(text.data(), end, n);
+      if (r.ec != std::errc() || r.ptr != end || n < 1)
+        return std::string("must be a whole number of at least 1, not ") + text;
+      return std::string();
+    },
+    "N>=1");
 
 void print_usage(const CLI::App& app, const std::string& error) {
   std::string text = "dyn: " + error + "\n" + help_of(app);
@@ -138,8 +157,8 @@ int run(const std::vector<std::string>& args) {
   add_selection(exp, ex.sel);
   CLI::Option* from = exp->add_option("--from", ex.window.from, "first time of the window");
   CLI::Option* to = exp->add_option("--to", ex.window.to, "last time of the window");
-  CLI::Option* every = exp->add_option("--every", ex.window.every, "every N-th step of the window")
-                           ->check(CLI::PositiveNumber);
+  CLI::Option* every =
+      exp->add_option("--every", ex.window.every, "every N-th step of the window")->check(kCount);
   exp->add_option("-o,--output", ex.out, "output file (- for standard output: csv, tsv) or prefix")
       ->required();
   exp->add_flag("--gzip", ex.gzip, "hdf5: compress /values and /time");
@@ -154,14 +173,51 @@ int run(const std::vector<std::string>& args) {
       "amplitude with full precision");
   spectrum->add_option("FILE", file, "results database")->required();
   add_selection(spectrum, spec_sel);
-  spectrum->add_option("--every", spec_every, "every N-th line")->check(CLI::PositiveNumber);
+  spectrum->add_option("--every", spec_every, "every N-th line")->check(kCount);
   spectrum->add_option("-o,--output", spec_out, "output file (default: standard output)");
   spectrum->footer(kSelectionHelp);
+
+  PlotOptions plot_opt;
+  CLI::App* plot = app.add_subcommand(
+      "plot",
+      "one chart of at most 8 results as SVG: their time histories, or with --spectrum "
+      "their frequency distributions as dyn spectrum computes them");
+  plot->add_option("FILE", file, "results database")->required();
+  add_selection(plot, plot_opt.sel);
+  plot->add_flag("--spectrum", plot_opt.spectrum,
+                 "the frequency distributions (processing mode 2) of the steps in the window");
+  plot->add_flag("--log", plot_opt.log,
+                 "a logarithmic value (amplitude) axis; values at or below 0 are not drawn "
+                 "and are counted in the note under the chart");
+  CLI::Option* plot_from =
+      plot->add_option("--from", plot_opt.window.from, "first time of the window");
+  CLI::Option* plot_to = plot->add_option("--to", plot_opt.window.to, "last time of the window");
+  plot->add_option("--width", plot_opt.width, "width in pixels (default 1000)")
+      ->check(CLI::Range(300, 10000));
+  plot->add_option("--height", plot_opt.height, "height in pixels (default 500)")
+      ->check(CLI::Range(200, 10000));
+  CLI::Option* plot_title =
+      plot->add_option("--title", plot_opt.title,
+                       "the title (default: the database's name and the results)");
+  plot->add_option("-o,--output", plot_opt.out, "the SVG file (- for standard output)")->required();
+  plot->footer(std::string(kSelectionHelp) +
+               "\n\nA series longer than the plot is wide is drawn through the smallest and the\n"
+               "largest value of each pixel column, so that every peak shows. Values that are not\n"
+               "finite break the line and are counted in a note under the chart.");
 
   std::string help_topic;
   CLI::App* help = app.add_subcommand("help", "the usage of dyn or of one subcommand");
   help->add_option("SUBCOMMAND", help_topic, "a subcommand");
 
+  // A first word that is no option and no subcommand is named as such.
+  if (args.size() > 1 && !args[1].empty() && args[1][0] != '-') {
+    bool known = false;
+    for (const CLI::App* s : app.get_subcommands({})) known = known || s->get_name() == args[1];
+    if (!known) {
+      plat::stderr_line("dyn: no subcommand " + args[1] + "\n" + top_help(app));
+      return kExitUsage;
+    }
+  }
   std::vector<std::string> words(args.size() > 0 ? args.begin() + 1 : args.end(), args.end());
   std::reverse(words.begin(), words.end());
   try {
@@ -180,12 +236,12 @@ int run(const std::vector<std::string>& args) {
   }
 
   if (help->parsed()) {
-    std::string text = app.help();
+    std::string text = top_help(app);
     if (!help_topic.empty()) {
       try {
         text = help_of(app, app.get_subcommand(help_topic));
       } catch (const CLI::OptionNotFound&) {
-        plat::stderr_line("dyn: no subcommand " + help_topic + "\n" + app.help());
+        plat::stderr_line("dyn: no subcommand " + help_topic + "\n" + top_help(app));
         return kExitUsage;
       }
     }
@@ -208,6 +264,12 @@ int run(const std::vector<std::string>& args) {
     }
   }
 
+  if (plot->parsed()) {
+    plot_opt.window.has_from = plot_from->count() > 0;
+    plot_opt.window.has_to = plot_to->count() > 0;
+    plot_opt.has_title = plot_title->count() > 0;
+  }
+
   Frame frame(verbose);
   try {
     if (info->parsed()) return info_command(file);
@@ -216,6 +278,7 @@ int run(const std::vector<std::string>& args) {
     if (stats->parsed()) return stats_command(file, stats_sel, stats_csv);
     if (exp->parsed()) return export_command(file, ex);
     if (spectrum->parsed()) return spectrum_command(file, spec_sel, spec_every, spec_out);
+    if (plot->parsed()) return plot_command(file, plot_opt);
   } catch (const UsageError& e) {
     print_usage(app, file + ": " + e.text);
     return kExitUsage;

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <memory>
 #include <fnmatch.h>
 
 #include "export/brimlo.h"
@@ -14,6 +13,8 @@
 #include "tools/dyn/delimited.h"
 #include "tools/dyn/dyn.h"
 #include "tools/dyn/hdf5.h"
+#include "tools/dyn/names.h"
+#include "tools/dyn/series.h"
 #include "tools/dyn/stats.h"
 
 namespace keldar::dyn {
@@ -44,64 +45,10 @@ class CountSink final : public RowSink {
   int64_t n = 0;
 };
 
-// Keeps the columns of the rows whole: column 0 the times, column j + 1
-// value j of the selection, each `spacing` values apart (the room is
-// reserved for `spacing` rows and touched only as rows come).
-class ColumnSink final : public RowSink {
- public:
-  ColumnSink(int64_t columns, int64_t spacing)
-      : columns_(columns),
-        spacing_(std::max<int64_t>(spacing, 1)),
-        data_(new float[static_cast<std::size_t>((columns + 1) * spacing_)]) {}
-  bool rows(const RowBlock& b, std::string& error) override {
-    if (n_ + b.n > spacing_) {
-      error = "more rows than the file can hold";
-      return false;
-    }
-    for (int64_t c = 0; c <= columns_; ++c)
-      for (int64_t i = 0; i < b.n; ++i) data_[c * spacing_ + n_ + i] = b.value_at(i, c);
-    n_ += b.n;
-    return true;
-  }
-  int64_t rows() const { return n_; }
-  // Moves the columns together so that they lie rows() values apart (the
-  // table keldar's exports read) and gives the table.
-  plat::RVec table() {
-    for (int64_t c = 1; c <= columns_ && n_ < spacing_; ++c)
-      std::memmove(data_.get() + c * n_, data_.get() + c * spacing_,
-                   static_cast<std::size_t>(n_) * 4);
-    spacing_ = std::max<int64_t>(n_, 1);
-    return plat::RVec(reinterpret_cast<unsigned char*>(data_.get()), (columns_ + 1) * n_);
-  }
-  plat::RVec column(int64_t c) {
-    return plat::RVec(reinterpret_cast<unsigned char*>(data_.get() + c * spacing_), n_);
-  }
-
- private:
-  int64_t columns_, spacing_, n_ = 0;
-  std::unique_ptr<float[]> data_;
-};
-
-// The most rows the database can give: nDRStep, bounded by its file.
-int64_t row_bound(Database& db) {
-  rdb::PackWalk walk(db.w, db.shape, kDatabaseUnit, kOpenMessages);
-  return walk.row_bound();
-}
-
 // The names of the selection.
 std::vector<std::string> selected_names(const Database& db, const std::vector<int32_t>& sel) {
   std::vector<std::string> out;
   for (int32_t r : sel) out.push_back(db.names[static_cast<std::size_t>(r - 1)]);
-  return out;
-}
-
-// A name as the console listing shows it: control bytes as '?'.
-std::string as_listed(const std::string& name) {
-  std::string out = name;
-  for (char& c : out) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 32 && u != 9) || u == 127) c = '?';
-  }
   return out;
 }
 
@@ -257,11 +204,11 @@ int hdf5_export(Database& db, const std::vector<int32_t>& sel, const ExportOptio
 
 }  // namespace
 
-std::vector<int32_t> resolve_selection(const SelectionSpec& spec,
+std::vector<int32_t> resolve_selection(const SelectionSpec& wanted,
                                        const std::vector<std::string>& names) {
   const int64_t count = static_cast<int64_t>(names.size());
-  std::vector<bool> chosen(names.size(), !spec.given());
-  for (const std::string& list : spec.lists) {
+  std::vector<bool> chosen(names.size(), !wanted.given());
+  for (const std::string& list : wanted.lists) {
     std::string_view rest = list;
     while (true) {
       const std::size_t comma = rest.find(',');
@@ -281,7 +228,7 @@ std::vector<int32_t> resolve_selection(const SelectionSpec& spec,
       rest = rest.substr(comma + 1);
     }
   }
-  for (const std::string& p : spec.patterns)
+  for (const std::string& p : wanted.patterns)
     for (std::size_t i = 0; i < names.size(); ++i)
       if (::fnmatch(p.c_str(), names[i].c_str(), 0) == 0) chosen[i] = true;
   std::vector<int32_t> out;
@@ -312,12 +259,12 @@ int list_command(const std::string& file, bool json) {
   return write_stdout(file, text);
 }
 
-int stats_command(const std::string& file, const SelectionSpec& spec, bool csv) {
+int stats_command(const std::string& file, const SelectionSpec& wanted, bool csv) {
   Database db;
   std::string error;
   if (!open_database(file, db, error)) return fail(file, error);
   if (db.names.empty()) return fail(file, "the database holds no results");
-  const std::vector<int32_t> sel = resolve_selection(spec, db.names);
+  const std::vector<int32_t> sel = resolve_selection(wanted, db.names);
   const int64_t k = static_cast<int64_t>(sel.size());
   StatsSink stats(k);
   const int64_t block = std::clamp<int64_t>((4 << 20) / (4 * (k + 1)), 64, 1 << 16);
@@ -343,47 +290,23 @@ int export_command(const std::string& file, const ExportOptions& o) {
   return keldar_export(db, sel, o);
 }
 
-int spectrum_command(const std::string& file, const SelectionSpec& spec, int64_t every,
+int spectrum_command(const std::string& file, const SelectionSpec& wanted, int64_t every,
                      const std::string& out_name) {
   Database db;
   std::string error;
   if (!open_database(file, db, error)) return fail(file, error);
   if (db.names.empty()) return fail(file, "the database holds no results");
-  const std::vector<int32_t> sel = resolve_selection(spec, db.names);
+  const std::vector<int32_t> sel = resolve_selection(wanted, db.names);
   if (sel.size() != 1)
     throw UsageError{"a spectrum is of one result; the selection has " +
                      std::to_string(sel.size())};
   ColumnSink columns(1, row_bound(db));
   if (!walk_rows(db, sel, Window{}, 4096, columns, error)) return fail(file, error);
-  const int64_t n64 = columns.rows();
-  const int32_t n = static_cast<int32_t>(n64);
-  plat::RVec times = columns.column(0), values = columns.column(1);
-
-  begin_stage();
-  if (exp::spectrum_refused(times, n, kExportMessages))
-    return fail(file, with_detail("no frequency distribution"));
-  plat::WorkArray w;
-  if (!spectrum_work_array(db, n64, w, error)) return fail(file, error);
-  struct Resampler final : exp::GridResampler {
-    plat::RVec times, values;
-    int32_t n;
-    std::vector<float> grid;
-    bool resample(float dte, int32_t neq, plat::RVec& out) override {
-      grid.assign(static_cast<std::size_t>(std::max(neq, 1)), 0.0f);
-      out = plat::RVec::of(grid).sub(1, neq);
-      exp::resample_onto_grid(out, values, times, n, dte, neq);
-      return true;
-    }
-  } resampler;
-  resampler.times = times;
-  resampler.values = values;
-  resampler.n = n;
-  std::vector<float> pairs(static_cast<std::size_t>(2 * n64 + 2));
-  int32_t nout = 0, lerr = 0;
-  const bool ok = exp::frequency_distribution(w, times, values, n, resampler, plat::RVec::of(pairs),
-                                              nout, kExportMessages, lerr);
-  plat::release_work_array(w);
-  if (!ok) return fail(file, with_detail("no frequency distribution"));
+  std::vector<float> pairs;
+  int32_t nout = 0;
+  if (!frequency_pairs(db, columns.column(0), columns.column(1), columns.rows(), pairs, nout,
+                       error))
+    return fail(file, error);
 
   Output out;
   if (!out.open(out_name, db.id, true, error)) return fail(out_name, error);

@@ -156,22 +156,20 @@ void Database::close() {
   plat::release_work_array(w);
 }
 
+std::string not_a_file(const std::string& path, plat::FileId& id) {
+  if (const int e = plat::env().path_id(path, id); e != 0) return std::strerror(e);
+  if (!id.exists) return "No such file or directory";
+  if (id.directory) return "is a directory";
+  if (!id.regular) return "is not a regular file";
+  return {};
+}
+
 bool open_database(const std::string& path, Database& db, std::string& error) {
   db.close();
   db.path = path;
   plat::FileId id;
-  if (const int e = plat::env().path_id(path, id); e != 0) {
-    error = std::strerror(e);
-    return false;
-  }
-  if (!id.exists) {
-    error = "No such file or directory";
-    return false;
-  }
-  if (id.directory) {
-    error = "is a directory";
-    return false;
-  }
+  error = not_a_file(path, id);
+  if (!error.empty()) return false;
   if (path.size() > kLongestFileName) {
     error = "file name longer than 255 characters";
     return false;
@@ -257,6 +255,10 @@ bool walk_rows(Database& db, const std::vector<int32_t>& selection, const Window
   std::vector<unsigned char> buffer(whole ? 0 : static_cast<std::size_t>(block_rows * (k + 1) * 4));
   std::vector<int64_t> offsets;
   for (int32_t r : selection) offsets.push_back(static_cast<int64_t>(r) * 4);
+  // The bounds in the precision of the stored times: --from 0.03 takes the
+  // step stored as the single-precision number nearest 0.03.
+  const float from = static_cast<float>(window.from);
+  const float to = static_cast<float>(window.to);
   int64_t n = 0, in_window = 0;
   auto flush = [&] {
     RowBlock b{buffer.data(), n, k + 1};
@@ -287,8 +289,8 @@ bool walk_rows(Database& db, const std::vector<int32_t>& selection, const Window
       const unsigned char* entry = entries + e * width * 4;
       float t;
       std::memcpy(&t, entry, 4);
-      if (window.has_from && !(t >= window.from)) continue;
-      if (window.has_to && !(t <= window.to)) continue;
+      if (window.has_from && !(t >= from)) continue;
+      if (window.has_to && !(t <= to)) continue;
       if (in_window++ % window.every != 0) continue;
       unsigned char* out = buffer.data() + n * (k + 1) * 4;
       std::memcpy(out, entry, 4);
@@ -315,9 +317,11 @@ std::int64_t keldar_millions_to_open(const Database& db) {
   return millions(first_free(db) - 1 + std::max<int64_t>(table, 1));
 }
 
-std::int64_t keldar_millions_for_spectrum(const Database& db) {
-  const int64_t n = db.shape.rows;
-  const int64_t table = n * db.shape.width();
+std::int64_t keldar_millions_for_spectrum(const Database& db, std::int64_t rows) {
+  // The table is booked for the rows the database declares; the scratch
+  // arrays of the print and of the transform are sized from those loaded.
+  const int64_t n = rows;
+  const int64_t table = static_cast<int64_t>(db.shape.rows) * db.shape.width();
   return millions(first_free(db) - 1 + std::max<int64_t>(table, 1) + 3 * n + spectrum_words(n));
 }
 

@@ -50,6 +50,11 @@ struct Database {
 
 // Opens `path` as keldar's operation 137 does, without the loading: on
 // failure `error` says what is wrong (one line, without the file name).
+// What keeps `path` from being read as a file ("" when nothing does): it is
+// missing, a directory, or not a regular file (a FIFO, a device). `id`
+// receives what the path names.
+std::string not_a_file(const std::string& path, plat::FileId& id);
+
 bool open_database(const std::string& path, Database& db, std::string& error);
 
 // Rows within a time window, every N-th.
@@ -100,8 +105,9 @@ bool walk_rows(Database& db, const std::vector<std::int32_t>& selection, const W
 bool spectrum_work_array(Database& db, std::int64_t n, plat::WorkArray& w, std::string& error);
 
 // The work-array argument keldar needs for this database, in millions of
-// words: to open it, and to print a frequency distribution as well.
+// words: to open it, and to print a frequency distribution of a series of
+// `rows` loaded rows as well.
 std::int64_t keldar_millions_to_open(const Database& db);
-std::int64_t keldar_millions_for_spectrum(const Database& db);
+std::int64_t keldar_millions_for_spectrum(const Database& db, std::int64_t rows);
 
 }  // namespace keldar::dyn

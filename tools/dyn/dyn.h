@@ -41,7 +41,7 @@ struct SelectionSpec {
 // union of the numbers and ranges and of the names matching a pattern;
 // every result when nothing is given. Throws UsageError for a malformed
 // list, a number out of range or an empty selection.
-std::vector<std::int32_t> resolve_selection(const SelectionSpec& spec,
+std::vector<std::int32_t> resolve_selection(const SelectionSpec& wanted,
                                             const std::vector<std::string>& names);
 
 // One line on standard error: "dyn: FILE: what"; returns kExitFailed.
@@ -59,6 +59,15 @@ struct ExportOptions {
 int export_command(const std::string& file, const ExportOptions& o);
 int spectrum_command(const std::string& file, const SelectionSpec& sel, std::int64_t every,
                      const std::string& out);
+struct PlotOptions {
+  SelectionSpec sel;
+  Window window;
+  bool spectrum = false, log = false;
+  int width = 1000, height = 500;
+  bool has_title = false;
+  std::string title, out;
+};
+int plot_command(const std::string& file, const PlotOptions& o);
 int info_command(const std::string& file);
 int check_command(const std::string& file);
 

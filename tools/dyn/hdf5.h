@@ -49,8 +49,4 @@ class Hdf5Writer final : public RowSink {
   std::unique_ptr<Impl> impl_;
 };
 
-// Valid UTF-8: every byte that is not part of a well-formed sequence
-// becomes U+FFFD.
-std::string valid_utf8(const std::string& bytes);
-
 }  // namespace keldar::dyn

@@ -97,7 +97,7 @@ bool read_key(Db& db, std::string& error) {
   auto& env = keldar::plat::env();
   int fd = -1;
   if (int e = env.open(db.path, keldar::plat::OpenMode::Read, fd); e != 0) {
-    error = "cannot open " + db.path + " (" + std::strerror(e) + ")";
+    error = std::string("cannot open it (") + std::strerror(e) + ")";
     return false;
   }
   env.file_size(fd, db.file_bytes);
@@ -106,7 +106,7 @@ bool read_key(Db& db, std::string& error) {
   env.pread(fd, db.key.data(), 1024, 0, got);
   env.close(fd);
   if (got < 1024) {
-    error = db.path + ": shorter than the 1024-byte key";
+    error = "shorter than the 1024-byte key";
     return false;
   }
   return true;
@@ -116,6 +116,10 @@ bool read_ints(int32_t num, std::vector<int32_t>& out, raf::Entry& e, int32_t& c
   code = 0;
   raf::RAFENT(kUnit, num, e, code);
   if (code != 0 || e.address == 0) return false;
+  // The reader's checks first: the count is the file's claim, and memory
+  // is taken only for what the file holds.
+  raf::check_read(raf::Reader::GIN, e.count, num, kUnit, code);
+  if (code != 0) return false;
   out.assign(static_cast<std::size_t>(e.count), 0);
   raf::RAFGIN(keldar::plat::IVec::of(out), e.count, num, kUnit, code);
   return code == 0;
@@ -629,7 +633,7 @@ bool plain_words(const std::string& file, std::string& error) {
       say("  grid         even, step %s\n", short_number(d0).c_str());
   }
   const std::int64_t open = keldar_millions_to_open(db);
-  const std::int64_t spectrum = keldar_millions_for_spectrum(db);
+  const std::int64_t spectrum = keldar_millions_for_spectrum(db, n);
   say("  keldar       a work array of %lld million words opens it (keldar %lld); a frequency "
       "distribution needs %lld (keldar %lld)\n",
       static_cast<long long>(open), static_cast<long long>(open), static_cast<long long>(spectrum),
@@ -664,9 +668,7 @@ int emit(const std::string& file) {
 // What is wrong with a path before it is read: "" when it can be read.
 std::string unreadable(const std::string& file) {
   plat::FileId id;
-  if (const int e = plat::env().path_id(file, id); e != 0) return std::strerror(e);
-  if (!id.exists) return "No such file or directory";
-  if (id.directory) return "is a directory";
+  if (std::string why = not_a_file(file, id); !why.empty()) return why;
   int fd = -1;
   if (const int e = plat::env().open(file, plat::OpenMode::Read, fd); e != 0)
     return std::strerror(e);

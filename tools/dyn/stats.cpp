@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "tools/dyn/delimited.h"
+#include "tools/dyn/names.h"
 
 namespace keldar::dyn {
 
@@ -166,7 +167,7 @@ std::string stats_text(const std::vector<ResultStats>& stats, bool csv) {
                       exact(s.t_max), exact(s.mean), exact(s.std), exact(s.rms),
                       std::to_string(s.nonfinite)});
     } else {
-      rows.push_back({std::to_string(s.number), s.name, std::to_string(s.steps),
+      rows.push_back({std::to_string(s.number), as_listed(s.name), std::to_string(s.steps),
                       short_text(s.t_first), short_text(s.t_last), short_text(s.min),
                       short_text(s.t_min), short_text(s.max), short_text(s.t_max),
                       short_text(s.mean), short_text(s.std), short_text(s.rms),
@@ -183,11 +184,11 @@ std::string stats_text(const std::vector<ResultStats>& stats, bool csv) {
   }
   std::vector<std::size_t> width(rows[0].size(), 0);
   for (const auto& r : rows)
-    for (std::size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], r[i].size());
+    for (std::size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], text_columns(r[i]));
   for (const auto& r : rows) {
     std::string line;
     for (std::size_t i = 0; i < r.size(); ++i) {
-      const std::size_t pad = width[i] - r[i].size();
+      const std::size_t pad = width[i] - text_columns(r[i]);
       if (i > 0) line += "  ";
       // The name is aligned left, the numbers right.
       if (i == 1)

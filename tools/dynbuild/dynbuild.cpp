@@ -181,6 +181,7 @@ Signals::Signals(const Options& o) : o_(o) {
       const double phase = 2 * kPi * unit_random(o.seed, 6, k * kTerms + t);
       term.a_sin = amp * std::cos(phase);
       term.a_cos = amp * std::sin(phase);
+      used_[term.base] = true;
     }
   }
 }
@@ -193,6 +194,11 @@ double Signals::time(int64_t i) const {
 }
 
 float Signals::value(int32_t k, int64_t i) const {
+  if (o_.change) {
+    std::vector<float> e(mean_.size() + 1);
+    entry(i, e.data());
+    return e[static_cast<std::size_t>(k)];
+  }
   const double t = time(i);
   double v = mean_[k - 1];
   for (int j = 0; j < kTerms; ++j) {
@@ -208,8 +214,9 @@ float Signals::value(int32_t k, int64_t i) const {
 
 void Signals::entry(int64_t i, float* out) const {
   const double t = time(i);
-  double s[kBase], c[kBase];
+  double s[kBase] = {}, c[kBase] = {};
   for (int j = 0; j < kBase; ++j) {
+    if (!used_[j]) continue;
     s[j] = std::sin(omega_[j] * t);
     c[j] = std::cos(omega_[j] * t);
   }
@@ -226,6 +233,7 @@ void Signals::entry(int64_t i, float* out) const {
                           1.0);
     out[k] = static_cast<float>(v);
   }
+  if (o_.change) o_.change(i, out);
 }
 
 // ---- Names -----------------------------------------------------------------

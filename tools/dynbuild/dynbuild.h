@@ -73,6 +73,9 @@ struct Options {
   std::int32_t ncol = 0;           // words per name row; 0 = longest name
   bool zero_ncol = false;          // store the "nCol" parameter as 0
   std::uint64_t seed = 1;
+  // Changes entry i (its time, then the value of every result) after it is
+  // generated: spikes, constant or non-finite values for tests.
+  std::function<void(std::int64_t i, float* entry)> change;
   std::vector<std::string> omit;         // arrays left out of the file
   std::vector<std::int64_t> drop_steps;  // stored steps without a KELDAR
   std::int32_t keldar_len = -1;          // KELDAR elements in its key record (-1: a whole pack)
@@ -101,7 +104,7 @@ struct Summary {
 class Signals {
  public:
   explicit Signals(const Options& o);
-  // Time of entry i (0-based).
+  // Time of entry i (0-based), as generated (before Options::change).
   double time(std::int64_t i) const;
   // Value of result k (1-based) at entry i.
   float value(std::int32_t k, std::int64_t i) const;
@@ -118,6 +121,7 @@ class Signals {
     double a_sin, a_cos;
   };
   std::vector<Term> terms_;  // kTerms per result
+  bool used_[kBase] = {};    // the base frequencies some term uses
   std::vector<float> mean_, noise_;
 };
 

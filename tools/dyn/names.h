@@ -1,0 +1,26 @@
+// Result names as other formats need them: names are bytes on the file,
+// most formats want UTF-8 and some refuse control characters.
+#pragma once
+
+#include <string>
+
+namespace keldar::dyn {
+
+// Valid UTF-8: every byte that is not part of a well-formed sequence
+// becomes U+FFFD.
+std::string valid_utf8(const std::string& bytes);
+
+// Valid UTF-8 that XML 1.0 accepts as character data: valid_utf8, then
+// every control character other than tab (U+0000..U+001F, U+007F..U+009F)
+// and the non-characters U+FFFE and U+FFFF become U+FFFD as well.
+std::string printable_utf8(const std::string& bytes);
+
+// A name as the console listing shows it on a terminal: control bytes
+// (0-8, 10-31, 127) as '?', every other byte as stored.
+std::string as_listed(const std::string& name);
+
+// The columns a text takes on a terminal: one per UTF-8 character (a byte
+// that does not continue a character).
+std::size_t text_columns(const std::string& text);
+
+}  // namespace keldar::dyn
