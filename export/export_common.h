@@ -83,8 +83,9 @@ class LineWriter {
     std::unique_ptr<char[]> text;
     std::size_t size = 0;
   };
-  plat::WorkerGroup group_;
+  // The slots outlive the group, whose destructor waits for its jobs.
   std::vector<Block> slots_;
+  plat::WorkerGroup group_;
 };
 
 }  // namespace keldar::exp

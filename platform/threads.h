@@ -102,6 +102,12 @@ int ordered_blocks(WorkerGroup& group, std::int64_t count, std::vector<Slot>& sl
   const auto depth = static_cast<std::int64_t>(slots.size());
   if (depth < 1) return 0;
   std::vector<std::uint64_t> jobs(slots.size(), 0);
+  // The blocks in the making use make and the slots: they are waited for
+  // however this returns, also when take throws.
+  struct Joined {
+    WorkerGroup& group;
+    ~Joined() { group.wait_all(); }
+  } joined{group};
   std::int64_t started = 0;
   int rc = 0;
   for (std::int64_t b = 0; b < count && rc == 0; ++b) {
@@ -113,7 +119,6 @@ int ordered_blocks(WorkerGroup& group, std::int64_t count, std::vector<Slot>& sl
     group.wait(jobs[static_cast<std::size_t>(b % depth)]);
     rc = take(b, slots[static_cast<std::size_t>(b % depth)]);
   }
-  group.wait_all();
   return rc;
 }
 

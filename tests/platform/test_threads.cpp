@@ -5,8 +5,11 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <latch>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,6 +121,21 @@ TEST(Threads, OrderedBlocksAreTakenInOrderAndStopAtAFailure) {
     });
     EXPECT_EQ(rc, 5);
     EXPECT_EQ(last, 17);
+    // A take that throws (an exit unwinding the routine) leaves no block
+    // in the making: the slots may go at once.
+    std::atomic<int> made{0};
+    auto slow = [&](std::int64_t, std::string& s) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      s.assign(64, 'x');
+      ++made;
+    };
+    EXPECT_THROW(ordered_blocks(group, 50, slots, slow,
+                                [](std::int64_t b, std::string&) -> int {
+                                  if (b == 2) throw std::runtime_error("exit");
+                                  return 0;
+                                }),
+                 std::runtime_error);
+    EXPECT_EQ(made.load(), std::min<int>(50, 2 + 2 * threads));
   }
 }
 
