@@ -175,10 +175,11 @@ int append_out(Unit& u, const char* data, std::size_t n) {
   if (u.sticky != 0) return u.sticky;
   if (!u.out) u.out = std::make_unique<char[]>(kOutBufSize);
   while (n > 0) {
-    if (u.out_used == kOutBufSize) {
+    // A full buffer goes out; so does a partly filled one before a large
+    // block, which then bypasses the buffer (one write, no copy).
+    if (u.out_used == kOutBufSize || (u.out_used > 0 && n >= kOutBufSize)) {
       if (int e = flush_unit(u)) return e;
     }
-    // Large blocks bypass the buffer once it is empty.
     if (u.out_used == 0 && n >= kOutBufSize) {
       int e = u.console ? console_write(data, n) : env().pwrite(u.fd, data, n, u.pos);
       if (e != 0) {

@@ -5,6 +5,7 @@
 
 #include "platform/fmt.h"
 #include "resultsdb/booking.h"
+#include "spectral/fft_internal.h"
 #include "spectral/spectral.h"
 #include "text/banner.h"
 
@@ -12,6 +13,9 @@ namespace keldar::spectral {
 namespace {
 
 constexpr const char* kChannel = "Channel - 1 ";
+
+// Transforms from this length on give their twiddle table back at once.
+constexpr std::int32_t kReleaseTableAt = 1 << 20;
 
 // Smallest power of two strictly greater than n, at least 2. A series with
 // no values gets the smallest bound, 2: the transform then refuses it with
@@ -59,6 +63,9 @@ void CHNSPC(plat::RVec x, std::int32_t n, float dt, std::int32_t l, plat::RVec w
   float fac1 = 1.0f;
   COMFFT(x, n, dt, e, wr.sub(1, l), wc.sub(1, 2 * static_cast<std::int64_t>(l)), np, m, fac1, lu,
          iflag);
+  // A large table is given back at once: the transform is done, and the
+  // arrays of the spectrum that follow are as large.
+  if (m >= kReleaseTableAt) detail::release_fft_tables();
   if (iflag != 0) return;
   if (lu > 5)
     plat::write(lu,
