@@ -24,8 +24,8 @@ def main():
     dt = float(t[1]) - float(t[0])
     x = v - v.mean(dtype=np.float32)
     m = 1 << (n - 1).bit_length()
-    spec = np.fft.rfft(x, n=m) / m
-    p = spec.real**2 + spec.imag**2
+    ft = np.fft.rfft(x, n=m) / m
+    p = ft.real**2 + ft.imag**2
     ns = (m // 2) // HALF_BAND
     df0 = 1.0 / (m * dt)
     c = 2.0 * (m / n) / ((2 * HALF_BAND + 1) * df0)
