@@ -28,6 +28,7 @@
 // each twiddle computed where it is used, giving the same result.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -245,8 +246,12 @@ void twiddle_float(std::int64_t j, std::int64_t h, float& re, float& im) {
 // The largest stage comes from the cos and sin of its first octant, each
 // computed once; every smaller stage is every other value of the next
 // larger one, which is the same double value (index and length both
-// doubled) and so the same float. Large tables are built on several
-// threads, in pieces that do not depend on each other.
+// doubled) and so the same float: value j of stage h is value
+// j * (hmax / h) of the largest. Large tables are built on several
+// threads, in pieces that do not depend on each other, in three rounds.
+// The octant values are kept where the smaller stages go, until these are
+// filled (only small tables need memory of their own for them), so that
+// building the table touches no memory besides the table.
 constexpr std::int64_t kPiece = std::int64_t{1} << 14;
 
 const float* table_for(int k, plat::WorkerGroup& threads) {
@@ -255,20 +260,40 @@ const float* table_for(int k, plat::WorkerGroup& threads) {
   const std::int64_t hmax = std::int64_t{1} << (k - 1), n = 2 * hmax;
   const std::int64_t octants = n / 8 + 1;
   Floats t;
-  std::unique_ptr<double[]> oc(new (std::nothrow) double[static_cast<std::size_t>(octants)]);
-  std::unique_ptr<double[]> os(new (std::nothrow) double[static_cast<std::size_t>(octants)]);
-  if (!oc || !os || !t.reserve(2 * ((std::size_t{1} << k) - 1))) return nullptr;
+  if (!t.reserve(2 * ((std::size_t{1} << k) - 1))) return nullptr;
+  const auto octant_bytes = static_cast<std::size_t>(2 * octants) * sizeof(double);
+  const auto lower_bytes = static_cast<std::size_t>(2 * (hmax - 1)) * sizeof(float);
+  std::unique_ptr<unsigned char[]> own;
+  unsigned char* values = reinterpret_cast<unsigned char*>(t.data());
+  if (octant_bytes > lower_bytes) {
+    own.reset(new (std::nothrow) unsigned char[octant_bytes]);
+    if (!own) return nullptr;
+    values = own.get();
+  }
+  // cos of octant kk at double kk, sin at double octants + kk.
+  const auto put = [values](std::int64_t at, double v) {
+    std::memcpy(values + static_cast<std::size_t>(at) * sizeof(double), &v, sizeof v);
+  };
+  const auto get = [values](std::int64_t at) {
+    double v;
+    std::memcpy(&v, values + static_cast<std::size_t>(at) * sizeof(double), sizeof v);
+    return v;
+  };
   plat::WorkerGroup one(1);
   plat::WorkerGroup& group = hmax >= 4 * kPiece ? threads : one;
   const auto pieces = [](std::int64_t count) { return (count + kPiece - 1) / kPiece; };
   group.for_each(pieces(octants), [&](std::int64_t p) {
     const std::int64_t end = std::min(octants, (p + 1) * kPiece);
-    for (std::int64_t kk = p * kPiece; kk < end; ++kk)
-      octant_value(kk, n, oc[static_cast<std::size_t>(kk)], os[static_cast<std::size_t>(kk)]);
+    for (std::int64_t kk = p * kPiece; kk < end; ++kk) {
+      double c, s;
+      octant_value(kk, n, c, s);
+      put(kk, c);
+      put(octants + kk, s);
+    }
   });
   const auto stored = [&](std::int64_t kk, std::int64_t, double& c, double& s) {
-    c = oc[static_cast<std::size_t>(kk)];
-    s = os[static_cast<std::size_t>(kk)];
+    c = get(kk);
+    s = get(octants + kk);
   };
   float* top = t.data() + 2 * (hmax - 1);
   group.for_each(pieces(hmax), [&](std::int64_t p) {
@@ -280,17 +305,17 @@ const float* table_for(int k, plat::WorkerGroup& threads) {
       top[hmax + j] = static_cast<float>(s);
     }
   });
-  for (std::int64_t h = hmax / 2; h >= 1; h /= 2) {
-    float* dst = t.data() + 2 * (h - 1);
-    const float* src = t.data() + 2 * (2 * h - 1);
-    group.for_each(pieces(h), [&](std::int64_t p) {
-      const std::int64_t end = std::min(h, (p + 1) * kPiece);
-      for (std::int64_t j = p * kPiece; j < end; ++j) {
-        dst[j] = src[2 * j];
-        dst[h + j] = src[2 * h + 2 * j];
-      }
-    });
-  }
+  // The smaller stages: entry i = h - 1 + j of them is value j of stage h.
+  float* lower = t.data();
+  group.for_each(pieces(hmax - 1), [&](std::int64_t p) {
+    const std::int64_t end = std::min(hmax - 1, (p + 1) * kPiece);
+    for (std::int64_t i = p * kPiece; i < end; ++i) {
+      const auto h = static_cast<std::int64_t>(std::bit_floor(static_cast<std::uint64_t>(i + 1)));
+      const std::int64_t j = i + 1 - h, from = j * (hmax / h);
+      lower[2 * (h - 1) + j] = top[from];
+      lower[2 * (h - 1) + h + j] = top[hmax + from];
+    }
+  });
   pl.table = std::move(t);
   pl.kmax = k;
   return pl.table.data();
