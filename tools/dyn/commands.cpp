@@ -238,6 +238,15 @@ std::vector<int32_t> resolve_selection(const SelectionSpec& wanted,
   return out;
 }
 
+int open_selected(const std::string& file, const SelectionSpec& wanted, Database& db,
+                  std::vector<int32_t>& sel) {
+  std::string error;
+  if (!open_database(file, db, error)) return fail(file, error);
+  if (db.names.empty()) return fail(file, "the database holds no results");
+  sel = resolve_selection(wanted, db.names);
+  return 0;
+}
+
 int list_command(const std::string& file, bool json) {
   Database db;
   std::string error;
@@ -261,10 +270,9 @@ int list_command(const std::string& file, bool json) {
 
 int stats_command(const std::string& file, const SelectionSpec& wanted, bool csv) {
   Database db;
+  std::vector<int32_t> sel;
+  if (const int status = open_selected(file, wanted, db, sel)) return status;
   std::string error;
-  if (!open_database(file, db, error)) return fail(file, error);
-  if (db.names.empty()) return fail(file, "the database holds no results");
-  const std::vector<int32_t> sel = resolve_selection(wanted, db.names);
   const int64_t k = static_cast<int64_t>(sel.size());
   StatsSink stats(k);
   const int64_t block = std::clamp<int64_t>((4 << 20) / (4 * (k + 1)), 64, 1 << 16);
@@ -281,10 +289,8 @@ int stats_command(const std::string& file, const SelectionSpec& wanted, bool csv
 
 int export_command(const std::string& file, const ExportOptions& o) {
   Database db;
-  std::string error;
-  if (!open_database(file, db, error)) return fail(file, error);
-  if (db.names.empty()) return fail(file, "the database holds no results");
-  const std::vector<int32_t> sel = resolve_selection(o.sel, db.names);
+  std::vector<int32_t> sel;
+  if (const int status = open_selected(file, o.sel, db, sel)) return status;
   if (o.format == "csv" || o.format == "tsv") return delimited_export(db, sel, o);
   if (o.format == "hdf5") return hdf5_export(db, sel, o);
   return keldar_export(db, sel, o);
@@ -293,10 +299,9 @@ int export_command(const std::string& file, const ExportOptions& o) {
 int spectrum_command(const std::string& file, const SelectionSpec& wanted, int64_t every,
                      const std::string& out_name) {
   Database db;
+  std::vector<int32_t> sel;
+  if (const int status = open_selected(file, wanted, db, sel)) return status;
   std::string error;
-  if (!open_database(file, db, error)) return fail(file, error);
-  if (db.names.empty()) return fail(file, "the database holds no results");
-  const std::vector<int32_t> sel = resolve_selection(wanted, db.names);
   if (sel.size() != 1)
     throw UsageError{"a spectrum is of one result; the selection has " +
                      std::to_string(sel.size())};

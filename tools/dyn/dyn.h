@@ -47,6 +47,12 @@ std::vector<std::int32_t> resolve_selection(const SelectionSpec& wanted,
 // One line on standard error: "dyn: FILE: what"; returns kExitFailed.
 int fail(const std::string& file, const std::string& what);
 
+// Opens the database FILE, which must hold results, and resolves the
+// selection on it (UsageError as resolve_selection). Returns 0, or the
+// exit status of the failure, said on standard error.
+int open_selected(const std::string& file, const SelectionSpec& wanted, Database& db,
+                  std::vector<std::int32_t>& sel);
+
 // The subcommands; each returns the exit status.
 int list_command(const std::string& file, bool json);
 int stats_command(const std::string& file, const SelectionSpec& sel, bool csv);

@@ -265,10 +265,8 @@ int plot_spectrum(Database& db, const std::vector<int32_t>& sel,
 
 int plot_command(const std::string& file, const PlotOptions& o) {
   Database db;
-  std::string error;
-  if (!open_database(file, db, error)) return fail(file, error);
-  if (db.names.empty()) return fail(file, "the database holds no results");
-  const std::vector<int32_t> sel = resolve_selection(o.sel, db.names);
+  std::vector<int32_t> sel;
+  if (const int status = open_selected(file, o.sel, db, sel)) return status;
   if (sel.size() > static_cast<std::size_t>(chart::kMaxSeries))
     throw UsageError{"a chart shows at most " + std::to_string(chart::kMaxSeries) +
                      " results; the selection has " + std::to_string(sel.size()) +
