@@ -154,6 +154,12 @@ void WorkerGroup::wait(std::uint64_t job) {
   done_cv_.wait(lock, [&] { return pending_.count(job) == 0; });
 }
 
+bool WorkerGroup::finished(std::uint64_t job) {
+  if (workers_.empty()) return true;
+  std::lock_guard<std::mutex> lock(m_);
+  return pending_.count(job) == 0;
+}
+
 void WorkerGroup::wait_all() {
   if (workers_.empty()) return;
   std::unique_lock<std::mutex> lock(m_);

@@ -64,6 +64,8 @@ class WorkerGroup {
   std::uint64_t start(std::function<void()> job);
   // Returns once the job has run.
   void wait(std::uint64_t job);
+  // Whether the job has run (without waiting for it).
+  bool finished(std::uint64_t job);
   void wait_all();
 
  private:

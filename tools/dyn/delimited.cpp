@@ -34,23 +34,12 @@ std::string header_field(std::string_view name, char separator) {
 }
 
 DelimitedWriter::DelimitedWriter(Output& out, char separator, std::int64_t columns, int threads)
-    : out_(out), sep_(separator), columns_(columns) {
-  if (threads > 1) {
-    blocks_.resize(static_cast<std::size_t>(2 * threads + 2));
-    for (int i = 0; i < threads; ++i) workers_.push_back(plat::start_thread([this] { work(); }));
-  } else {
-    blocks_.resize(1);
-  }
-}
-
-DelimitedWriter::~DelimitedWriter() {
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    stop_ = true;
-  }
-  work_cv_.notify_all();
-  for (std::thread& t : workers_) t.join();
-}
+    : out_(out),
+      sep_(separator),
+      columns_(columns),
+      blocks_(static_cast<std::size_t>(threads > 1 ? 2 * threads + 2 : 1)),
+      jobs_(blocks_.size(), 0),
+      group_(threads) {}
 
 std::int64_t DelimitedWriter::block_rows(std::int64_t columns) {
   const std::int64_t bytes_per_row = (columns + 1) * 11 + 1;
@@ -73,33 +62,12 @@ void DelimitedWriter::format(Block& b) const {
   b.text.resize(static_cast<std::size_t>(p - b.text.data()));
 }
 
-void DelimitedWriter::work() {
-  for (;;) {
-    std::unique_lock<std::mutex> lock(m_);
-    work_cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-    if (queue_.empty()) return;
-    const std::uint64_t seq = queue_.front();
-    queue_.pop_front();
-    Block& b = blocks_[seq % blocks_.size()];
-    lock.unlock();
-    format(b);
-    lock.lock();
-    b.done = true;
-    lock.unlock();
-    done_cv_.notify_all();
-  }
-}
-
 bool DelimitedWriter::write_next(std::string& error) {
-  Block& b = blocks_[next_write_ % blocks_.size()];
-  {
-    std::unique_lock<std::mutex> lock(m_);
-    done_cv_.wait(lock, [&] { return b.done; });
-  }
-  const bool ok = out_.write(b.text.data(), b.text.size(), error);
-  b.done = false;
+  const std::size_t slot = next_write_ % blocks_.size();
+  group_.wait(jobs_[slot]);
+  const Block& b = blocks_[slot];
   ++next_write_;
-  return ok;
+  return out_.write(b.text.data(), b.text.size(), error);
 }
 
 bool DelimitedWriter::header(const std::vector<std::string>& names, std::string& error) {
@@ -114,10 +82,11 @@ bool DelimitedWriter::header(const std::vector<std::string>& names, std::string&
 
 bool DelimitedWriter::rows(const RowBlock& block, std::string& error) {
   const std::uint64_t seq = next_seq_;
-  while (seq - next_write_ >= blocks_.size() && next_write_ < next_seq_) {
+  while (seq - next_write_ >= blocks_.size()) {
     if (!write_next(error)) return false;
   }
-  Block& b = blocks_[seq % blocks_.size()];
+  const std::size_t slot = seq % blocks_.size();
+  Block& b = blocks_[slot];
   // The rows are kept packed: columns + 1 values each.
   const std::int64_t width = columns_ + 1;
   b.data.resize(static_cast<std::size_t>(block.n * width * 4));
@@ -130,23 +99,10 @@ bool DelimitedWriter::rows(const RowBlock& block, std::string& error) {
   }
   b.n = block.n;
   ++next_seq_;
-  if (workers_.empty()) {
-    format(b);
-    b.done = true;
-    return write_next(error);
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    queue_.push_back(seq);
-  }
-  work_cv_.notify_one();
+  jobs_[slot] = group_.start([this, &b] { format(b); });
   // Blocks already formatted go out at once, in order, so that writing
   // overlaps with the formatting of the later ones.
-  while (next_write_ < next_seq_) {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      if (!blocks_[next_write_ % blocks_.size()].done) break;
-    }
+  while (next_write_ < next_seq_ && group_.finished(jobs_[next_write_ % blocks_.size()])) {
     if (!write_next(error)) return false;
   }
   return true;

@@ -2,16 +2,13 @@
 // reads back to the same single-precision number.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/fmt.h"
+#include "platform/threads.h"
 #include "tools/dyn/database.h"
 #include "tools/dyn/output.h"
 
@@ -35,7 +32,6 @@ std::string header_field(std::string_view name, char separator);
 class DelimitedWriter final : public RowSink {
  public:
   DelimitedWriter(Output& out, char separator, std::int64_t columns, int threads);
-  ~DelimitedWriter() override;
   DelimitedWriter(const DelimitedWriter&) = delete;
   DelimitedWriter& operator=(const DelimitedWriter&) = delete;
 
@@ -53,22 +49,19 @@ class DelimitedWriter final : public RowSink {
     std::vector<unsigned char> data;  // n rows of columns + 1 values
     std::int64_t n = 0;
     std::string text;
-    bool done = false;
   };
   void format(Block& b) const;
-  void work();
   bool write_next(std::string& error);  // waits for the oldest block and writes it
 
   Output& out_;
   char sep_;
   std::int64_t columns_;
+  // A ring of blocks and the jobs formatting them; the group is declared
+  // last, so that it waits for its jobs before the blocks go.
   std::vector<Block> blocks_;
-  std::vector<std::thread> workers_;
-  std::mutex m_;
-  std::condition_variable work_cv_, done_cv_;
-  std::deque<std::uint64_t> queue_;
+  std::vector<std::uint64_t> jobs_;
   std::uint64_t next_seq_ = 0, next_write_ = 0;
-  bool stop_ = false;
+  plat::WorkerGroup group_;
 };
 
 }  // namespace keldar::dyn
