@@ -173,7 +173,9 @@ void RFTRLR(std::string_view ROUTINE);
 // trailer, since every routine a failure passes through writes one, the
 // raising routine included. IERR receives the code as RFMSG sets it. Every
 // routine of the library that writes a message and returns a failure does
-// so through this call; its callers add their own trailers.
+// so through this call, its callers adding their own trailers; the one
+// exception is RFERRM, whose transfer failures name FFILE, which writes
+// no message and so no trailer of its own.
 void raise_status(std::int32_t CODE, std::string_view ROUTINE, std::int32_t& IERR,
                   std::int32_t IVAL = kUnknownValue, std::string_view TEXT = kDummyText);
 // TEXT receives the 70-character text; SEVERITY 1..4; KIND 0..4. A code

@@ -122,8 +122,9 @@ PackWalk::PackWalk(plat::WorkArray& w, const PackShape& shape, int32_t dbunit, i
   // means that steps share the storage of their packs.
   const int64_t file_bytes = raf::file_bytes(dbunit);
   if (file_bytes >= 0) {
-    const int64_t file_room = (file_bytes + kRecordBytes - 1) / kRecordBytes * kRecordBytes;
-    if (file_room / (4 * shape.width()) < bound_) bound_ = file_room / (4 * shape.width());
+    file_room_ = (file_bytes + kRecordBytes - 1) / kRecordBytes * kRecordBytes;
+    const int64_t rows_held = file_room_ / (4 * shape.width());
+    if (rows_held < bound_) bound_ = rows_held;
   }
 }
 
@@ -131,6 +132,14 @@ bool PackWalk::step(int32_t s, const unsigned char*& first, int64_t& take, int32
   first = nullptr;
   take = 0;
   const int64_t pack_words = shape_.pack_words();
+  // The packs of steps 1 .. s lie on records of their own: a file too
+  // short for them has steps that share a stored pack (step 1 is checked
+  // against its array by the recall and below).
+  if (s > 1 && file_room_ >= 0 && pack_words > 0 && s > file_room_ / (4 * pack_words)) {
+    not_stored_per_step(lu_);
+    ierr = -1;
+    return false;
+  }
   int32_t flag = 0;
   int32_t k = 0;
   ARREC1(w_, "KELDAR", k, s, dbunit_, lu_, flag);

@@ -60,8 +60,9 @@ class PackWalk {
   // until the next call), `take` their count (0 once every row has been
   // taken). Checked as the loading checks: a failed recall; for step 1 a
   // "KELDAR" of two-word elements, or shorter than a pack; steps sharing
-  // the PERLOX array of step 1; a pack outside the work array; more rows
-  // than the file can hold (steps sharing their packs). A failure writes
+  // the PERLOX array of step 1; a pack outside the work array; more packs
+  // or rows than the file can hold (steps sharing their packs, which would
+  // otherwise read one stored pack once for every step). A failure writes
   // its messages, sets ierr := -1 and returns false.
   bool step(std::int32_t s, const unsigned char*& first, std::int64_t& take, std::int32_t& ierr);
 
@@ -75,6 +76,7 @@ class PackWalk {
   PackShape shape_;
   std::int32_t dbunit_, lu_;
   std::int64_t rows_ = 0, bound_ = 0;
+  std::int64_t file_room_ = -1;  // bytes of the file's records; -1 unknown
 };
 
 }  // namespace keldar::rdb

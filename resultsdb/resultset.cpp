@@ -16,7 +16,6 @@
 #include "platform/progress.h"
 #include "platform/threads.h"
 #include "platform/units.h"
-#include "raf/raf.h"
 #include "resultsdb/access.h"
 #include "resultsdb/booking.h"
 #include "resultsdb/packs.h"

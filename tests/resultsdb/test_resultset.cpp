@@ -387,24 +387,28 @@ TEST_F(ResultSet, LengthsBeyondTheFileAreRefusedAsFailedReadsBeforeTheBooking) {
   }
 }
 
-// Steps whose packs share one stored pack give more rows than the file
-// holds: the loading refuses them as packs not stored per step.
+// Steps whose packs share one stored pack are refused as packs not stored
+// per step: with more rows than the file holds, and with one row (which
+// would otherwise read the one stored pack again for every step).
 TEST_F(ResultSet, StepsSharingOnePackBeyondTheFileAreRefused) {
-  std::string img = keldar::testsupport::read_file(write(db(3, 4000, 4, [](Options& o) {
-    o.params = {{"nDRStep", 1000000}};
-  })));
-  const std::int32_t a = word_at(img, data_offset(img, 101, 4));
-  const std::int64_t first = 100 + a + 1, last = 100 + a + 1000;
-  const std::int32_t address = word_at(img, entry_offset(first, 0));
-  for (std::int64_t i = first + 1; i <= last; ++i) set_word_at(img, entry_offset(i, 0), address);
-  img.resize(static_cast<std::size_t>(address) * 512);  // nothing behind the first pack
-  const std::string path = scratch.file("shared.dyn");
-  keldar::testsupport::write_file(path, img);
-  Loaded r(path, 8000000);
-  EXPECT_EQ(r.ierr, -1);
-  EXPECT_EQ(r.out.text(),
-            "\n  *** ERROR IN Keldar20   ***\n      ARRAY KELDAR IS NOT STORED PER STEP\n"
-            "      LEAVING Keldar20\n\n\n\n");
+  for (const std::int32_t rows : {1000000, 1}) {
+    std::string img = keldar::testsupport::read_file(write(db(3, 4000, 4, [rows](Options& o) {
+      o.params = {{"nDRStep", rows}};
+    })));
+    const std::int32_t a = word_at(img, data_offset(img, 101, 4));
+    const std::int64_t first = 100 + a + 1, last = 100 + a + 1000;
+    const std::int32_t address = word_at(img, entry_offset(first, 0));
+    for (std::int64_t i = first + 1; i <= last; ++i) set_word_at(img, entry_offset(i, 0), address);
+    img.resize(static_cast<std::size_t>(address) * 512);  // nothing behind the first pack
+    const std::string path = scratch.file("shared.dyn");
+    keldar::testsupport::write_file(path, img);
+    Loaded r(path, 8000000);
+    EXPECT_EQ(r.ierr, -1) << rows;
+    EXPECT_EQ(r.out.text(),
+              "\n  *** ERROR IN Keldar20   ***\n      ARRAY KELDAR IS NOT STORED PER STEP\n"
+              "      LEAVING Keldar20\n\n\n\n")
+        << rows;
+  }
 }
 
 TEST_F(ResultSet, TableBeyondTheFreeSpaceIsRefusedByTheBooking) {
