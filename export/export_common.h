@@ -2,9 +2,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +32,7 @@ std::string one_line(std::string_view name);
 // Returns 0 or the unit's error code.
 int write_grid_block(std::int32_t ndrstep, std::int32_t neqstep, float dt, float dtequal);
 
-// Lines per block of text that write_lines formats at a time, and the
+// Lines per block of text that a LineWriter formats at a time, and the
 // longest line it allows for.
 constexpr std::int64_t kBlockLines = 4096;
 constexpr std::size_t kLongestLine = 128;
@@ -44,9 +46,10 @@ class LineWriter {
  public:
   explicit LineWriter(int threads = plat::worker_count()) : group_(threads) {}
 
-  // The threads for files of `lines` lines: one when they fit one block.
+  // The threads for files of `lines` lines: at most one per block.
   static int threads_for(std::int64_t lines) {
-    return lines > kBlockLines ? plat::worker_count() : 1;
+    const std::int64_t blocks = (lines + kBlockLines - 1) / kBlockLines;
+    return blocks > 1 ? static_cast<int>(std::min<std::int64_t>(plat::worker_count(), blocks)) : 1;
   }
   plat::WorkerGroup& group() { return group_; }
 
@@ -62,8 +65,14 @@ class LineWriter {
     const auto want = static_cast<std::size_t>(
         std::max<std::int64_t>(1, std::min<std::int64_t>(blocks, 2 * group_.threads())));
     if (slots_.size() < want) slots_.resize(want);
+    // The buffers are made here, not by the workers (whose jobs must not
+    // fail); without the memory the write fails as the system's would.
+    for (std::size_t i = 0; i < want; ++i) {
+      if (!slots_[i].text)
+        slots_[i].text.reset(new (std::nothrow) char[kBlockLines * kLongestLine]);
+      if (!slots_[i].text) return ENOMEM;
+    }
     auto make = [&](std::int64_t b, Block& out) {
-      if (!out.text) out.text.reset(new char[kBlockLines * kLongestLine]);
       char* p = out.text.get();
       const std::int64_t i0 = b * kBlockLines;
       const std::int64_t i1 = std::min(lines, i0 + kBlockLines);

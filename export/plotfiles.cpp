@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -39,9 +40,12 @@ constexpr std::int64_t kTimeTextBytes = std::int64_t{32} << 20;
 
 class PlotLines {
  public:
-  PlotLines(plat::RVec times, std::int32_t n) : times_(times), writer_(LineWriter::threads_for(n)) {
+  PlotLines(plat::RVec times, std::int32_t n)
+      : times_(times), n_(n), writer_(LineWriter::threads_for(n)) {
     if (n < 1 || static_cast<std::int64_t>(n) * kTimeWidth > kTimeTextBytes) return;
-    time_text_.reset(new char[static_cast<std::size_t>(n) * kTimeWidth]);
+    // Without the memory for it each line formats its time.
+    time_text_.reset(new (std::nothrow) char[static_cast<std::size_t>(n) * kTimeWidth]);
+    if (!time_text_) return;
     const std::int64_t blocks = (n + kBlockLines - 1) / kBlockLines;
     writer_.group().for_each(blocks, [&](std::int64_t b) {
       const std::int64_t i1 = std::min<std::int64_t>(n, (b + 1) * kBlockLines);
@@ -50,11 +54,12 @@ class PlotLines {
     });
   }
 
-  // Writes the lines of one plot file: time, tab, value (F18.8,A,1P,E18.8).
-  int write(int unit, plat::RVec values, std::int32_t n) {
+  // Writes the lines of one plot file: time, tab, value (F18.8,A,1P,E18.8),
+  // one for each of the n times.
+  int write(int unit, plat::RVec values) {
     const char* text = time_text_.get();
     const plat::RVec times = times_;
-    return writer_.write(unit, 1, n, 1, [text, times, values](char* p, std::int64_t i) {
+    return writer_.write(unit, 1, n_, 1, [text, times, values](char* p, std::int64_t i) {
       if (text != nullptr) {
         std::memcpy(p, text + (i - 1) * kTimeWidth, kTimeWidth);
         p += kTimeWidth;
@@ -70,6 +75,7 @@ class PlotLines {
 
  private:
   plat::RVec times_;
+  std::int32_t n_;
   LineWriter writer_;
   std::unique_ptr<char[]> time_text_;
 };
@@ -150,7 +156,7 @@ void Keldar23(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, pla
     OPNOUT(fname, unit, 0, lerr);
     if (lerr != 0) return error_exit(lu, ierr);
     plat::RVec values = all_ts.sub(static_cast<std::int64_t>(k) * nDRStep + 1, nDRStep);
-    if (lines.write(unit, values, nDRStep) != 0) {
+    if (lines.write(unit, values) != 0) {
       plat::write(lu, "/,2X,'*** Write error on file: ',A", {fname});
       return error_exit(lu, ierr);
     }

@@ -44,20 +44,25 @@ class PosixEnv final : public Env {
       r = ::open(path.c_str(), flags, 0666);
     } while (r < 0 && errno == EINTR);
     if (r < 0) return sys_error();
+    // A directory opens read-only without error; it is not a file. A FIFO
+    // or a socket has no records to address. A descriptor that cannot be
+    // looked at or made blocking again is not handed out.
     struct stat st;
-    if (::fstat(r, &st) == 0) {
-      // A directory opens read-only without error; it is not a file. A FIFO
-      // or a socket has no records to address.
-      const int refused = S_ISDIR(st.st_mode)                            ? EISDIR
-                          : S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? ESPIPE
-                                                                         : 0;
-      if (refused != 0) {
-        ::close(r);
-        return refused;
-      }
+    int refused = 0;
+    if (::fstat(r, &st) != 0) {
+      refused = sys_error();
+    } else if (S_ISDIR(st.st_mode)) {
+      refused = EISDIR;
+    } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+      refused = ESPIPE;
+    } else {
+      const int fl = ::fcntl(r, F_GETFL);
+      if (fl < 0 || ::fcntl(r, F_SETFL, fl & ~O_NONBLOCK) < 0) refused = sys_error();
     }
-    const int fl = ::fcntl(r, F_GETFL);
-    if (fl >= 0) ::fcntl(r, F_SETFL, fl & ~O_NONBLOCK);
+    if (refused != 0) {
+      ::close(r);
+      return refused;
+    }
     fd = r;
     return 0;
   }

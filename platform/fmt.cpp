@@ -66,7 +66,6 @@ char* blanks(char* p, int n, int w) {
   return fill(p, n, ' ');
 }
 
-// The n decimal digits of v (leading zeros included) at out, two at a time.
 // The exponent part of an E field: E+dd, or +ddd beyond 99 (ae = |expo|,
 // at most 999).
 char* put_exponent(char* p, int expo, int ae) {

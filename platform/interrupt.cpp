@@ -79,7 +79,7 @@ void die_by_signal(int sig) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(sig);
   ::_exit(128 + sig);
 }

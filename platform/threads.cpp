@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <system_error>
 
 #include "platform/units.h"
 
@@ -45,7 +46,7 @@ int worker_count() {
   if (!g_setting_reported.exchange(true)) {
     std::string shown(setting);
     if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
-    stderr_line(std::string(program_invocation_short_name) + ": KELDAR_THREADS=" + shown +
+    stderr_line(std::string(program_name()) + ": KELDAR_THREADS=" + shown +
                 " is not a number of threads from 1 to 64; using " + std::to_string(cpus));
   }
   return cpus;
@@ -69,7 +70,11 @@ std::thread start_thread(std::function<void()> body) {
 WorkerGroup::WorkerGroup(int threads) {
   const int n = std::clamp(threads, 1, kMaxThreadsSetting);
   workers_.reserve(static_cast<std::size_t>(n - 1));
-  for (int i = 1; i < n; ++i) workers_.push_back(start_thread([this] { work(); }));
+  // A system that refuses more threads leaves the group with fewer.
+  try {
+    for (int i = 1; i < n; ++i) workers_.push_back(start_thread([this] { work(); }));
+  } catch (const std::system_error&) {
+  }
 }
 
 WorkerGroup::~WorkerGroup() {
@@ -146,9 +151,18 @@ void WorkerGroup::wait(std::uint64_t job) {
     std::function<void()> fn = std::move(it->second);
     queue_.erase(it);
     lock.unlock();
+    // The job is done also when it throws (run here, its exception goes
+    // to the caller; a later wait_all must not wait for it).
+    struct Done {
+      WorkerGroup& g;
+      std::unique_lock<std::mutex>& lock;
+      std::uint64_t job;
+      ~Done() {
+        lock.lock();
+        g.pending_.erase(job);
+      }
+    } done{*this, lock, job};
     fn();
-    lock.lock();
-    pending_.erase(job);
     return;
   }
   done_cv_.wait(lock, [&] { return pending_.count(job) == 0; });
@@ -183,12 +197,21 @@ void WorkerGroup::for_each(std::int64_t count, const std::function<void(std::int
     wake = sleeping_ > 0;
   }
   if (wake) work_cv_.notify_all();
+  // The round is closed and its workers waited for however drain ends:
+  // the task may throw on this thread, and the workers must not run it
+  // after it is gone. Latecomers find the round closed; those inside
+  // finish their claims (all of them once this thread's task threw).
+  struct Close {
+    WorkerGroup& g;
+    ~Close() {
+      std::unique_lock<std::mutex> lock(g.m_);
+      g.closed_ = true;
+      g.claim_.store(g.count_, std::memory_order_relaxed);
+      g.done_cv_.wait(lock, [this] { return g.running_ == 0; });
+      g.task_ = nullptr;
+    }
+  } close{*this};
   drain();
-  std::unique_lock<std::mutex> lock(m_);
-  // Latecomers find the round closed; those inside finish their claims.
-  closed_ = true;
-  done_cv_.wait(lock, [&] { return running_ == 0; });
-  task_ = nullptr;
 }
 
 }  // namespace keldar::plat

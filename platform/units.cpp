@@ -112,7 +112,7 @@ int console_write(const char* data, std::size_t n) {
   std::string& kept = kept_text();
   if (kept.size() < kKeptMessageBytes)
     kept.append(data, std::min(n, kKeptMessageBytes - kept.size()));
-  if (g_route == MessageRoute::StandardError) env().write_stderr(data, n);
+  if (g_route == MessageRoute::StandardError) return env().write_stderr(data, n);
   return 0;
 }
 
@@ -155,7 +155,7 @@ int cut_file(Unit& u, std::int64_t bytes) {
   if (env().file_size(u.fd, size) == 0 && size == bytes) return 0;
   const int e = env().truncate(u.fd, bytes);
   if (e == 0) return 0;
-  if (e == EINVAL && env().file_size(u.fd, size) == 0 && size == 0) return 0;
+  if (e == EINVAL && size == 0) return 0;
   return e;
 }
 

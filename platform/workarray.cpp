@@ -84,11 +84,10 @@ void track(unsigned char* base, std::size_t bytes) {
   auto& g = detail::g_marks;
   g.chunks = 0;
   const std::size_t chunks = (bytes + detail::kMarkChunk - 1) >> detail::kMarkShift;
-  auto marks = std::make_unique<std::atomic<std::uint32_t>[]>(chunks);
-  for (std::size_t c = 0; c < chunks; ++c) marks[c].store(0, std::memory_order_relaxed);
+  auto marks = std::make_unique<std::atomic<std::uint32_t>[]>(chunks);  // all 0
   g.marks = marks.get();
   g.base = reinterpret_cast<std::uintptr_t>(base);
-  // A last partial chunk: its bytes beyond the block are never touched.
+  g.bytes = bytes;
   g.chunks = chunks;
   mark_store() = std::move(marks);
 }
@@ -97,6 +96,7 @@ void untrack(const unsigned char* base) {
   auto& g = detail::g_marks;
   if (g.base != reinterpret_cast<std::uintptr_t>(base)) return;
   g.chunks = 0;
+  g.bytes = 0;
   g.base = 0;
   g.marks = nullptr;
   mark_store().reset();
@@ -106,11 +106,11 @@ void untrack(const unsigned char* base) {
 // beyond the mark of its chunk (then it is zero and was never written).
 bool maybe_written(const unsigned char* p, std::size_t n) {
   auto& g = detail::g_marks;
-  const std::size_t chunks = g.chunks;
   const std::uintptr_t off = reinterpret_cast<std::uintptr_t>(p) - g.base;
   if (n == 0) return false;
-  if ((off >> detail::kMarkShift) >= chunks || ((off + n - 1) >> detail::kMarkShift) >= chunks)
-    return true;
+  // Bytes outside the block (another block may lie right behind it, in
+  // the rest of the last chunk) may have been written.
+  if (off >= g.bytes || n > g.bytes - off) return true;
   const std::atomic<std::uint32_t>* marks = g.marks;
   for (std::uintptr_t at = off; at < off + n;) {
     const std::size_t c = at >> detail::kMarkShift;

@@ -40,6 +40,7 @@ constexpr std::size_t kMarkChunk = std::size_t{1} << kMarkShift;
 // (reserve and release); the marks themselves are raised from any thread.
 struct WriteMarks {
   std::uintptr_t base = 0;
+  std::size_t bytes = 0;  // the block's length (the last chunk may be partial)
   std::size_t chunks = 0;
   std::atomic<std::uint32_t>* marks = nullptr;
 };
@@ -49,8 +50,8 @@ void raise_marks(std::uintptr_t offset, std::size_t n);
 
 inline void note_written(const unsigned char* p, std::size_t n) {
   const std::uintptr_t off = reinterpret_cast<std::uintptr_t>(p) - g_marks.base;
+  if (off >= g_marks.bytes) return;
   const std::size_t c = off >> kMarkShift;
-  if (c >= g_marks.chunks) return;
   const std::size_t end = (off & (kMarkChunk - 1)) + n;
   if (end > kMarkChunk || end > g_marks.marks[c].load(std::memory_order_relaxed))
     raise_marks(off, n);
