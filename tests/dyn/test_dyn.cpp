@@ -206,6 +206,11 @@ TEST_F(Dyn, SpectrumIsKeldarsModeTwoFileWithFullPrecision) {
     const std::size_t full =
         static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) - 1;
     EXPECT_EQ(lines, 1 + (full + 2) / 3);
+    // The largest interval: the first line alone.
+    const DynRun first =
+        dyn({"spectrum", "s.dyn", "--name", "Node 12 dy", "--every", "9223372036854775807"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 2);
   }
 }
 

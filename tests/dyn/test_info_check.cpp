@@ -133,6 +133,13 @@ TEST_F(InfoCheck, CheckNamesTheFaultOfACorruptedCopy) {
          c[0] = 'X';
          return c;
        }},
+      // A key claiming 10**8 MFP entries: only those in the file are read.
+      {"mfp", "key: MFPMAX 99999999 entries need more records than the file's",
+       [](const std::string& b, const std::string&) {
+         std::string c = b;
+         c.replace(124, 16, "9999999999999999");  // MFPMAX and MFPCUR
+         return c;
+       }},
   };
   for (const Case& c : cases) {
     const std::string bad = scratch.file(c.name + ".dyn");
@@ -140,6 +147,19 @@ TEST_F(InfoCheck, CheckNamesTheFaultOfACorruptedCopy) {
     ToolRun r = run("dyn", "check " + bad);
     EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
     EXPECT_NE(r.out.find(c.expect), std::string::npos) << c.name << "\n" << r.out;
+  }
+  ToolRun info = run("dyn", "info " + scratch.file("mfp.dyn"));
+  EXPECT_NE(info.out.find("to MFPCUR 99999999 lie beyond the file"), std::string::npos) << info.out;
+}
+
+// Standard output on a full device: every text dyn writes there fails.
+TEST_F(InfoCheck, AFailedWriteOfStandardOutputIsAFailure) {
+  const std::string f = scratch.file("f.dyn");
+  ASSERT_EQ(run("mkdyn", "-q --results 2 --steps 20 -o " + f).status, 0);
+  for (const std::string& args :
+       {std::string("--help"), std::string("--version"), std::string("help export"), "info " + f,
+        "check " + f, "list " + f, "stats " + f}) {
+    EXPECT_EQ(run("dyn", args + " >/dev/full").status, 1) << args;
   }
 }
 

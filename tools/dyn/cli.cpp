@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "keldar_version.h"
@@ -100,6 +101,15 @@ class Frame {
   std::string name_;
   plat::ExitHook hook_;
 };
+
+// Help and version texts on standard output; a failed write is a failure.
+int print_help(const std::string& text) {
+  if (const int e = plat::stdout_write(text.data(), text.size()); e != 0) {
+    plat::stderr_line(std::string("dyn: cannot write standard output: ") + std::strerror(e));
+    return kExitFailed;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -224,12 +234,10 @@ int run(const std::vector<std::string>& args) {
     app.parse(words);
   } catch (const CLI::CallForHelp&) {
     const std::string text = help_of(app);
-    plat::stdout_write(text.data(), text.size());
-    return 0;
+    return print_help(text);
   } catch (const CLI::CallForVersion&) {
     const std::string text = "dyn " + version_text() + "\n";
-    plat::stdout_write(text.data(), text.size());
-    return 0;
+    return print_help(text);
   } catch (const CLI::ParseError& e) {
     print_usage(app, e.what());
     return kExitUsage;
@@ -245,8 +253,7 @@ int run(const std::vector<std::string>& args) {
         return kExitUsage;
       }
     }
-    plat::stdout_write(text.data(), text.size());
-    return 0;
+    return print_help(text);
   }
   if (exp->parsed()) {
     ex.window.has_from = from->count() > 0;

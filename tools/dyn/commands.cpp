@@ -319,7 +319,7 @@ int spectrum_command(const std::string& file, const SelectionSpec& wanted, int64
       "# frequency (Hz), amplitude (square root of the smoothed one-sided spectral density, "
       "unit of the result per square root of Hz)\n";
   char buf[2 * kLongestValue + 2];
-  for (int64_t j = 1; j <= nout; j += every) {
+  for (int64_t j = 1; j <= nout; j = j > nout - every ? nout + 1 : j + every) {
     char* p = put_value(buf, pairs[static_cast<std::size_t>(2 * j - 2)]);
     *p++ = ' ';
     p = put_value(p, pairs[static_cast<std::size_t>(2 * j - 1)]);

@@ -34,11 +34,20 @@ std::string& said() {
 void say(const char* layout, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* layout, ...) {
   char buf[1024];
-  va_list args;
+  va_list args, again;
   va_start(args, layout);
+  va_copy(again, args);
   const int n = std::vsnprintf(buf, sizeof buf, layout, args);
   va_end(args);
-  if (n > 0) said().append(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof buf) {
+    said().append(buf, static_cast<std::size_t>(n));
+  } else if (n > 0) {
+    // A longer line (a long path) is formatted again whole.
+    std::string line(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(line.data(), line.size(), layout, again);
+    said().append(line.data(), static_cast<std::size_t>(n));
+  }
+  va_end(again);
 }
 
 using std::int32_t;
@@ -289,20 +298,33 @@ void print_key(const Db& db) {
       static_cast<long long>(key_number(k, 161, 8)), static_cast<long long>(key_number(k, 169, 8)));
 }
 
+// The MFP entries whose records lie in the file: 64 entries to each pair
+// of records from MFPADR on. A key may claim up to 10**8 entries.
+int64_t mfp_entries_in_file(const Db& db) {
+  const int64_t records = (db.file_bytes + kRecordBytes - 1) / kRecordBytes;
+  const int64_t pairs = (records - db.info.mfpadr + 1) / 2;
+  return pairs > 0 ? pairs * 64 : 0;
+}
+
 void print_arrays(const Db& db) {
   say("\nallocated arrays (number, data type, capacity, count, address):\n");
-  for (int64_t i = 1; i <= db.info.mfpcur; ++i) {
+  const int64_t held = mfp_entries_in_file(db);
+  const int64_t last = std::min<int64_t>(db.info.mfpcur, held);
+  for (int64_t i = 1; i <= last; ++i) {
     raf::Entry e;
     int32_t code = 0;
     raf::RAFENT(kUnit, static_cast<int32_t>(i), e, code);
     if (code != 0) {
       say("%10lld  entry cannot be read (PERLOX code %d)\n", static_cast<long long>(i), code);
-      continue;
+      return;
     }
     if (e.address == 0) continue;
     say("%10lld %3d %12d %12d %10d\n", static_cast<long long>(i), e.type, e.capacity, e.count,
         e.address);
   }
+  if (db.info.mfpcur > held)
+    say("  entries %lld to MFPCUR %lld lie beyond the file\n", static_cast<long long>(held + 1),
+        static_cast<long long>(db.info.mfpcur));
 }
 
 void print_records(const Db& db) {
@@ -380,7 +402,12 @@ void check_layout(Db& db, Violations& v) {
   };
   std::vector<Span> spans;
   static const int bytes[6] = {0, 4, 4, 8, 4, 1};
-  for (int64_t i = 1; i <= in.mfpmax; ++i) {
+  const int64_t held = mfp_entries_in_file(db);
+  if (in.mfpmax > held)
+    v.add(fmt("key: MFPMAX %lld entries need more records than the file's %lld", in.mfpmax,
+              records));
+  const int64_t last = std::min<int64_t>(in.mfpmax, held);
+  for (int64_t i = 1; i <= last; ++i) {
     raf::Entry e;
     int32_t code = 0;
     raf::RAFENT(kUnit, static_cast<int32_t>(i), e, code);
@@ -724,12 +751,12 @@ int info_command(const std::string& file) {
   }
   raf::RAFCLS(kUnit, ierr);
   if (!bookkeeping) {
-    emit(file);
+    if (const int status = emit(file)) return status;
     return fail(file, error);
   }
   std::string plain_error;
   const bool plain = plain_words(file, plain_error);
-  emit(file);
+  if (const int status = emit(file)) return status;
   if (!plain) return fail(file, plain_error);
   return 0;
 }
@@ -765,7 +792,7 @@ int check_command(const std::string& file) {
   }
   for (const std::string& line : lines) say("%s\n", line.c_str());
   if (lines.empty()) say("%s: layout ok\n", file.c_str());
-  emit(file);
+  if (const int status = emit(file)) return status;
   return lines.empty() ? 0 : kExitFailed;
 }
 
