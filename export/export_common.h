@@ -44,7 +44,7 @@ constexpr std::size_t kLongestLine = 128;
 // number of threads. The text buffers are kept from one file to the next.
 class LineWriter {
  public:
-  explicit LineWriter(int threads = plat::worker_count()) : group_(threads) {}
+  explicit LineWriter(int threads) : group_(threads) {}
 
   // The threads for files of `lines` lines: at most one per block.
   static int threads_for(std::int64_t lines) {

@@ -148,4 +148,7 @@ constexpr std::int32_t kOwnComputerType = 14;
 constexpr std::string_view kOwnComputerLabel = "PC x86-64 / Linux / GNU C++";
 static_assert(kOwnComputerLabel.size() == 27);
 
+// Bytes per element of data types 1..5 (0 for any other number).
+int type_bytes(std::int64_t type);
+
 }  // namespace keldar::raf

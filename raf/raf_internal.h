@@ -30,8 +30,6 @@ constexpr std::string_view kDummyText = "*DUMMY*";
 // The largest value an I8 key field can hold: the data area ends before it.
 constexpr std::int64_t kMaxAddress = 99999999;
 
-// Bytes per element of data types 1..5 (0 for any other number).
-int type_bytes(std::int64_t type);
 // The 40-character label of a computer type (blanks for an empty row or a
 // number outside 1..20).
 std::string_view computer_label(std::int64_t type);

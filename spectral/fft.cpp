@@ -22,10 +22,14 @@
 //    all upper stages there and written back, one pass over memory;
 //  - two stages at a time are fused (four values per twiddle pair), which
 //    halves the passes over the buffers.
-// The table and the buffers are kept between calls (they depend only on the
-// transform length), outside the work array, at most 12 bytes per value
-// of the largest length seen. When they cannot be allocated the textbook loops run with
-// each twiddle computed where it is used, giving the same result.
+// The table (8 bytes per value of the largest length seen) and the work
+// buffers (a block or strip per thread) are kept between calls, outside
+// the work array; the frequency distribution gives the table of a large
+// transform back once it is done. When they cannot be allocated the
+// textbook loops run with each twiddle computed where it is used, giving
+// the same result. Large transforms spread their blocks, strips and
+// reordering over the threads of a WorkerGroup; the result does not
+// depend on their number.
 
 #include <algorithm>
 #include <bit>
@@ -254,7 +258,7 @@ void twiddle_float(std::int64_t j, std::int64_t h, float& re, float& im) {
 // building the table touches no memory besides the table.
 constexpr std::int64_t kPiece = std::int64_t{1} << 14;
 
-const float* table_for(int k, plat::WorkerGroup& threads) {
+const float* table_for(int k, plat::WorkerGroup& group) {
   Plan& pl = plan();
   if (pl.kmax >= k) return pl.table.data();
   const std::int64_t hmax = std::int64_t{1} << (k - 1), n = 2 * hmax;
@@ -279,8 +283,6 @@ const float* table_for(int k, plat::WorkerGroup& threads) {
     std::memcpy(&v, values + static_cast<std::size_t>(at) * sizeof(double), sizeof v);
     return v;
   };
-  plat::WorkerGroup one(1);
-  plat::WorkerGroup& group = hmax >= 4 * kPiece ? threads : one;
   const auto pieces = [](std::int64_t count) { return (count + kPiece - 1) / kPiece; };
   group.for_each(pieces(octants), [&](std::int64_t p) {
     const std::int64_t end = std::min(octants, (p + 1) * kPiece);

@@ -20,7 +20,7 @@ constexpr std::int32_t kReleaseTableAt = 1 << 20;
 // Smallest power of two strictly greater than n, at least 2. A series with
 // no values gets the smallest bound, 2: the transform then refuses it with
 // its empty-window message, and the arrays booked stay small.
-std::int64_t transform_bound(std::int32_t n) {
+std::int64_t transform_bound(std::int64_t n) {
   std::int64_t l = 2;
   while (l <= n) l *= 2;
   return l;
@@ -80,6 +80,8 @@ void CHNSPC(plat::RVec x, std::int32_t n, float dt, std::int32_t l, plat::RVec w
                 "'    Smoothing filter half bandwith..NB=',I5,/",
                 {kChannel, "one", ns, kHalfBandwidth});
 }
+
+std::int64_t frqdis_scratch_words(std::int64_t n) { return 29 * transform_bound(n) + 8; }
 
 void FRQDIS(plat::WorkArray& w, plat::RVec x, plat::RVec dt, std::int32_t n, plat::RVec out,
             std::int32_t& nout, int lu, std::int32_t& ierr) {

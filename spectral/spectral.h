@@ -18,6 +18,11 @@ namespace keldar::spectral {
 // Smoothing half bandwidth of the spectrum (raw lines on each side).
 constexpr std::int32_t kHalfBandwidth = 5;
 
+// The words FRQDIS books in its work array for n values (its scratch
+// arrays WR, WC, FMX, SMX and CON: 29 words per value of its transform
+// bound, the smallest power of two above n), with room for their alignment.
+std::int64_t frqdis_scratch_words(std::int64_t n);
+
 // Frequency distribution of the series x(1..n) sampled every dt(1) (dt(2)
 // is not read). Books the scratch arrays "WR    " (L reals), "WC    "
 // (2L double words = L complex), "FMX   " (3L), "SMX   " (13L) and

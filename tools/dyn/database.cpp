@@ -13,6 +13,7 @@
 #include "resultsdb/access.h"
 #include "resultsdb/listing.h"
 #include "resultsdb/opening.h"
+#include "spectral/spectral.h"
 
 namespace keldar::dyn {
 
@@ -36,14 +37,12 @@ std::string_view strip(std::string_view s) {
   return s;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 // Lines of the kept messages that only frame a failure: banners, the
 // trailers of the PERLOX library and the DMS, progress lines.
 bool framing(std::string_view line) {
-  return starts_with(line, "ERROR IN ") || starts_with(line, "ERROR return from") ||
-         starts_with(line, "Error return from") || starts_with(line, "LEAVING ") ||
-         starts_with(line, "-- ") || starts_with(line, "ERROR RETURN");
+  return line.starts_with("ERROR IN ") || line.starts_with("ERROR return from") ||
+         line.starts_with("Error return from") || line.starts_with("LEAVING ") ||
+         line.starts_with("-- ") || line.starts_with("ERROR RETURN");
 }
 
 std::string squeezed(std::string_view s) {
@@ -62,8 +61,8 @@ int64_t capacity_words(int32_t num) {
   int32_t code = 0;
   raf::RAFENT(kDatabaseUnit, num, e, code);
   if (code != 0 || e.address == 0 || e.capacity < 0) return 0;
-  static const int kBytes[6] = {0, 4, 4, 8, 4, 1};
-  const int bytes = e.type >= 1 && e.type <= 5 ? kBytes[e.type] : 8;
+  const int known = raf::type_bytes(e.type);
+  const int bytes = known > 0 ? known : 8;  // an unknown type counted at the widest
   const int64_t words = (static_cast<int64_t>(e.capacity) * bytes + 3) / 4;
   const int64_t file_words = raf::file_bytes(kDatabaseUnit) / 4 + 1;
   return std::min(words, std::max<int64_t>(file_words, 0));
@@ -102,16 +101,6 @@ bool reserve(int64_t words, plat::WorkArray& w, std::string& error) {
   error = "cannot reserve a work array of " + std::to_string(words) + " words";
   return false;
 }
-
-// The transform bound of FRQDIS for n values.
-int64_t transform_bound(int64_t n) {
-  int64_t l = 2;
-  while (l <= n) l *= 2;
-  return l;
-}
-
-// Words the scratch arrays of FRQDIS take for n values, with alignment.
-int64_t spectrum_words(int64_t n) { return 29 * transform_bound(n) + 8; }
 
 int64_t millions(int64_t words) { return (words + 999999) / 1000000; }
 
@@ -302,7 +291,8 @@ bool walk_rows(Database& db, const std::vector<int32_t>& selection, const Window
 }
 
 bool spectrum_work_array(Database& db, int64_t n, plat::WorkArray& w, std::string& error) {
-  if (!reserve(db.bookkeeping_words + spectrum_words(n) + kSlackWords, w, error)) return false;
+  if (!reserve(db.bookkeeping_words + spectral::frqdis_scratch_words(n) + kSlackWords, w, error))
+    return false;
   begin_stage();
   if (!drv::declare_arrays(w, kDatabaseUnit, kExportMessages)) {
     error = with_detail("no work array for the frequency distribution");
@@ -322,7 +312,8 @@ std::int64_t keldar_millions_for_spectrum(const Database& db, std::int64_t rows)
   // arrays of the print and of the transform are sized from those loaded.
   const int64_t n = rows;
   const int64_t table = static_cast<int64_t>(db.shape.rows) * db.shape.width();
-  return millions(first_free(db) - 1 + std::max<int64_t>(table, 1) + 3 * n + spectrum_words(n));
+  return millions(first_free(db) - 1 + std::max<int64_t>(table, 1) + 3 * n +
+                  spectral::frqdis_scratch_words(n));
 }
 
 }  // namespace keldar::dyn

@@ -28,10 +28,6 @@ std::string text_of(const char* layout, long long a = 0, long long b = 0, long l
   return buf;
 }
 
-bool ends_with(const std::string& s, const std::string& e) {
-  return s.size() >= e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
-}
-
 // A file read through the platform: its size, and bytes by offset.
 class File {
  public:
@@ -188,7 +184,7 @@ bool read_tsfile(const File& f, std::vector<int32_t>& header, std::vector<TsVers
 // ---- Brimlo pair ---------------------------------------------------------------
 
 std::string brimlo_base(const std::string& path) {
-  if (ends_with(path, "_brimlo.ts")) return path.substr(0, path.size() - 3);
+  if (path.ends_with("_brimlo.ts")) return path.substr(0, path.size() - 3);
   return path.substr(0, path.size() - 4);
 }
 
@@ -343,14 +339,14 @@ std::string g(double v) {
 }  // namespace
 
 ExportKind export_kind(const std::string& path) {
-  if (ends_with(path, "_brimlo.ts") || ends_with(path, "_brimlo.key")) return ExportKind::Brimlo;
+  if (path.ends_with("_brimlo.ts") || path.ends_with("_brimlo.key")) return ExportKind::Brimlo;
   File f(path);
   if (!f.ok()) return ExportKind::None;
   std::vector<int32_t> header;
   if (f.size() >= kRecord && words_at(f, 1, 3, header) && header[0] == 2 &&
       word_text(header[1]) == "TSF ")
     return ExportKind::TsFile;
-  if (ends_with(path, ".plo")) return ExportKind::Plot;
+  if (path.ends_with(".plo")) return ExportKind::Plot;
   char line[kPlotLine + 1];
   if (f.read(0, line, sizeof line) && line[18] == '\t' && line[kPlotLine] == '\n')
     return ExportKind::Plot;

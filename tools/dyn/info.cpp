@@ -401,7 +401,6 @@ void check_layout(Db& db, Violations& v) {
     int32_t array;
   };
   std::vector<Span> spans;
-  static const int bytes[6] = {0, 4, 4, 8, 4, 1};
   const int64_t held = mfp_entries_in_file(db);
   if (in.mfpmax > held)
     v.add(fmt("key: MFPMAX %lld entries need more records than the file's %lld", in.mfpmax,
@@ -424,7 +423,7 @@ void check_layout(Db& db, Violations& v) {
     }
     if (e.capacity < 0 || e.count < 0 || e.count > e.capacity)
       v.add(fmt("array %lld: count %lld and capacity %lld inconsistent", i, e.count, e.capacity));
-    const int64_t words = (static_cast<int64_t>(e.capacity) * bytes[e.type] + 3) / 4;
+    const int64_t words = (static_cast<int64_t>(e.capacity) * raf::type_bytes(e.type) + 3) / 4;
     const int64_t recs = (words + 127) / 128;
     const int64_t last = e.address + (recs > 0 ? recs : 1) - 1;
     if (recs > 0 && last >= in.mfpnxt)
