@@ -23,6 +23,17 @@ namespace keldar::exp {
 
 namespace {
 
+// The floats of a view's bytes, read one by one (no float pointer into
+// the work array, whose bytes are only ever copied in and out).
+struct Floats {
+  const unsigned char* p;
+  float operator[](std::int64_t i) const {
+    float v;
+    std::memcpy(&v, p + i * static_cast<std::int64_t>(sizeof v), sizeof v);
+    return v;
+  }
+};
+
 // The interpolation table of EQTSER (times and values), allocated once.
 std::vector<float>& table_x() {
   static std::vector<float> v;
@@ -163,7 +174,7 @@ void EQSTEP(plat::RVec t, std::int32_t N, float& dTEqual, std::int32_t& nEqStep)
   }
   // The largest step as stored and, where the rounding of the times
   // matters, the largest step less the spacing at its larger end.
-  const float* tv = reinterpret_cast<const float*>(t.cbytes(1, N));
+  const Floats tv{t.cbytes(1, N)};
   const float stored_d0 = tv[1] - tv[0];
   // Rounding matters at a finite time whose spacing exceeds this share of
   // the first step (never for a first step that is not a positive number).
@@ -214,7 +225,7 @@ void EQSTEP(plat::RVec t, std::int32_t N, float& dTEqual, std::int32_t& nEqStep)
 
 bool times_finite_and_rising(plat::RVec t, std::int32_t n, std::int32_t lu) {
   std::int32_t bad = 0;
-  const float* tv = n > 0 ? reinterpret_cast<const float*>(t.cbytes(1, n)) : nullptr;
+  const Floats tv{n > 0 ? t.cbytes(1, n) : nullptr};
   for (std::int32_t i = 1; i <= n && bad == 0; ++i) {
     if (!std::isfinite(tv[i - 1]))
       bad = i > 1 ? i - 1 : 1;
@@ -269,8 +280,8 @@ void EQTSER(plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual, std::int3
 void resample_onto_grid(plat::RVec out, plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual,
                         std::int32_t nEqStep) {
   const std::int64_t n = N > 0 ? N : 0;
-  const float* x = n > 0 ? reinterpret_cast<const float*>(t.cbytes(1, n)) : nullptr;
-  const float* v = n > 0 ? reinterpret_cast<const float*>(y.cbytes(1, n)) : nullptr;
+  const Floats x{n > 0 ? t.cbytes(1, n) : nullptr};
+  const Floats v{n > 0 ? y.cbytes(1, n) : nullptr};
 
   // The same decisions as LININT (0-based indexes here), with the segment
   // search resumed where the previous abscissa stopped: for a' >= a every
