@@ -25,6 +25,22 @@ int cpus_of_process() {
 
 std::atomic<bool> g_setting_reported{false};
 
+// Starts a thread running `body` with SIGINT, SIGTERM and SIGHUP blocked.
+std::thread start_thread(std::function<void()> body) {
+  sigset_t blocked, old;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &blocked, &old);
+  // The new thread inherits the mask; the caller's is put back at once.
+  struct Restore {
+    sigset_t* old;
+    ~Restore() { pthread_sigmask(SIG_SETMASK, old, nullptr); }
+  } restore{&old};
+  return std::thread(std::move(body));
+}
+
 }  // namespace
 
 int parse_thread_setting(const std::string& text) {
@@ -50,21 +66,6 @@ int worker_count() {
                 " is not a number of threads from 1 to 64; using " + std::to_string(cpus));
   }
   return cpus;
-}
-
-std::thread start_thread(std::function<void()> body) {
-  sigset_t blocked, old;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &blocked, &old);
-  // The new thread inherits the mask; the caller's is put back at once.
-  struct Restore {
-    sigset_t* old;
-    ~Restore() { pthread_sigmask(SIG_SETMASK, old, nullptr); }
-  } restore{&old};
-  return std::thread(std::move(body));
 }
 
 WorkerGroup::WorkerGroup(int threads) {

@@ -38,9 +38,6 @@ int worker_count();
 // text is not a decimal integer in that range.
 int parse_thread_setting(const std::string& text);
 
-// Starts a thread running `body` with SIGINT, SIGTERM and SIGHUP blocked.
-std::thread start_thread(std::function<void()> body);
-
 // A group of threads - 1 workers; the thread that creates it takes part in
 // for_each and is the only one that may start jobs and wait for them. The
 // destructor waits for every job and joins the workers. Jobs must not

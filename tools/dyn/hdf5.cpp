@@ -1,10 +1,7 @@
 #include "tools/dyn/hdf5.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "platform/env.h"
 #include "platform/threads.h"
@@ -21,10 +18,10 @@ namespace keldar::dyn {
 
 bool hdf5_available() { return true; }
 
-// The rows are gathered chunk by chunk; a full chunk goes to a thread of
-// its own that writes it, so that the writing overlaps with the reading of
-// the next packs. Only that thread calls the library while rows come; the
-// calling thread creates and finishes the file.
+// The rows are gathered chunk by chunk; a full chunk is written by a job of
+// its own (on the group's worker), so that the writing overlaps with the
+// reading of the next packs. Only that job calls the library while rows
+// come; the calling thread creates and finishes the file.
 struct Hdf5Writer::Impl {
   hid_t file = -1, time = -1, values = -1;
   std::int64_t k = 0, n = 0, chunk = 1;
@@ -33,14 +30,14 @@ struct Hdf5Writer::Impl {
   std::vector<float> block[2];       // the chunk being filled, the chunk being written
   std::vector<float> time_block[2];  // their times
   std::int64_t filled = 0;           // rows in block[0]
-  std::thread writer;
-  std::mutex m;
-  std::condition_variable cv;
-  bool busy = false, stop = false, ok = true;
-  std::int64_t pending_rows = 0;
+  bool ok = true;                    // every chunk written so far
+  bool written = true;               // the last job's chunk (set by the job)
+  bool writing = false;              // a job is under way
+  std::uint64_t job = 0;
+  plat::WorkerGroup group{2};
 
   ~Impl() {
-    join();
+    settle();
     close();
   }
   bool close() {
@@ -51,21 +48,17 @@ struct Hdf5Writer::Impl {
     values = time = file = -1;
     return good;
   }
-  void start() {
-    writer = plat::start_thread([this] { loop(); });
-  }
-  void join() {
-    if (!writer.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(m);
-      stop = true;
+  // Waits for the chunk under way; false once a chunk failed.
+  bool settle() {
+    if (writing) {
+      group.wait(job);
+      writing = false;
+      ok = ok && written;
     }
-    cv.notify_all();
-    writer.join();
+    return ok;
   }
-  // Hands the filled rows to the writer (waiting for the one before).
+  // Hands the filled rows to a job (after the one before).
   bool hand_over();
-  void loop();
   bool write(std::int64_t at, std::int64_t rows, const float* t, const float* data);
 };
 
@@ -192,7 +185,6 @@ bool Hdf5Writer::create(const std::string& path, const std::vector<std::string>&
   }
   for (std::vector<float>& b : d.block) b.resize(static_cast<std::size_t>(d.chunk * d.k));
   for (std::vector<float>& b : d.time_block) b.resize(static_cast<std::size_t>(d.chunk));
-  d.start();
   return true;
 }
 
@@ -217,37 +209,21 @@ bool Hdf5Writer::Impl::write(std::int64_t at, std::int64_t rows, const float* t,
   return good;
 }
 
-void Hdf5Writer::Impl::loop() {
-  std::unique_lock<std::mutex> lock(m);
-  for (;;) {
-    cv.wait(lock, [this] { return stop || pending_rows > 0; });
-    if (pending_rows == 0) return;
-    const std::int64_t rows = pending_rows, at = n;
-    lock.unlock();
-    const bool good = write(at, rows, time_block[1].data(), block[1].data());
-    lock.lock();
-    ok = ok && good;
-    n += rows;
-    pending_rows = 0;
-    busy = false;
-    cv.notify_all();
-  }
-}
-
 bool Hdf5Writer::Impl::hand_over() {
-  std::unique_lock<std::mutex> lock(m);
-  cv.wait(lock, [this] { return !busy; });
-  if (!ok || filled == 0) return ok;
+  if (!settle() || filled == 0) return ok;
   if (direct && filled < chunk) {
     std::fill(block[0].begin() + filled * k, block[0].end(), 0.0f);
     std::fill(time_block[0].begin() + filled, time_block[0].end(), 0.0f);
   }
   block[0].swap(block[1]);
   time_block[0].swap(time_block[1]);
-  pending_rows = filled;
+  const std::int64_t rows = filled, at = n;
+  n += rows;
   filled = 0;
-  busy = true;
-  cv.notify_all();
+  job = group.start([this, at, rows] {
+    written = write(at, rows, time_block[1].data(), block[1].data());
+  });
+  writing = true;
   return true;
 }
 
@@ -273,14 +249,9 @@ const std::vector<float>& Hdf5Writer::times() const { return impl_->times; }
 bool Hdf5Writer::finish(const Hdf5Attributes& a, std::string& error) {
   Impl& d = *impl_;
   const hid_t root = d.file;
-  // The last rows, then the writer is done.
+  // The last rows, then every chunk is written.
   bool ok = d.hand_over();
-  {
-    std::unique_lock<std::mutex> lock(d.m);
-    d.cv.wait(lock, [&] { return !d.busy; });
-    ok = ok && d.ok;
-  }
-  d.join();
+  ok = d.settle() && ok;
   ok = ok && string_attribute(root, "source", a.source) &&
        number_attribute(root, "results", H5T_STD_I64LE, H5T_NATIVE_INT64, a.results) &&
        number_attribute(root, "steps", H5T_STD_I64LE, H5T_NATIVE_INT64, a.steps) &&
