@@ -114,8 +114,7 @@ std::string_view as_listed(int32_t lu, std::string_view text,
                            std::array<char, kListingWidth>& shown) {
   if (lu != plat::kConsoleOut) return text;
   for (std::size_t k = 0; k < text.size(); ++k) {
-    const auto c = static_cast<unsigned char>(text[k]);
-    shown[k] = (c < 32 && c != 9) || c == 127 ? '?' : text[k];
+    shown[k] = hidden_on_console(static_cast<unsigned char>(text[k])) ? '?' : text[k];
   }
   return std::string_view(shown.data(), text.size());
 }
@@ -124,6 +123,8 @@ constexpr std::string_view kBannerA = "*** ERROR IN XWRI04_A ***";
 constexpr std::string_view kBannerB = "*** ERROR IN XWRI04_B ***";
 
 }  // namespace
+
+bool hidden_on_console(unsigned char c) { return (c < 32 && c != 9) || c == 127; }
 
 void CH2INT(std::string_view str, plat::IVec iarr, int32_t ndim, int32_t nstr, int32_t lu,
             int32_t& ierr) {

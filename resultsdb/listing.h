@@ -46,6 +46,11 @@ void squeeze_rows(plat::IVec iarr, std::int32_t ndim, std::int32_t nstr);
 // non-blank; only the first 256 words count. ndim < 1 gives "".
 std::string listed_text(plat::IVec row, std::int32_t ndim);
 
+// Whether the console listing shows byte c as '?': the control bytes 0..8,
+// 10..31 and 127 (a tab stays), so that a name holding an escape sequence
+// cannot drive the terminal.
+bool hidden_on_console(unsigned char c);
+
 // Squeezes the block in place and lists it as "     k :  text" lines.
 // Message unit below 6: nothing.
 void XWRI04_B(plat::IVec iarr, std::int32_t ndim, std::int32_t nstr, std::int32_t lu,

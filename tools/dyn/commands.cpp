@@ -74,12 +74,6 @@ bool write_all(Output& out, const std::string& text, std::string& error) {
   return out.write(text.data(), text.size(), error);
 }
 
-int write_stdout(const std::string& file, const std::string& text) {
-  if (const int e = plat::stdout_write(text.data(), text.size()); e != 0)
-    return fail(file, "cannot write standard output: " + system_text(e));
-  return 0;
-}
-
 // The grid rule's verdict on the times, in words, and the step it takes.
 std::string grid_verdict(plat::RVec times, int32_t n, double& step) {
   step = 0;
@@ -203,6 +197,12 @@ int hdf5_export(Database& db, const std::vector<int32_t>& sel, const ExportOptio
 }
 
 }  // namespace
+
+int write_stdout(const std::string& file, const std::string& text) {
+  if (const int e = plat::stdout_write(text.data(), text.size()); e != 0)
+    return fail(file, "cannot write standard output: " + system_text(e));
+  return 0;
+}
 
 std::vector<int32_t> resolve_selection(const SelectionSpec& wanted,
                                        const std::vector<std::string>& names) {

@@ -47,6 +47,10 @@ std::vector<std::int32_t> resolve_selection(const SelectionSpec& wanted,
 // One line on standard error: "dyn: FILE: what"; returns kExitFailed.
 int fail(const std::string& file, const std::string& what);
 
+// Writes text on standard output; a failure is said as FILE's and gives
+// kExitFailed.
+int write_stdout(const std::string& file, const std::string& text);
+
 // Opens the database FILE, which must hold results, and resolves the
 // selection on it (UsageError as resolve_selection). Returns 0, or the
 // exit status of the failure, said on standard error.

@@ -686,9 +686,7 @@ bool is_database(const std::string& file) {
 int emit(const std::string& file) {
   const std::string text = said();
   said().clear();
-  if (const int e = plat::stdout_write(text.data(), text.size()); e != 0)
-    return fail(file, "cannot write standard output: " + std::string(std::strerror(e)));
-  return 0;
+  return write_stdout(file, text);
 }
 
 // What is wrong with a path before it is read: "" when it can be read.

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "resultsdb/listing.h"
+
 namespace keldar::dyn {
 
 std::string valid_utf8(const std::string& bytes) {
@@ -67,10 +69,8 @@ std::string printable_utf8(const std::string& bytes) {
 
 std::string as_listed(const std::string& name) {
   std::string out = name;
-  for (char& c : out) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 32 && u != 9) || u == 127) c = '?';
-  }
+  for (char& c : out)
+    if (rdb::hidden_on_console(static_cast<unsigned char>(c))) c = '?';
   return out;
 }
 
