@@ -157,6 +157,22 @@ int keldar_export(Database& db, const std::vector<int32_t>& sel, const ExportOpt
   return 0;
 }
 
+// A sink that remembers whether it failed: a failed walk is then the
+// output's failure, not the database's.
+class OutputSink final : public RowSink {
+ public:
+  explicit OutputSink(RowSink& inner) : inner_(inner) {}
+  bool rows(const RowBlock& block, std::string& error) override {
+    if (inner_.rows(block, error)) return true;
+    failed = true;
+    return false;
+  }
+  bool failed = false;
+
+ private:
+  RowSink& inner_;
+};
+
 int delimited_export(Database& db, const std::vector<int32_t>& sel, const ExportOptions& o) {
   Output out;
   std::string error;
@@ -164,9 +180,10 @@ int delimited_export(Database& db, const std::vector<int32_t>& sel, const Export
   const int64_t k = static_cast<int64_t>(sel.size());
   DelimitedWriter writer(out, o.format == "tsv" ? '\t' : ',', k, plat::worker_count());
   if (!writer.header(selected_names(db, sel), error)) return fail(o.out, error);
-  if (!walk_rows(db, sel, o.window, DelimitedWriter::block_rows(k), writer, error)) {
+  OutputSink sink(writer);
+  if (!walk_rows(db, sel, o.window, DelimitedWriter::block_rows(k), sink, error)) {
     out.discard();
-    return fail(error.rfind("cannot write", 0) == 0 ? o.out : db.path, error);
+    return fail(sink.failed ? o.out : db.path, error);
   }
   if (!writer.finish(error) || !out.finish(error)) return fail(o.out, error);
   return 0;
@@ -183,8 +200,9 @@ int hdf5_export(Database& db, const std::vector<int32_t>& sel, const ExportOptio
   const int64_t rows = row_bound(db);
   if (!writer.create(out.temp_path(), selected_names(db, sel), rows, o.gzip, error))
     return fail(o.out, error);
-  if (!walk_rows(db, sel, o.window, Hdf5Writer::chunk_rows(k, rows), writer, error))
-    return fail(error.rfind("cannot", 0) == 0 ? o.out : db.path, error);
+  OutputSink sink(writer);
+  if (!walk_rows(db, sel, o.window, Hdf5Writer::chunk_rows(k, rows), sink, error))
+    return fail(sink.failed ? o.out : db.path, error);
   Hdf5Attributes a;
   a.source = db.path;
   a.results = k;
