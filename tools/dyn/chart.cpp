@@ -214,7 +214,7 @@ template <typename F>
 void each_code_point(const std::string& s, F f) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    const std::size_t len = utf8_length(c);
     f(i, c);
     i += len;
   }
@@ -243,7 +243,7 @@ std::string fitted(const std::string& bytes, double size, double max_width) {
   std::size_t cut = 0;
   each_code_point(text, [&](std::size_t at, unsigned char lead) {
     w += char_width(lead) * size;
-    if (w <= room) cut = at + (lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4);
+    if (w <= room) cut = at + utf8_length(lead);
   });
   return text.substr(0, cut) + "\xE2\x80\xA6";
 }

@@ -45,13 +45,6 @@ class CountSink final : public RowSink {
   int64_t n = 0;
 };
 
-// The names of the selection.
-std::vector<std::string> selected_names(const Database& db, const std::vector<int32_t>& sel) {
-  std::vector<std::string> out;
-  for (int32_t r : sel) out.push_back(db.names[static_cast<std::size_t>(r - 1)]);
-  return out;
-}
-
 std::string json_string(const std::string& bytes) {
   std::string out = "\"";
   for (char c : valid_utf8(bytes)) {
@@ -215,6 +208,12 @@ int hdf5_export(Database& db, const std::vector<int32_t>& sel, const ExportOptio
 }
 
 }  // namespace
+
+std::vector<std::string> selected_names(const Database& db, const std::vector<int32_t>& sel) {
+  std::vector<std::string> out;
+  for (int32_t r : sel) out.push_back(db.names[static_cast<std::size_t>(r - 1)]);
+  return out;
+}
 
 int write_stdout(const std::string& file, const std::string& text) {
   if (const int e = plat::stdout_write(text.data(), text.size()); e != 0)

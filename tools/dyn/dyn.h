@@ -47,6 +47,9 @@ std::vector<std::int32_t> resolve_selection(const SelectionSpec& wanted,
 // One line on standard error: "dyn: FILE: what"; returns kExitFailed.
 int fail(const std::string& file, const std::string& what);
 
+// The names of the selected results, in the selection's order.
+std::vector<std::string> selected_names(const Database& db, const std::vector<std::int32_t>& sel);
+
 // Writes text on standard output; a failure is said as FILE's and gives
 // kExitFailed.
 int write_stdout(const std::string& file, const std::string& text);

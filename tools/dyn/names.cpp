@@ -54,7 +54,7 @@ std::string printable_utf8(const std::string& bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(valid.data());
   for (std::size_t i = 0; i < valid.size();) {
     const unsigned char c = s[i];
-    const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    const std::size_t len = utf8_length(c);
     std::uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
     for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
     const bool control = (cp < 0x20 && cp != 0x09) || (cp >= 0x7F && cp <= 0x9F);

@@ -2,9 +2,15 @@
 // most formats want UTF-8 and some refuse control characters.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace keldar::dyn {
+
+// The bytes of the UTF-8 sequence that `lead` starts (of valid UTF-8).
+inline std::size_t utf8_length(unsigned char lead) {
+  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
 
 // Valid UTF-8: every byte that is not part of a well-formed sequence
 // becomes U+FFFD.

@@ -271,8 +271,7 @@ int plot_command(const std::string& file, const PlotOptions& o) {
     throw UsageError{"a chart shows at most " + std::to_string(chart::kMaxSeries) +
                      " results; the selection has " + std::to_string(sel.size()) +
                      " (choose some with -r or --name)"};
-  std::vector<std::string> names;
-  for (int32_t r : sel) names.push_back(db.names[static_cast<std::size_t>(r - 1)]);
+  const std::vector<std::string> names = selected_names(db, sel);
   return o.spectrum ? plot_spectrum(db, sel, names, o) : plot_history(db, sel, names, o);
 }
 
