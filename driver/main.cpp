@@ -171,7 +171,13 @@ int main(int argc, char** argv) {
                                 ? std::numeric_limits<std::int32_t>::min()
                                 : nwords;
     say(printf_string("\n The nwiwa value (%lld) is zero or negative! \n", shown));
-    if (not_a_number) keldar::plat::stderr_line(kArgumentHint);
+    if (not_a_number) {
+      keldar::plat::stderr_line(kArgumentHint);
+    } else {
+      keldar::plat::stderr_line(printf_string(
+          "keldar: the work array must hold at least one word; the argument gives %lld words",
+          shown));
+    }
     return finish(1);
   }
   const std::int64_t millions = nwords / 1000000;

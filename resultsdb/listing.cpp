@@ -2,6 +2,7 @@
 // listings of a block of rows.
 #include "resultsdb/listing.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -107,16 +108,14 @@ bool row_text(plat::IVec iarr, int32_t ndim, int32_t k, int32_t lu, std::string_
 }
 
 // A row's text as the listing writes it: on the console every control
-// byte (codes 0..8, 10..31 and 127) is shown as '?', so that a text holding
-// an escape sequence cannot drive the terminal; a tab stays. On any other
-// unit the text is written as it is. The rows themselves keep their bytes.
+// character is shown as '?' (hidden_on_console). On any other unit the
+// text is written as it is. The rows themselves keep their bytes.
 std::string_view as_listed(int32_t lu, std::string_view text,
                            std::array<char, kListingWidth>& shown) {
   if (lu != plat::kConsoleOut) return text;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    shown[k] = hidden_on_console(static_cast<unsigned char>(text[k])) ? '?' : text[k];
-  }
-  return std::string_view(shown.data(), text.size());
+  const std::string s = shown_on_console(text);
+  std::copy(s.begin(), s.end(), shown.begin());
+  return std::string_view(shown.data(), s.size());
 }
 
 constexpr std::string_view kBannerA = "*** ERROR IN XWRI04_A ***";
@@ -124,7 +123,31 @@ constexpr std::string_view kBannerB = "*** ERROR IN XWRI04_B ***";
 
 }  // namespace
 
-bool hidden_on_console(unsigned char c) { return (c < 32 && c != 9) || c == 127; }
+std::size_t hidden_on_console(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto c = static_cast<unsigned char>(text[0]);
+  if ((c < 32 && c != 9) || c == 127) return 1;
+  if (c == 0xC2 && text.size() > 1) {
+    const auto next = static_cast<unsigned char>(text[1]);
+    if (next >= 0x80 && next <= 0x9F) return 2;
+  }
+  return 0;
+}
+
+std::string shown_on_console(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t k = 0; k < text.size();) {
+    const std::size_t hidden = hidden_on_console(text.substr(k));
+    if (hidden == 0) {
+      out += text[k++];
+    } else {
+      out += '?';
+      k += hidden;
+    }
+  }
+  return out;
+}
 
 void CH2INT(std::string_view str, plat::IVec iarr, int32_t ndim, int32_t nstr, int32_t lu,
             int32_t& ierr) {

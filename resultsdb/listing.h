@@ -7,6 +7,7 @@
 // cannot be listed (the listing buffers hold 256).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -46,10 +47,14 @@ void squeeze_rows(plat::IVec iarr, std::int32_t ndim, std::int32_t nstr);
 // non-blank; only the first 256 words count. ndim < 1 gives "".
 std::string listed_text(plat::IVec row, std::int32_t ndim);
 
-// Whether the console listing shows byte c as '?': the control bytes 0..8,
-// 10..31 and 127 (a tab stays), so that a name holding an escape sequence
-// cannot drive the terminal.
-bool hidden_on_console(unsigned char c);
+// The number of bytes at the start of `text` that the console listing
+// shows as one '?', so that a name holding an escape sequence cannot drive
+// the terminal: 1 for a control byte 0..8, 10..31 or 127 (a tab stays), 2
+// for a C1 control character (U+0080..U+009F) in UTF-8, the bytes 0xC2
+// 0x80..0x9F; 0 for a byte shown as it is.
+std::size_t hidden_on_console(std::string_view text);
+// `text` as the console listing shows it: each hidden character a '?'.
+std::string shown_on_console(std::string_view text);
 
 // Squeezes the block in place and lists it as "     k :  text" lines.
 // Message unit below 6: nothing.

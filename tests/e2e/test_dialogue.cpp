@@ -269,35 +269,44 @@ TEST_F(Dialogue, WorkArraySizes) {
     const char* arg;  // as written on a shell command line
     int status;
     const char* text;
-    bool hint;
+    const char* err;  // "hint": the line for an argument that is no number
   };
+  const char* const none = "";
+  const char* const hint = "hint";
   const Case cases[] = {
-      {"50", 0, "\n\n 50 million words successfully allocated \n\n", false},
-      {"0.5", 0, "\n\n 0.50 million words successfully allocated \n\n", false},
-      {"2.9999999", 0, "\n\n 2 million words successfully allocated \n\n", false},
-      {"", 0, "\n\n 200 million words successfully allocated \n\n", false},
-      {"5x", 0, "\n\n 5 million words successfully allocated \n\n", false},
-      {"' 5'", 0, "\n\n 5 million words successfully allocated \n\n", false},
-      {".5e", 0, "\n\n 0.50 million words successfully allocated \n\n", false},
-      {"0", 1, "\n The nwiwa value (0) is zero or negative! \n", false},
-      {"-3", 1, "\n The nwiwa value (-3000000) is zero or negative! \n", false},
-      {"0x10", 1, "\n The nwiwa value (0) is zero or negative! \n", false},
-      {"abc", 1, "\n The nwiwa value (0) is zero or negative! \n", true},
-      {"''", 1, "\n The nwiwa value (0) is zero or negative! \n", true},
-      {"run7.dyn", 1, "\n The nwiwa value (0) is zero or negative! \n", true},
-      {"-x", 1, "\n The nwiwa value (0) is zero or negative! \n", true},
-      {"--size=50", 1, "\n The nwiwa value (0) is zero or negative! \n", true},
-      {"'-.'", 1, "\n The nwiwa value (0) is zero or negative! \n", true},
-      {"inf", 1, "\n The nwiwa value (0) is zero or negative! \n", true},
+      {"50", 0, "\n\n 50 million words successfully allocated \n\n", none},
+      {"0.5", 0, "\n\n 0.50 million words successfully allocated \n\n", none},
+      {"2.9999999", 0, "\n\n 2 million words successfully allocated \n\n", none},
+      {"", 0, "\n\n 200 million words successfully allocated \n\n", none},
+      {"5x", 0, "\n\n 5 million words successfully allocated \n\n", none},
+      {"' 5'", 0, "\n\n 5 million words successfully allocated \n\n", none},
+      {".5e", 0, "\n\n 0.50 million words successfully allocated \n\n", none},
+      {"0", 1, "\n The nwiwa value (0) is zero or negative! \n",
+       "keldar: the work array must hold at least one word; the argument gives 0 words\n"},
+      {"-1", 1, "\n The nwiwa value (-1000000) is zero or negative! \n",
+       "keldar: the work array must hold at least one word; the argument gives -1000000 words\n"},
+      {"-3", 1, "\n The nwiwa value (-3000000) is zero or negative! \n",
+       "keldar: the work array must hold at least one word; the argument gives -3000000 words\n"},
+      {"0.0000001", 1, "\n The nwiwa value (0) is zero or negative! \n",
+       "keldar: the work array must hold at least one word; the argument gives 0 words\n"},
+      {"0x10", 1, "\n The nwiwa value (0) is zero or negative! \n",
+       "keldar: the work array must hold at least one word; the argument gives 0 words\n"},
+      {"abc", 1, "\n The nwiwa value (0) is zero or negative! \n", hint},
+      {"''", 1, "\n The nwiwa value (0) is zero or negative! \n", hint},
+      {"run7.dyn", 1, "\n The nwiwa value (0) is zero or negative! \n", hint},
+      {"-x", 1, "\n The nwiwa value (0) is zero or negative! \n", hint},
+      {"--size=50", 1, "\n The nwiwa value (0) is zero or negative! \n", hint},
+      {"'-.'", 1, "\n The nwiwa value (0) is zero or negative! \n", hint},
+      {"inf", 1, "\n The nwiwa value (0) is zero or negative! \n", hint},
   };
-  const std::string hint =
+  const std::string hint_line =
       "keldar: the argument is the work-array size in million words (e.g. keldar 250); the "
       "database prefix is asked for\n";
   for (const Case& c : cases) {
     const Session s = run("run7\n0\n", c.arg);
     EXPECT_EQ(s.status, c.status) << c.arg;
     EXPECT_EQ(s.out.substr(0, std::string(c.text).size()), c.text) << c.arg;
-    EXPECT_EQ(s.err, c.hint ? hint : "") << c.arg;
+    EXPECT_EQ(s.err, c.err == hint ? hint_line : std::string(c.err)) << c.arg;
     if (c.status == 1) {
       EXPECT_EQ(s.out, c.text) << c.arg;
     }

@@ -232,6 +232,30 @@ TEST_F(Listing, FullWidthRowsAndOddCodes) {
 
 namespace {
 
+// The C1 controls (U+0080..U+009F in UTF-8, two bytes each) are hidden
+// like the C0 controls, one '?' each; other characters of two bytes, a
+// lone byte and a cut sequence are shown as they are.
+TEST_F(Listing, C1ControlsAreShownAsOneQuestionMarkOnTheConsole) {
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"a\xc2\x9b"
+       "2Jb",
+       "a?2Jb"},                            // CSI
+      {"\xc2\x80\xc2\x85\xc2\x9f", "???"},  // the first, NEL, the last
+      {"\xc2\xa0\xc3\xbc\xc2\x7f", "\xc2\xa0\xc3\xbc\xc2?"},
+      {"\x9b\xc2", "\x9b\xc2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keldar::rdb::shown_on_console(c.text), c.shown) << c.text;
+    std::vector<std::int32_t> b = block({c.text}, 16);
+    UnitCapture out(keldar::plat::kConsoleOut);
+    std::int32_t ierr = 0;
+    XWRI04_B(IVec::of(b), 16, 1, keldar::plat::kConsoleOut, ierr);
+    EXPECT_EQ(out.text(), "     1 :  " + c.shown + "\n") << c.text;
+  }
+}
+
 // On the console a listed text shows its control bytes as '?' (a tab
 // stays); on any other unit, and in the rows, the bytes stay as they are.
 TEST_F(Listing, ControlBytesAreShownAsQuestionMarksOnTheConsole) {

@@ -67,12 +67,7 @@ std::string printable_utf8(const std::string& bytes) {
   return out;
 }
 
-std::string as_listed(const std::string& name) {
-  std::string out = name;
-  for (char& c : out)
-    if (rdb::hidden_on_console(static_cast<unsigned char>(c))) c = '?';
-  return out;
-}
+std::string as_listed(const std::string& name) { return rdb::shown_on_console(name); }
 
 std::size_t text_columns(const std::string& text) {
   std::size_t n = 0;
