@@ -132,9 +132,33 @@ std::int32_t ask_step_interval() {
   return n;
 }
 
-// Opening and setting the mode write their messages on the console.
+// Opening and setting the mode write their messages on the console; the
+// reason comes first when it is known.
 void opening_failed(std::string_view prefix) {
+  plat::show_failure_note();
   plat::stderr_line("keldar: opening " + database_file(prefix) + " failed");
+}
+
+// A print or an export failed: its reason when it is known, then what
+// failed and where its messages are, or that the log could not take them
+// (then `log_lost` is set, so that the end does not say it again).
+void operation_failed(bool printing, std::int32_t result, bool& log_lost) {
+  plat::show_failure_note();
+  const int e = plat::unit_flush(kUnitLog);
+  log_lost = e != 0;
+  if (printing && e == 0) {
+    plat::stderr_line("keldar: printing result " + std::to_string(result) +
+                      " failed; the messages are in fort.17");
+  } else if (printing) {
+    plat::stderr_line("keldar: printing result " + std::to_string(result) +
+                      " failed; the messages could not be written to fort.17: " +
+                      plat::reason_text(e));
+  } else if (e == 0) {
+    plat::stderr_line("keldar: the export failed; the messages are in fort.17");
+  } else {
+    plat::stderr_line("keldar: the export failed; the messages could not be written to fort.17: " +
+                      plat::reason_text(e));
+  }
 }
 
 }  // namespace
@@ -153,6 +177,7 @@ std::int32_t KELDAR00(plat::WorkArray& w) {
   const std::string_view name_text(name.data(), name.size());
   Ipar ipar = {0, 0, 0, 0};
   std::int32_t ierr = 0;
+  bool log_lost = false;
 
   enum class State { Start, SetMode, Menu, TimeHistory, Export, End };
   State state = State::Start;
@@ -218,10 +243,7 @@ std::int32_t KELDAR00(plat::WorkArray& w) {
         // Operation 138 typed directly skips the step question.
         if (ipar[3] < 1) ipar[3] = 1;
         KELDAR2(w, name_text, kOpPrint, ipar, kUnitDatabase, kUnitLog, ierr);
-        if (ierr != 0) {
-          plat::stderr_line("keldar: printing result " + std::to_string(r) +
-                            " failed; the messages are in fort.17");
-        }
+        if (ierr != 0) operation_failed(true, r, log_lost);
         state = ierr == 0 ? State::TimeHistory : State::End;
         break;
       }
@@ -234,7 +256,7 @@ std::int32_t KELDAR00(plat::WorkArray& w) {
                  kNameLength - kLongestExportSuffix.size(), "a file prefix");
         ipar[0] = f;
         KELDAR2(w, name_text, kOpExport, ipar, kUnitDatabase, kUnitLog, ierr);
-        if (ierr != 0) plat::stderr_line("keldar: the export failed; the messages are in fort.17");
+        if (ierr != 0) operation_failed(false, 0, log_lost);
         state = State::End;
         break;
       }
@@ -242,8 +264,14 @@ std::int32_t KELDAR00(plat::WorkArray& w) {
       case State::End: break;
     }
   }
-  // A failed close of the log means messages were lost: that is a failure.
-  if (plat::unit_close(kUnitLog) != 0 && ierr == 0) ierr = -1;
+  // A failed close of the log means messages were lost: that is a failure,
+  // and standard error says so (a refused log has said why already).
+  const int e = plat::unit_close(kUnitLog);
+  if (e != 0 && !log_lost && e != plat::kErrSameFile && e != plat::kErrInUse &&
+      e != plat::kErrLocked) {
+    plat::stderr_line("keldar: cannot write fort.17: " + plat::reason_text(e));
+  }
+  if (e != 0 && ierr == 0) ierr = -1;
   return ierr;
 }
 

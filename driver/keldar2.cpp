@@ -3,6 +3,7 @@
 // results, or lists the processing options.
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "export/plotfiles.h"
 #include "export/timehist.h"
 #include "platform/fmt.h"
+#include "platform/streams.h"
 #include "platform/units.h"
 #include "resultsdb/access.h"
 #include "resultsdb/array_names.h"
@@ -100,6 +102,14 @@ bool open_database(plat::WorkArray& w, std::string_view name, const Ipar& ipar, 
                    std::int32_t lu) {
   if (txt::LASTNB(name) <= 0) return false;
   const std::array<char, kNameLength> file = database_buffer(name);
+  // The console and the run's own lines must never be written into the
+  // database.
+  const std::string path(txt::trimmed(view_of(file)));
+  const std::string stream = plat::stream_of_file(path);
+  if (!stream.empty()) {
+    plat::note_failure(path + " is the " + stream + " of this run");
+    return false;
+  }
   if (!open_database_file(w, view_of(file), dbunit, lu)) return false;
   DatabaseCounts counts;
   std::int32_t flag = 0;
@@ -144,6 +154,13 @@ bool print_time_history(plat::WorkArray& w, std::string_view name, const Ipar& i
 
   const std::int32_t r = ipar[0];
   if (r < 1 || r > nkeldar) {
+    if (nkeldar == 1) {
+      plat::stderr_line("keldar: there is no result " + std::to_string(r) +
+                        "; the database has 1 result");
+    } else {
+      plat::stderr_line("keldar: there is no result " + std::to_string(r) + "; the database has " +
+                        std::to_string(nkeldar) + " results");
+    }
     if (lu > 5) {
       const std::string_view stars = "**********************************";
       plat::write(lu, "/,A", {stars});
@@ -292,6 +309,8 @@ void KELDAR2(plat::WorkArray& w, std::string_view name, std::int32_t iop, const 
   plat::end_output_group();
   if (!ok) {
     if (lu > 5) txt::error_banner(lu, "*** ERROR IN KELDAR2   ***");
+    // After a failed write no output that looks complete is left.
+    plat::remove_unfinished_outputs();
     ierr = -1;
   }
 }

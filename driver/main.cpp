@@ -11,10 +11,13 @@
 
 #include "driver/driver.h"
 #include "keldar_version.h"
+#include "platform/env.h"
 #include "platform/interrupt.h"
+#include "platform/streams.h"
 #include "platform/threads.h"
 #include "platform/units.h"
 #include "platform/workarray.h"
+#include "raf/raf.h"
 
 namespace {
 
@@ -136,10 +139,35 @@ int finish(int status) {
   return status;
 }
 
+bool holds_database(int fd) {
+  std::string head;
+  return keldar::plat::stream_file_head(fd, keldar::raf::kSignature.size(), head) &&
+         head == keldar::raf::kSignature;
+}
+
+// Standard output and standard error must not be a PERLOX file: the
+// program's first line would overwrite a database or extend it. Checked
+// before the first byte is written; the refusal goes on a stream that is
+// no such file (none when both are).
+bool streams_hold_a_database() {
+  const bool out = holds_database(1), err = holds_database(2);
+  if (!out && !err) return false;
+  const std::string line =
+      out ? "keldar: standard output is a PERLOX file (a results database); nothing is written to it\n"
+          : "keldar: standard error is a PERLOX file (a results database); nothing is written to it\n";
+  if (!err) {
+    keldar::plat::env().write_stderr(line.data(), line.size());
+  } else if (!out) {
+    keldar::plat::env().write_stdout(line.data(), line.size());
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   keldar::plat::catch_interrupts();
+  if (streams_hold_a_database()) return 1;
   // Sizes are worked out in 64 bits: a word count beyond the 32-bit range
   // is refused with the reservation box rather than wrapped.
   std::int64_t nwords = 200000000;

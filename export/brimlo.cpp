@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "export/opnout.h"
@@ -67,7 +68,11 @@ std::string brimlo_name(std::string_view name) {
 void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, plat::IVec ickeld,
               std::int32_t nCol, std::string_view prefix, std::int32_t unit, std::int32_t lu,
               std::int32_t& ierr) {
-  if (nDRStep > kBrimloMaxSteps) return error_exit(lu, ierr);
+  if (nDRStep > kBrimloMaxSteps) {
+    plat::note_failure("the Brimlo export takes at most " + std::to_string(kBrimloMaxSteps) +
+                       " steps; the database has " + std::to_string(nDRStep));
+    return error_exit(lu, ierr);
+  }
   if (nDRStep < 2) {
     plat::write(lu, "/,2X,'*** Brimlo export needs 2 steps or more:',I10", {nDRStep});
     return error_exit(lu, ierr);
@@ -96,18 +101,14 @@ void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, pla
   direct.access = plat::Access::Direct;
   direct.form = plat::Form::Unformatted;
   direct.recl = recl;
+  // A failed or refused open ends the export with the banner alone; its
+  // reason is the operation's note.
   int rc = plat::unit_open(unit, tsname, direct);
   if (rc == 0) rc = plat::unit_empty(unit);
-  if (rc != 0) {
-    plat::write(lu, "/,2X,'*** Error opening file: ',A", {tsname});
-    return error_exit(lu, ierr);
-  }
+  if (rc != 0) return error_exit(lu, ierr);
   std::int32_t lerr = 0;
   OPNOUT(keyname, kKeyUnit, 0, lerr);
-  if (lerr != 0) {
-    plat::write(lu, "/,2X,'*** Error opening file: ',A", {keyname});
-    return error_exit(lu, ierr);
-  }
+  if (lerr != 0) return error_exit(lu, ierr);
 
   std::vector<unsigned char> scratch(static_cast<std::size_t>(recl), 0);
   put_le32(scratch.data(), static_cast<std::uint32_t>(nDRStep));

@@ -104,7 +104,11 @@ void Keldar22a(plat::IVec row, plat::IVec label, std::int32_t ncol, std::int32_t
 void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts, plat::IVec ickeld,
               std::int32_t ncol, std::string_view prefix, std::int32_t unit, std::int32_t lpu,
               std::int32_t& ierr) {
-  if (ndrstep > kMaxSteps) return error_exit(lpu, ierr);
+  if (ndrstep > kMaxSteps) {
+    plat::note_failure("the Glimtra export takes at most " + std::to_string(kMaxSteps) +
+                       " steps; the database has " + std::to_string(ndrstep));
+    return error_exit(lpu, ierr);
+  }
   // Refusals before any file is touched: the grid needs two times, and the
   // tables must hold what the counts say.
   if (ndrstep < 2) {

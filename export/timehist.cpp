@@ -256,11 +256,12 @@ void EQTSER(plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual, std::int3
     plat::write(kGridUnit, "A", {" Max Step Exceeded  "});
     plat::write(kGridUnit, "A,I10", {" Actual no of steps:", N});
     plat::write(kGridUnit, "A,I10", {" Max Available     :", kMaxResampleSteps});
-    // The console shows nothing of the stop otherwise: one line says where
-    // its reason is.
-    const std::string line = "keldar: the series needs " + std::to_string(N) +
-                             " resampled steps, at most 500000; see fort.40\n";
-    plat::env().write_stderr(line.data(), line.size());
+    // The console shows nothing of the stop otherwise: standard error
+    // says why.
+    plat::note_failure("the resampling onto an even grid takes at most " +
+                       std::to_string(kMaxResampleSteps) + " steps; the database has " +
+                       std::to_string(N));
+    plat::show_failure_note();
     plat::stop_program(1);
   }
   std::vector<float>& xs = table_x();

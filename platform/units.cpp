@@ -46,6 +46,9 @@ struct Unit {
   std::unique_ptr<char[]> out;  // pending output
   std::size_t out_used = 0;
   int sticky = 0;  // first write error, returned from then on
+  // Opened for reading only although it was to be written too: the code
+  // every write returns at once (the system's reason, or EBADF).
+  int write_refused = 0;
 
   std::unique_ptr<char[]> in;  // read-ahead of a sequential file
   std::size_t in_pos = 0, in_len = 0;
@@ -56,6 +59,7 @@ struct Unit {
   bool output = false;    // connected New or Unknown: an output of this run
   bool implicit = false;  // fort.N, connected by a write
   bool touched = false;   // created, cut or written since it was connected
+  bool failed = false;    // a write or cut failed: bytes of the file are missing
 };
 
 struct Table {
@@ -71,6 +75,13 @@ struct Table {
     std::string name, full_name;
   };
   std::vector<GroupOutput> group;
+  // Why the current operation failed (note_failure), and whether that was
+  // said on standard error already.
+  std::string note;
+  bool note_shown = false;
+  bool write_failed = false;           // an output (not the log) failed to take its bytes
+  std::vector<std::string> removed;    // unfinished outputs removed at a failed close
+  std::vector<std::string> unremoved;  // and those that could not be removed
   Table() {
     u[kConsoleIn].open = true;
     u[kConsoleIn].console = true;
@@ -91,6 +102,37 @@ Table& table() {
 }
 
 bool valid_unit(int unit) { return unit >= 1 && unit <= kMaxUnit; }
+
+// A write, cut or close of `u` failed with `e`: the file is not complete.
+// The first such failure of an operation is its note, unless the unit is
+// the console or the log (whose loss the program reports by itself).
+void write_failure(Unit& u, int e) {
+  if (u.console) return;
+  u.failed = true;
+  Table& t = table();
+  if (valid_unit(t.log_unit) && &u == &t.u[t.log_unit]) return;
+  t.write_failed = true;
+  note_failure("cannot write " + u.name + ": " + reason_text(e));
+}
+
+// Removes the file of an unfinished output whose descriptor is closed,
+// when its name still leads to it.
+bool remove_output_file(const Unit& u) {
+  FileId now;
+  const bool same = u.id.regular && env().path_id(u.open_path, now) == 0 && now.same_as(u.id);
+  return same && env().remove(u.open_path) == 0;
+}
+
+// An output that the end of a failed operation or an interruption removes
+// when it is not finished: created, cut or written (a file of this run's
+// own, fort.N, is never removed).
+bool removable_output(const Unit& u) {
+  return u.open && !u.console && u.output && !u.implicit && u.touched;
+}
+
+void add_name(std::string& list, const std::string& name) {
+  list += (list.empty() ? "" : ", ") + name;
+}
 
 ExitHook g_exit_hook = nullptr;
 bool g_ending = false;  // the end after an interruption is under way
@@ -141,7 +183,10 @@ int flush_unit(Unit& u) {
     if (e == 0) u.pos += static_cast<std::int64_t>(u.out_used);
   }
   u.out_used = 0;
-  if (e != 0) u.sticky = e;
+  if (e != 0) {
+    u.sticky = e;
+    write_failure(u, e);
+  }
   return e;
 }
 
@@ -167,7 +212,10 @@ int prepare_sequential_write(Unit& u) {
   if (!u.truncate_on_write) return 0;
   u.truncate_on_write = false;
   const int e = cut_file(u, u.pos);
-  if (e != 0) u.sticky = e;
+  if (e != 0) {
+    u.sticky = e;
+    write_failure(u, e);
+  }
   return e;
 }
 
@@ -184,6 +232,7 @@ int append_out(Unit& u, const char* data, std::size_t n) {
       int e = u.console ? console_write(data, n) : env().pwrite(u.fd, data, n, u.pos);
       if (e != 0) {
         u.sticky = e;
+        write_failure(u, e);
         return e;
       }
       if (!u.console) u.pos += static_cast<std::int64_t>(n);
@@ -207,12 +256,19 @@ int close_unit(Unit& u, int unit, Disposition disp) {
     return e;
   }
   int ec = env().close(u.fd);
+  if (ec != 0) write_failure(u, ec);
   if (e == 0) e = ec;
   std::string to_remove;
   if (!u.scratch_path.empty()) {
     to_remove = u.scratch_path;
   } else if (disp == Disposition::Delete) {
     to_remove = u.open_path;
+  } else if ((ec != 0 || (u.failed && u.access == Access::Sequential)) && removable_output(u)) {
+    // An output that lost bytes is not left looking complete (a direct
+    // file may still have its failed records written again).
+    const bool gone = remove_output_file(u);
+    if (u.id.regular && !is_temporary(u.open_path))
+      (gone ? table().removed : table().unremoved).push_back(u.name);
   }
   if (!to_remove.empty()) {
     int er = env().remove(to_remove);
@@ -253,13 +309,17 @@ int open_scratch(Unit& u, int unit) {
 void report_refusal(int unit, const std::string& name, const std::string& why) {
   static bool reporting = false;
   const std::string text = name + " " + why;
-  const int log = table().log_unit;
+  Table& t = table();
+  const bool first = t.note.empty();
+  note_failure("output file refused: " + text);
+  const int log = t.log_unit;
   if (!reporting && valid_unit(log) && unit != log) {
     reporting = true;
     const int rc = unit_write(log, "  *** Output file refused: " + text);
     reporting = false;
     if (rc == 0) return;
   }
+  if (first) t.note_shown = true;
   const std::string line = std::string(program_name()) + ": output file refused: " + text + "\n";
   env().write_stderr(line.data(), line.size());
 }
@@ -374,10 +434,14 @@ int open_named(int unit, std::string_view name, const OpenSpec& how, bool implic
       case FileStatus::Old:
         if (how.read_only) {
           e = env().open(path, OpenMode::Read, n.fd);
+          if (!direct) n.write_refused = EBADF;
           break;
         }
         e = env().open(path, OpenMode::Update, n.fd);
-        if (e == EACCES || e == EROFS) e = env().open(path, OpenMode::Read, n.fd);
+        if (e == EACCES || e == EROFS) {
+          n.write_refused = e;
+          e = env().open(path, OpenMode::Read, n.fd);
+        }
         if (!direct) n.truncate_on_write = true;
         break;
       case FileStatus::New:
@@ -390,7 +454,10 @@ int open_named(int unit, std::string_view name, const OpenSpec& how, bool implic
         e = env().exists(path, present);
         if (e == 0 && present) {
           e = env().open(path, OpenMode::Update, n.fd);
-          if (!direct && (e == EACCES || e == EROFS)) e = env().open(path, OpenMode::Read, n.fd);
+          if (!direct && (e == EACCES || e == EROFS)) {
+            n.write_refused = e;
+            e = env().open(path, OpenMode::Read, n.fd);
+          }
           if (!direct) n.truncate_on_write = true;
         } else if (e == 0) {
           e = env().open(path, OpenMode::CreateOrOpen, n.fd);
@@ -399,7 +466,10 @@ int open_named(int unit, std::string_view name, const OpenSpec& how, bool implic
         break;
       case FileStatus::Scratch: break;
     }
-    if (e != 0) return e;
+    if (e != 0) {
+      note_failure("cannot open " + path + ": " + reason_text(e));
+      return e;
+    }
     e = env().file_id(n.fd, n.id);
     if (e == 0 && output && n.id.regular) {
       std::string why;
@@ -412,6 +482,7 @@ int open_named(int unit, std::string_view name, const OpenSpec& how, bool implic
     }
     if (e != 0) {
       env().close(n.fd);
+      note_failure("cannot open " + path + ": " + reason_text(e));
       return e;
     }
     n.name = path;
@@ -434,8 +505,14 @@ int open_named(int unit, std::string_view name, const OpenSpec& how, bool implic
 }  // namespace
 
 void begin_output_group() {
-  table().grouping = true;
-  table().group.clear();
+  Table& t = table();
+  t.grouping = true;
+  t.group.clear();
+  t.note.clear();
+  t.note_shown = false;
+  t.write_failed = false;
+  t.removed.clear();
+  t.unremoved.clear();
 }
 
 void end_output_group() {
@@ -460,6 +537,7 @@ int unit_empty(int unit) {
   if (u.access != Access::Direct) return kErrWrongMode;
   const int e = cut_file(u, 0);
   if (e == 0) u.next_rec = 1;
+  if (e != 0) write_failure(u, e);
   return e;
 }
 
@@ -501,8 +579,10 @@ void unit_close_all() {
 
 int unit_flush(int unit) {
   if (!valid_unit(unit)) return kErrBadUnit;
-  Unit& u = table().u[unit];
-  if (!u.open || u.access != Access::Sequential) return 0;
+  Table& t = table();
+  Unit& u = t.u[unit];
+  if (!u.open) return t.implicit_error[unit];
+  if (u.access != Access::Sequential) return 0;
   return flush_unit(u);
 }
 
@@ -534,6 +614,12 @@ int writable_unit(int unit, Unit*& out) {
   }
   if (u.access != Access::Sequential) return kErrWrongMode;
   if (unit == kConsoleIn && u.console) return kErrWrongMode;
+  if (u.write_refused != 0) {
+    // The file was opened for reading only: the write fails here, not at
+    // the close, and the file keeps its bytes.
+    write_failure(u, u.write_refused);
+    return u.write_refused;
+  }
   u.touched = true;
   if (int e = prepare_sequential_write(u)) return e;
   // Read-ahead is void once the file is written.
@@ -664,7 +750,10 @@ int unit_write_rec(int unit, std::int64_t rec, const void* data, std::size_t nby
     std::memset(b + nbytes, 0, recl - nbytes);
     src = b;
   }
-  if (int e = env().pwrite(u->fd, src, recl, rec_offset(*u, rec))) return e;
+  if (int e = env().pwrite(u->fd, src, recl, rec_offset(*u, rec))) {
+    write_failure(*u, e);
+    return e;
+  }
   u->next_rec = rec + 1;
   return 0;
 }
@@ -692,7 +781,10 @@ int unit_write_recs(int unit, std::int64_t rec, const void* data, std::size_t nb
   u->touched = true;
   const auto* p = static_cast<const unsigned char*>(data);
   if (full > 0) {
-    if (int e = env().pwrite(u->fd, p, full * recl, rec_offset(*u, rec))) return e;
+    if (int e = env().pwrite(u->fd, p, full * recl, rec_offset(*u, rec))) {
+      write_failure(*u, e);
+      return e;
+    }
     u->next_rec = rec + static_cast<std::int64_t>(full);
   }
   if (rest != 0 || nbytes == 0) {
@@ -702,7 +794,10 @@ int unit_write_recs(int unit, std::int64_t rec, const void* data, std::size_t nb
     if (b == nullptr) return ENOMEM;
     if (rest > 0) std::memcpy(b, p + full * recl, rest);
     std::memset(b + rest, 0, recl - rest);
-    if (int e = env().pwrite(u->fd, b, recl, rec_offset(*u, last))) return e;
+    if (int e = env().pwrite(u->fd, b, recl, rec_offset(*u, last))) {
+      write_failure(*u, e);
+      return e;
+    }
     u->next_rec = last + 1;
   }
   failed_rec = 0;
@@ -816,31 +911,34 @@ int inquire_file(std::string_view name, Inquiry& out) {
 
 namespace {
 
+// Closes and removes the unfinished outputs still connected, adding their
+// names to `removed` or, when a name could not be removed, to `kept`.
+void drop_unfinished_outputs(std::string& removed, std::string& kept) {
+  Table& t = table();
+  for (int k = 1; k <= kMaxUnit; ++k) {
+    Unit& u = t.u[k];
+    if (!removable_output(u)) continue;
+    // The pending output is dropped with the file; a name that leads to
+    // another file by now is left alone.
+    u.out_used = 0;
+    env().close(u.fd);
+    const bool gone = remove_output_file(u);
+    // A registered temporary is named by the output it stands for.
+    if (u.id.regular && !is_temporary(u.open_path)) add_name(gone ? removed : kept, u.name);
+    reset_to_console(u, k);
+  }
+}
+
 // The end after an interruption (check_interrupt).
 [[noreturn]] void end_interrupted(int sig) {
   g_ending = true;
   clear_interrupt();
   Table& t = table();
   std::string removed, kept;
-  for (int k = 1; k <= kMaxUnit; ++k) {
-    Unit& u = t.u[k];
-    if (!u.open || u.console || !u.output || u.implicit || !u.touched) continue;
-    // The pending output is dropped with the file; a name that leads to
-    // another file by now is left alone.
-    u.out_used = 0;
-    FileId now;
-    const bool same = u.id.regular && env().path_id(u.open_path, now) == 0 && now.same_as(u.id);
-    env().close(u.fd);
-    const bool gone = same && env().remove(u.open_path) == 0;
-    std::string& list = gone ? removed : kept;
-    // A registered temporary is named by the output it stands for.
-    if (u.id.regular && !is_temporary(u.open_path)) list += (list.empty() ? "" : ", ") + u.name;
-    reset_to_console(u, k);
-  }
+  drop_unfinished_outputs(removed, kept);
   // Temporary outputs closed before the signal (and the directories
   // that hold them) go too.
-  for (const std::string& name : remove_temporaries())
-    removed += (removed.empty() ? "" : ", ") + name;
+  for (const std::string& name : remove_temporaries()) add_name(removed, name);
   const std::string what = std::string("interrupted by ") + signal_name(sig);
   std::string summary;
   if (!removed.empty()) summary += "; removed the unfinished " + removed;
@@ -892,6 +990,60 @@ void stderr_line(std::string_view line) {
   std::string text(line);
   text += '\n';
   env().write_stderr(text.data(), text.size());
+}
+
+std::string reason_text(int code) {
+  if (code == kErrLocked) return "the file is locked by another run";
+  if (code == kErrSameFile || code == kErrInUse) return "the file is another file of this run";
+  if (code > 0 && code < 9000) return std::strerror(code);
+  return "I/O error";
+}
+
+void note_failure(std::string_view text) {
+  Table& t = table();
+  if (!t.note.empty()) return;
+  t.note = std::string(text);
+  t.note_shown = false;
+}
+
+const std::string& failure_note() { return table().note; }
+
+void show_failure_note() {
+  Table& t = table();
+  if (t.note.empty() || t.note_shown || g_route != MessageRoute::Files) return;
+  t.note_shown = true;
+  stderr_line(std::string(program_name()) + ": " + t.note);
+}
+
+void remove_unfinished_outputs() {
+  Table& t = table();
+  if (!t.write_failed) return;
+  std::string removed, kept;
+  for (const std::string& name : t.removed) add_name(removed, name);
+  for (const std::string& name : t.unremoved) add_name(kept, name);
+  t.removed.clear();
+  t.unremoved.clear();
+  drop_unfinished_outputs(removed, kept);
+  if (removed.empty() && kept.empty()) return;
+  std::string line;
+  if (removed.empty()) {
+    line = "  *** Could not remove the unfinished " + kept;
+  } else {
+    line = "  *** Removed the unfinished " + removed;
+    if (!kept.empty()) line += "; could not remove the unfinished " + kept;
+  }
+  const int log = t.log_unit;
+  if (valid_unit(log) && unit_write(log, line) == 0 && unit_flush(log) == 0) return;
+  // The log cannot take it: standard error says which, after the reason.
+  show_failure_note();
+  std::string text = std::string(program_name()) + ": ";
+  if (removed.empty()) {
+    text += "could not remove the unfinished " + kept;
+  } else {
+    text += "removed the unfinished " + removed;
+    if (!kept.empty()) text += "; could not remove the unfinished " + kept;
+  }
+  stderr_line(text);
 }
 
 void stop_program(int status) {

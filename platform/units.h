@@ -61,6 +61,10 @@ struct OpenSpec {
 // sequential file is written from its start (emptied), a direct-access file
 // keeps its records. Scratch: a new unnamed file, deleted at close (name is
 // ignored). Connecting a unit that is already connected closes it first.
+// An existing sequential file that may not be written (Old or Unknown;
+// its permissions or a read-only medium) is connected for reading: every
+// write then fails at once with that reason and the file keeps its bytes;
+// so do the writes to a file opened read_only (EBADF).
 //
 // A file connected with status New or Unknown (and fort.N, connected by a
 // write) is an output of this run. It is opened without being cut and
@@ -77,7 +81,9 @@ struct OpenSpec {
 // locked.
 int unit_open(int unit, std::string_view name, const OpenSpec& how);
 // Disconnects the unit (flushing pending output); Delete removes the file.
-// Closing a unit that is not connected does nothing and returns 0, or the
+// An output that was created, cut or written and lost bytes (a write or
+// cut of a sequential file failed, or the close itself) is removed, so
+// that no file that looks complete is left; fort.N is kept. Closing a unit that is not connected does nothing and returns 0, or the
 // error of a write that could not connect fort.N (so a message lost that
 // way is not lost silently).
 int unit_close(int unit, Disposition disp = Disposition::Keep);
@@ -98,6 +104,9 @@ int unit_empty(int unit);
 bool unit_is_open(int unit);
 // Flushes and closes every connected unit (all exit paths call this).
 void unit_close_all();
+// Writes the unit's pending output; 0 or the unit's first write error. For
+// a unit not connected: the error of a write that could not connect
+// fort.N (0 when none).
 int unit_flush(int unit);
 
 // Sequential formatted: writes one record (a line) holding `text`; with
@@ -181,6 +190,34 @@ void clear_kept_messages();
 // interruption first, as every unit transfer does. Returns 0 or the
 // system's code.
 int stdout_write(const char* data, std::size_t n);
+
+// ---- Why an operation failed
+//
+// From begin_output_group on, the first failed file call is kept in words
+// for standard error: "cannot open NAME: REASON" for an open, "cannot
+// write NAME: REASON" for a write, cut or close (REASON the system's
+// text, reason_text), or "output file refused: ..." for a refused output.
+// A routine that refuses for a reason of its own notes it with
+// note_failure. Only the first note of an operation counts. The log unit
+// and the console are not noted: the program reports their loss itself.
+void note_failure(std::string_view text);
+// The note ("" when there is none).
+const std::string& failure_note();
+// Writes the note on standard error ("<program>: <note>"), once, when the
+// messages go to files (the default route); otherwise nothing.
+void show_failure_note();
+// The text of a code that a unit call returns: the system's for its
+// codes ("No space left on device"), a short one for the codes above.
+std::string reason_text(int code);
+// For a failed operation: when a write, cut or close of an output other
+// than the log failed since begin_output_group, its outputs that are not
+// finished are removed, as after an interruption: those still connected
+// that were created, cut or written (pending output dropped). An output
+// whose write or close failed is removed by its close already. The
+// removed ones (and any that could not be removed) are named in one line
+// on the log unit, or on standard error when the log cannot take it.
+// Outputs closed complete and files fort.N stay.
+void remove_unfinished_outputs();
 
 // Ends the program: closes every unit (so nothing written is lost) and
 // leaves with `status` through the exit hook (std::exit by default; the

@@ -27,7 +27,6 @@ constexpr int kPosFields = 116;       // 117-168 5I8,I4,I8
 constexpr int kPosRecl = 168;         // 169-176 I8
 constexpr int kFieldsRewritten = 56;  // 117-172
 
-constexpr std::string_view kSignature = "PERLOX  ";
 constexpr std::string_view kEmptyStamp = "  000000  000000";
 
 constexpr std::string_view kLabels[20] = {

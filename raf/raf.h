@@ -143,6 +143,9 @@ struct Failure {
 Failure first_failure();
 void forget_failure();
 
+// The signature in bytes 1-8 of every PERLOX file.
+inline constexpr std::string_view kSignature = "PERLOX  ";
+
 // The number of the own computer type (14) and its 27-character label.
 constexpr std::int32_t kOwnComputerType = 14;
 constexpr std::string_view kOwnComputerLabel = "PC x86-64 / Linux / GNU C++";

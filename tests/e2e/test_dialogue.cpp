@@ -197,7 +197,8 @@ TEST_F(Dialogue, ResamplingStopSaysWhereItsReasonIs) {
   const Session s = run("big\n2\n\n2\n1\nf1.txt\n0\n0\n");
   EXPECT_EQ(s.status, 1);
   EXPECT_EQ(s.err,
-            "keldar: the series needs 500001 resampled steps, at most 500000; see fort.40\n");
+            "keldar: the resampling onto an even grid takes at most 500000 steps; the database "
+            "has 500001\n");
   const std::string grid = read_file(scratch.file("fort.40"));
   const std::string stop =
       " Max Step Exceeded  \n Actual no of steps:    500001\n Max Available     :    500000\n";
@@ -358,22 +359,36 @@ TEST_F(Dialogue, SizeBeyondThirtyTwoBitsIsRefusedWithTheBox) {
 TEST_F(Dialogue, FailuresSayWhereTheirMessagesAre) {
   struct Case {
     const char* input;
+    int status;
     const char* err;
   };
   const Case cases[] = {
-      {"nosuch\n", "keldar: opening nosuch.dyn failed\n"},
-      {"   \n", "keldar: opening .dyn failed\n"},
-      {"run7\n2\n\n1\n3\nnodir/r3.txt\n",
+      {"nosuch\n", 1,
+       "keldar: cannot open nosuch.dyn: No such file or directory\n"
+       "keldar: opening nosuch.dyn failed\n"},
+      {"   \n", 1, "keldar: opening .dyn failed\n"},
+      {"run7\n2\n\n1\n3\nnodir/r3.txt\n", 1,
+       "keldar: cannot open nodir/r3.txt: No such file or directory\n"
        "keldar: printing result 3 failed; the messages are in fort.17\n"},
-      {"run7\n2\n\n2\n2\nr2.txt\n4\nnodir/r4.txt\n",
+      {"run7\n2\n\n2\n2\nr2.txt\n4\nnodir/r4.txt\n", 1,
+       "keldar: cannot open nodir/r4.txt: No such file or directory\n"
        "keldar: printing result 4 failed; the messages are in fort.17\n"},
-      {"run7\n3\n1\nnodir/ex\n", "keldar: the export failed; the messages are in fort.17\n"},
-      {"run7\n3\n2\n  \n", "keldar: the export failed; the messages are in fort.17\n"},
-      {"run7\n2\n\n1\n3\nr3.txt\n9\nr9.txt\n0\n4\n3\n3\nex\n", ""},
+      {"run7\n3\n1\nnodir/ex\n", 1,
+       "keldar: cannot open nodir/ex_Glimtra.ts: No such file or directory\n"
+       "keldar: the export failed; the messages are in fort.17\n"},
+      {"run7\n3\n3\nnodir/ex\n", 1,
+       "keldar: cannot open nodir/ex_brimlo.ts: No such file or directory\n"
+       "keldar: the export failed; the messages are in fort.17\n"},
+      {"run7\n3\n2\n  \n", 1, "keldar: the export failed; the messages are in fort.17\n"},
+      // An illegal result number is no failure: the run goes on.
+      {"run7\n2\n\n1\n3\nr3.txt\n9\nr9.txt\n-2\nr9.txt\n0\n4\n3\n3\nex\n", 0,
+       "keldar: there is no result 9; the database has 4 results\n"
+       "keldar: there is no result -2; the database has 4 results\n"},
+      {"run7\n2\n\n1\n3\nr3.txt\n0\n4\n3\n3\nex\n", 0, ""},
   };
   for (const Case& c : cases) {
     const Session s = run(c.input);
-    EXPECT_EQ(s.status, c.err[0] == '\0' ? 0 : 1) << c.input;
+    EXPECT_EQ(s.status, c.status) << c.input;
     EXPECT_EQ(s.err, c.err) << c.input;
     std::filesystem::remove(scratch.file("fort.17"));
   }

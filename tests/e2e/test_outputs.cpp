@@ -261,8 +261,8 @@ TEST_F(Outputs, ASignalAtAPromptEndsTheRunWithTheLogComplete) {
     ::close(fds[1]);
     ASSERT_TRUE(waiting) << s.out << s.err;
     EXPECT_EQ(s.status, 128 + sig) << sig;
-    EXPECT_EQ(s.err, std::string("keldar: interrupted by ") +
-                         (sig == SIGINT ? "SIGINT" : "SIGHUP") + "\n");
+    EXPECT_EQ(s.err, std::string("keldar: there is no result 9; the database has 4 results\n") +
+                         "keldar: interrupted by " + (sig == SIGINT ? "SIGINT" : "SIGHUP") + "\n");
     EXPECT_EQ(text_of("fort.17"),
               "\n**********************************\n** Illegal Result no Specified !**\n"
               "**********************************\n\n");

@@ -224,7 +224,9 @@ TEST_F(OutputsOfTheRun, AnInterruptionAtAPromptKeepsTheLog) {
   }
   failing_.reset();
   EXPECT_EQ(status, 128 + SIGTERM);
-  EXPECT_EQ(console_.err(), "keldar: interrupted by SIGTERM\n");
+  EXPECT_EQ(console_.err(),
+            "keldar: there is no result 9; the database has 3 results\n"
+            "keldar: interrupted by SIGTERM\n");
   EXPECT_FALSE(plat::unit_is_open(drv::kUnitLog));
   const Files left = files();
   EXPECT_EQ(left.count("history.txt"), 0u);

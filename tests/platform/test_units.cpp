@@ -97,17 +97,24 @@ TEST_F(UnitsTest, WritingAfterReadingEndsTheFileBehindTheNewLines) {
   EXPECT_EQ(read_file("log.txt"), "one\ntwo\n2b\n2c\n");
 }
 
+// A file that may not be written is read; a write to it fails at once
+// with the system's reason, and its close then has nothing to report.
 TEST_F(UnitsTest, AReadOnlyFileIsReadButNotWritten) {
   write_file("ro.txt", "keep me\n");
   ASSERT_EQ(::chmod("ro.txt", 0444), 0);
   if (::access("ro.txt", W_OK) == 0) GTEST_SKIP() << "running with rights to write anyway";
-  ASSERT_EQ(unit_open(33, "ro.txt", sequential(FileStatus::Old)), 0);
-  std::string line;
-  ASSERT_EQ(unit_read_line(33, line), 0);
-  EXPECT_EQ(line, "keep me");
-  EXPECT_NE(unit_write(33, "lost?"), 0);
-  EXPECT_NE(unit_close(33), 0);
-  EXPECT_EQ(read_file("ro.txt"), "keep me\n");
+  for (const FileStatus status : {FileStatus::Old, FileStatus::Unknown}) {
+    begin_output_group();
+    ASSERT_EQ(unit_open(33, "ro.txt", sequential(status)), 0);
+    std::string line;
+    ASSERT_EQ(unit_read_line(33, line), 0);
+    EXPECT_EQ(line, "keep me");
+    EXPECT_EQ(unit_write(33, "lost?"), EACCES);
+    EXPECT_EQ(failure_note(), "cannot write ro.txt: Permission denied");
+    EXPECT_EQ(unit_close(33), 0);
+    EXPECT_EQ(read_file("ro.txt"), "keep me\n");
+    end_output_group();
+  }
 }
 
 TEST_F(UnitsTest, StatusRules) {
@@ -578,6 +585,120 @@ TEST_F(FailingEnvTest, EveryFailureOfAWriteSequenceIsReported) {
       EXPECT_EQ(rc, EIO) << "call " << k;
     }
   }
+}
+
+}  // namespace
+}  // namespace keldar::plat
+
+namespace keldar::plat {
+namespace {
+
+// Whoever runs the test: an existing file that cannot be opened for
+// writing (the system says EACCES or EROFS) is read, and every write to it
+// fails at the write with that reason.
+TEST_F(FailingEnvTest, AFileThatCannotBeWrittenFailsAtTheWrite) {
+  write_file("ro.txt", "keep me\n");
+  for (const int code : {EACCES, EROFS}) {
+    begin_output_group();
+    fe.fail(CallKind::Open, 1, false, code);
+    ASSERT_EQ(unit_open(33, "ro.txt", sequential()), 0);
+    std::string line;
+    ASSERT_EQ(unit_read_line(33, line), 0);
+    EXPECT_EQ(unit_write(33, "lost?"), code);
+    EXPECT_EQ(unit_write_raw(33, "x\n", 2), code);
+    EXPECT_EQ(failure_note(), "cannot write ro.txt: " + std::string(std::strerror(code)));
+    EXPECT_EQ(unit_close(33), 0);
+    EXPECT_EQ(read_file("ro.txt"), "keep me\n");
+    end_output_group();
+  }
+  // Opened for reading only on purpose: the same at once, with EBADF.
+  OpenSpec ro = sequential(FileStatus::Old);
+  ro.read_only = true;
+  ASSERT_EQ(unit_open(33, "ro.txt", ro), 0);
+  EXPECT_EQ(unit_write(33, "lost?"), EBADF);
+  EXPECT_EQ(unit_close(33), 0);
+  EXPECT_EQ(read_file("ro.txt"), "keep me\n");
+}
+
+// An output whose write or close fails is removed at its close; one that
+// was closed complete, an existing file not yet written and fort.N stay.
+// The first failure of the group is its note; a failed open is noted too.
+TEST_F(FailingEnvTest, AnOutputThatLostBytesIsRemovedAtItsClose) {
+  write_file("old.txt", "old bytes\n");
+  begin_output_group();
+  ASSERT_EQ(unit_open(30, "done.txt", sequential()), 0);
+  ASSERT_EQ(unit_write(30, "complete"), 0);
+  ASSERT_EQ(unit_close(30), 0);
+  ASSERT_EQ(unit_open(31, "cut.txt", sequential()), 0);
+  ASSERT_EQ(unit_open(32, "old.txt", sequential()), 0);
+  ASSERT_EQ(unit_write(40, "diagnostics"), 0);
+  ASSERT_EQ(unit_write(31, "lost"), 0);
+  fe.fail(CallKind::Write, 1, true, ENOSPC);
+  EXPECT_EQ(unit_close(31), ENOSPC);
+  EXPECT_EQ(unit_close(32), 0);
+  EXPECT_EQ(unit_close(40), ENOSPC);
+  fe.reset();
+  EXPECT_EQ(read_file("done.txt"), "complete\n");
+  EXPECT_FALSE(file_exists("cut.txt"));
+  EXPECT_EQ(read_file("old.txt"), "old bytes\n");
+  EXPECT_TRUE(file_exists("fort.40"));
+  EXPECT_EQ(failure_note(), "cannot write cut.txt: No space left on device");
+  // A failed close of the descriptor itself.
+  begin_output_group();
+  ASSERT_EQ(unit_open(31, "closed.txt", sequential()), 0);
+  ASSERT_EQ(unit_write(31, "all there?"), 0);
+  fe.fail(CallKind::Close, 1, false, EIO);
+  EXPECT_EQ(unit_close(31), EIO);
+  EXPECT_FALSE(file_exists("closed.txt"));
+  EXPECT_EQ(failure_note(), "cannot write closed.txt: Input/output error");
+  begin_output_group();
+  EXPECT_EQ(unit_open(31, "nodir/x.txt", sequential()), ENOENT);
+  EXPECT_EQ(failure_note(), "cannot open nodir/x.txt: No such file or directory");
+  end_output_group();
+}
+
+// After a failed write, the outputs still connected that were written or
+// created go, the log names them; without a failed write nothing goes.
+TEST_F(FailingEnvTest, AFailedOperationRemovesItsUnfinishedOutputs) {
+  testsupport::ConsoleScript console;
+  write_file("old.txt", "old bytes\n");
+  set_log_unit(17);
+  for (const bool write_fails : {false, true}) {
+    begin_output_group();
+    ASSERT_EQ(unit_open(30, "a.txt", sequential()), 0);
+    ASSERT_EQ(unit_open(31, "b.bin", direct(8)), 0);
+    ASSERT_EQ(unit_open(32, "old.txt", sequential()), 0);
+    ASSERT_EQ(unit_write(30, "part"), 0);
+    if (write_fails) fe.fail(CallKind::Write, 1, false, ENOSPC);
+    EXPECT_EQ(unit_write_rec(31, 1, "record", 6), write_fails ? ENOSPC : 0);
+    remove_unfinished_outputs();
+    EXPECT_EQ(unit_is_open(30), !write_fails);
+    EXPECT_EQ(file_exists("a.txt"), !write_fails);
+    EXPECT_EQ(file_exists("b.bin"), !write_fails);
+    EXPECT_EQ(read_file("old.txt"), "old bytes\n");
+    end_output_group();
+    unit_close(30);
+    unit_close(31);
+    unit_close(32);
+  }
+  ASSERT_EQ(unit_close(17), 0);
+  EXPECT_EQ(read_file("fort.17"), "  *** Removed the unfinished a.txt, b.bin\n");
+  EXPECT_EQ(console.err(), "");
+  // A log that cannot take the line: standard error gets it, after the
+  // reason.
+  begin_output_group();
+  ASSERT_EQ(unit_open(30, "a.txt", sequential()), 0);
+  fe.fail(CallKind::Write, 1, true, ENOSPC);
+  EXPECT_EQ(unit_write(30, std::string(100000, 'x')), ENOSPC);
+  remove_unfinished_outputs();
+  fe.reset();
+  EXPECT_FALSE(file_exists("a.txt"));
+  EXPECT_EQ(console.err(),
+            "keldar: cannot write a.txt: No space left on device\n"
+            "keldar: removed the unfinished a.txt\n");
+  end_output_group();
+  set_log_unit(0);
+  unit_close(17);
 }
 
 }  // namespace
