@@ -10,7 +10,19 @@ cmake=$1 build=$2
 shift 2
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/keldar-install.XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
-"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+if [[ -w $build ]]; then
+  "$cmake" --install "$build" --prefix "$prefix" >/dev/null
+else
+  # A build folder this user may only read (the tests run as another user
+  # than the one who built): the same installation, its list of installed
+  # files written beside the prefix instead of into the build folder.
+  mkdir "$prefix/.script"
+  sed "s|\"$build/\${CMAKE_INSTALL_MANIFEST}\"|\"$prefix/.script/\${CMAKE_INSTALL_MANIFEST}\"|" \
+    "$build/cmake_install.cmake" >"$prefix/.script/cmake_install.cmake"
+  grep -q "$prefix/.script/" "$prefix/.script/cmake_install.cmake"
+  "$cmake" -DCMAKE_INSTALL_PREFIX="$prefix" -P "$prefix/.script/cmake_install.cmake" >/dev/null
+  rm -rf "$prefix/.script"
+fi
 failed=0
 fail() { echo "$*"; failed=1; }
 names=()
