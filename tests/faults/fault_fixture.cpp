@@ -55,6 +55,8 @@ void FaultFixture::fresh_work_array(std::int64_t words) {
 void FaultFixture::clean_up() {
   failing_.reset();
   plat::clear_interrupt();
+  // An operation that stopped the program never ended its group.
+  plat::end_output_group();
   std::int32_t e = 0;
   raf::RAFCLS(drv::kUnitDatabase, e);
   plat::unit_close_all();
@@ -171,6 +173,21 @@ std::string chain_mismatch(const std::string& console, const Chain& chain) {
 }
 
 }  // namespace
+
+std::vector<std::string> names_after(const std::string& text, const std::string& key) {
+  std::vector<std::string> names;
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return names;
+  std::string rest = text.substr(at + key.size());
+  rest = rest.substr(0, rest.find_first_of(";\n"));
+  for (std::size_t start = 0; start <= rest.size();) {
+    const std::size_t comma = rest.find(", ", start);
+    names.push_back(rest.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 2;
+  }
+  return names;
+}
 
 ::testing::AssertionResult ends_with_failure_chain(const std::string& console, const Chain& chain) {
   const std::string wrong = chain_mismatch(console, chain);

@@ -96,4 +96,8 @@ class FaultFixture : public ::testing::Test {
 ::testing::AssertionResult ends_with_failure_chain(const std::string& console,
                                                    const std::vector<Chain>& chains);
 
+// The names listed after `key` in `text`, separated by ", ", up to the
+// end of the line or a ';' (the lists of removed outputs).
+std::vector<std::string> names_after(const std::string& text, const std::string& key);
+
 }  // namespace keldar::faults

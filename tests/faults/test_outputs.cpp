@@ -108,23 +108,6 @@ class InterruptedOperation : public FaultFixture,
   int written_ = -1;  // the form of the sample written last (0 even, 1 uneven)
 };
 
-// The files named after "removed the unfinished " in a summary line.
-std::vector<std::string> removed_names(const std::string& line) {
-  std::vector<std::string> names;
-  const std::string key = "removed the unfinished ";
-  const std::size_t at = line.find(key);
-  if (at == std::string::npos) return names;
-  std::string rest = line.substr(at + key.size());
-  rest = rest.substr(0, rest.find_first_of(";\n"));
-  for (std::size_t start = 0; start <= rest.size();) {
-    const std::size_t comma = rest.find(", ", start);
-    names.push_back(rest.substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 2;
-  }
-  return names;
-}
-
 // A signal at the k-th write of each operation, for every k: the run ends
 // by that signal; each output left behind is exactly the one of a run
 // without the signal; those it had not finished are removed and named on
@@ -183,7 +166,7 @@ TEST_P(InterruptedOperation, AtEveryWrite) {
       EXPECT_EQ(err.rfind(ended, 0), 0u) << label << "\n" << err;
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << label << "\n" << err;
       Files left = files();
-      const std::vector<std::string> removed = removed_names(err);
+      const std::vector<std::string> removed = names_after(err, "removed the unfinished ");
       const std::string log = left.count("fort.17") ? left["fort.17"] : std::string();
       left.erase("fort.17");
       if (removed.empty()) {

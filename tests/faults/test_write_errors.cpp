@@ -35,22 +35,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-// The names listed after `key` up to the end of the line or a ';'.
-std::vector<std::string> listed_after(const std::string& text, const std::string& key) {
-  std::vector<std::string> names;
-  const std::size_t at = text.find(key);
-  if (at == std::string::npos) return names;
-  std::string rest = text.substr(at + key.size());
-  rest = rest.substr(0, rest.find_first_of(";\n"));
-  for (std::size_t start = 0; start <= rest.size();) {
-    const std::size_t comma = rest.find(", ", start);
-    names.push_back(rest.substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 2;
-  }
-  return names;
-}
-
 // The k-th write fails with ENOSPC, once or (a disk that stays full) from
 // then on, for every k that each operation reaches.
 TEST_F(WriteErrors, NoOutputThatLostBytesIsLeft) {
@@ -69,80 +53,80 @@ TEST_F(WriteErrors, NoOutputThatLostBytesIsLeft) {
   // A sample whose files take one write each, and one whose files take
   // several (a file cut short inside).
   for (const std::int64_t steps : {40, 6000})
-  for (const Operation& op : operations) {
-    if (op.what == operations[0].what) write_sample("sample", steps, steps > 1000 ? 500 : 8);
-    clean_up();
-    ASSERT_EQ(session(op.answers), 0) << op.what;
-    const Files ref = files();
-    for (bool full : {false, true}) {
-      std::int64_t failed = 0;
-      for (std::int64_t k = 1; k < 10000; ++k) {
-        const std::string label = std::string(op.what) + ", " + std::to_string(steps) +
-                                  (full ? " steps, every write from " : " steps, write ") +
-                                  std::to_string(k) + " failing";
-        clean_up();
-        console_.clear();
-        failing_.fail(plat::CallKind::Write, k, full, kNoSpace);
-        std::int32_t status = 0;
-        try {
-          status = session(op.answers);
-        } catch (const testsupport::ProgramExit& e) {
-          ADD_FAILURE() << label << ": the program ended with status " << e.status;
-        }
-        const std::int64_t writes = failing_.calls(plat::CallKind::Write);
-        failing_.reset();
-        Files left = files();
-        const std::string err = console_.err();
-        if (writes < k) {
-          EXPECT_EQ(status, 0) << label;
-          EXPECT_EQ(left, ref) << label;
-          break;
-        }
-        ++failed;
-        EXPECT_EQ(status, -1) << label;
-        // Only the database stays connected (the program's end closes it).
-        for (int u = 1; u <= plat::kMaxUnit; ++u) {
-          if (u != plat::kConsoleIn && u != plat::kConsoleOut && u != drv::kUnitDatabase) {
-            EXPECT_FALSE(plat::unit_is_open(u)) << label << ": unit " << u;
+    for (const Operation& op : operations) {
+      if (op.what == operations[0].what) write_sample("sample", steps, steps > 1000 ? 500 : 8);
+      clean_up();
+      ASSERT_EQ(session(op.answers), 0) << op.what;
+      const Files ref = files();
+      for (bool full : {false, true}) {
+        std::int64_t failed = 0;
+        for (std::int64_t k = 1; k < 10000; ++k) {
+          const std::string label = std::string(op.what) + ", " + std::to_string(steps) +
+                                    (full ? " steps, every write from " : " steps, write ") +
+                                    std::to_string(k) + " failing";
+          clean_up();
+          console_.clear();
+          failing_.fail(plat::CallKind::Write, k, full, kNoSpace);
+          std::int32_t status = 0;
+          try {
+            status = session(op.answers);
+          } catch (const testsupport::ProgramExit& e) {
+            ADD_FAILURE() << label << ": the program ended with status " << e.status;
           }
+          const std::int64_t writes = failing_.calls(plat::CallKind::Write);
+          failing_.reset();
+          Files left = files();
+          const std::string err = console_.err();
+          if (writes < k) {
+            EXPECT_EQ(status, 0) << label;
+            EXPECT_EQ(left, ref) << label;
+            break;
+          }
+          ++failed;
+          EXPECT_EQ(status, -1) << label;
+          // Only the database stays connected (the program's end closes it).
+          for (int u = 1; u <= plat::kMaxUnit; ++u) {
+            if (u != plat::kConsoleIn && u != plat::kConsoleOut && u != drv::kUnitDatabase) {
+              EXPECT_FALSE(plat::unit_is_open(u)) << label << ": unit " << u;
+            }
+          }
+          // Standard error: what could not be written and why first, at
+          // most three lines.
+          const std::vector<std::string> lines = lines_of(err);
+          ASSERT_FALSE(lines.empty()) << label;
+          EXPECT_LE(lines.size(), 3u) << label << "\n" << err;
+          const std::string head = "keldar: cannot write ";
+          ASSERT_EQ(lines[0].rfind(head, 0), 0u) << label << "\n" << err;
+          const std::string file = lines[0].substr(head.size(), lines[0].size() - head.size());
+          ASSERT_GT(file.size(), reason.size()) << label << "\n" << err;
+          EXPECT_EQ(file.substr(file.size() - reason.size()), reason) << label;
+          const std::string name = file.substr(0, file.size() - reason.size());
+          EXPECT_TRUE(ref.count(name) == 1 || name == "fort.17") << label << ": " << name;
+          const std::string log = left.count("fort.17") ? left["fort.17"] : std::string();
+          left.erase("fort.17");
+          left.erase("fort.40");
+          // What is left is complete; what was removed is named.
+          for (const auto& [n, bytes] : left) {
+            ASSERT_EQ(ref.count(n), 1u) << label << ": " << n << " is no output";
+            EXPECT_EQ(bytes, ref.at(n)) << label << ": " << n << " lost bytes";
+          }
+          const std::string removed_in = log + err;
+          for (const std::string& n : names_after(removed_in, "emoved the unfinished ")) {
+            EXPECT_EQ(left.count(n), 0u) << label << ": " << n << " is still there";
+            EXPECT_EQ(ref.count(n), 1u) << label << ": " << n << " is no output";
+          }
+          EXPECT_EQ(removed_in.find("ould not remove"), std::string::npos) << label;
+          if (name != "fort.17" && !full) {
+            // The log could take its lines: the last one points at it.
+            EXPECT_NE(lines.back().find("; the messages are in fort.17"), std::string::npos)
+                << label << "\n"
+                << err;
+          }
+          if (::testing::Test::HasFailure()) return;
         }
-        // Standard error: what could not be written and why first, at
-        // most three lines.
-        const std::vector<std::string> lines = lines_of(err);
-        ASSERT_FALSE(lines.empty()) << label;
-        EXPECT_LE(lines.size(), 3u) << label << "\n" << err;
-        const std::string head = "keldar: cannot write ";
-        ASSERT_EQ(lines[0].rfind(head, 0), 0u) << label << "\n" << err;
-        const std::string file = lines[0].substr(head.size(), lines[0].size() - head.size());
-        ASSERT_GT(file.size(), reason.size()) << label << "\n" << err;
-        EXPECT_EQ(file.substr(file.size() - reason.size()), reason) << label;
-        const std::string name = file.substr(0, file.size() - reason.size());
-        EXPECT_TRUE(ref.count(name) == 1 || name == "fort.17") << label << ": " << name;
-        const std::string log = left.count("fort.17") ? left["fort.17"] : std::string();
-        left.erase("fort.17");
-        left.erase("fort.40");
-        // What is left is complete; what was removed is named.
-        for (const auto& [n, bytes] : left) {
-          ASSERT_EQ(ref.count(n), 1u) << label << ": " << n << " is no output";
-          EXPECT_EQ(bytes, ref.at(n)) << label << ": " << n << " lost bytes";
-        }
-        const std::string removed_in = log + err;
-        for (const std::string& n : listed_after(removed_in, "emoved the unfinished ")) {
-          EXPECT_EQ(left.count(n), 0u) << label << ": " << n << " is still there";
-          EXPECT_EQ(ref.count(n), 1u) << label << ": " << n << " is no output";
-        }
-        EXPECT_EQ(removed_in.find("ould not remove"), std::string::npos) << label;
-        if (name != "fort.17" && !full) {
-          // The log could take its lines: the last one points at it.
-          EXPECT_NE(lines.back().find("; the messages are in fort.17"), std::string::npos)
-              << label << "\n"
-              << err;
-        }
-        if (::testing::Test::HasFailure()) return;
+        EXPECT_GT(failed, 0) << op.what;
       }
-      EXPECT_GT(failed, 0) << op.what;
     }
-  }
 }
 
 // The log itself cannot be written: standard error says so instead of
