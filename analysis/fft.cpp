@@ -28,6 +28,11 @@ cx unit(std::int64_t r, std::int64_t d) {
   return {std::cos(a), -std::sin(a)};
 }
 
+void check_length(std::int64_t n) {
+  if (n < 1 || n > kMaxTransformLength)
+    throw std::invalid_argument("a transform takes from 1 to 2^40 values");
+}
+
 void check_size(std::span<const cx> s, std::int64_t n, const char* what) {
   if (static_cast<std::int64_t>(s.size()) < n) throw std::invalid_argument(what);
 }
@@ -35,7 +40,7 @@ void check_size(std::span<const cx> s, std::int64_t n, const char* what) {
 }  // namespace
 
 ComplexFft::ComplexFft(std::int64_t n) : n_(n) {
-  if (n < 1) throw std::invalid_argument("a transform needs at least one value");
+  check_length(n);
   if (power_of_two(n)) {
     // Per radix-4 pass over blocks of len values: W^p, W^2p, W^3p for
     // p < len/4, W = exp(-2 pi i / len).
@@ -145,7 +150,7 @@ void ComplexFft::forward(std::span<cx> data, std::span<cx> scratch) const {
 }
 
 RealFft::RealFft(std::int64_t n) : n_(n) {
-  if (n < 1) throw std::invalid_argument("a transform needs at least one value");
+  check_length(n);
   if (n % 2 == 0) {
     const std::int64_t h = n / 2;
     inner_ = std::make_unique<ComplexFft>(h);

@@ -18,11 +18,15 @@ namespace keldar::analysis {
 
 class ComplexFft;
 
+// The longest transform (2^40 values, far beyond any memory).
+constexpr std::int64_t kMaxTransformLength = std::int64_t{1} << 40;
+
 // The forward transform of n real values:
 // X_k = sum_{j<n} x_j exp(-2 pi i j k / n) for k = 0 .. n/2 (unscaled).
 class RealFft {
  public:
-  // n >= 1 (otherwise std::invalid_argument). The plan and the scratch of a
+  // 1 <= n <= kMaxTransformLength (otherwise std::invalid_argument; a
+  // failed allocation throws std::bad_alloc). The plan and the scratch of a
   // transform take about 16 bytes per value each for a power of two, and up
   // to about 80 (even n) or 150 (odd n) for other lengths.
   explicit RealFft(std::int64_t n);

@@ -48,6 +48,7 @@ TEST(RealFft, EveryLengthMatchesThePlainSum) {
   for (std::int64_t n : {96, 127, 128, 250, 997, 1000, 1024, 2048, 3000}) sizes.push_back(n);
   for (std::int64_t n : sizes) EXPECT_LT(transform_error(n, rng), 1e-14) << "n = " << n;
   EXPECT_THROW(RealFft(0), std::invalid_argument);
+  EXPECT_THROW(RealFft(kMaxTransformLength + 1), std::invalid_argument);
 }
 
 }  // namespace
