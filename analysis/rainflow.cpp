@@ -72,23 +72,27 @@ void RainflowCounter::reduce(const double* t, const double* v, std::size_t m, Cy
     const std::size_t len = std::min(m - i, kBuffer - n);
     const double* tv = t + i;
     const double* vv = v + i;
-    bool plain = true;  // every value counted and different from the one before
-    double before = pending.v;
+    // Most runs hold only counted values, each different from the one
+    // before: then each value replaces the pending point, which is kept
+    // where the direction turns. The run is taken so, and taken again
+    // value by value when it was not such a run.
+    const Point pending_before = pending;
+    const bool rising_before = rising;
+    const std::size_t n_before = n;
+    bool plain = true;
     for (std::size_t j = 0; j < len; ++j) {
-      plain &= counted_value(vv[j]) & (vv[j] != before);
-      before = vv[j];
+      const double x = vv[j];
+      plain &= counted_value(x) & (x != pending.v);
+      const bool up = x > pending.v;
+      buf[n] = pending;
+      n += up != rising;
+      rising = up;
+      pending = {tv[j], x};
     }
-    if (plain) {
-      // Each value replaces the pending point, which is kept where the
-      // direction turns.
-      for (std::size_t j = 0; j < len; ++j) {
-        const bool up = vv[j] > pending.v;
-        buf[n] = pending;
-        n += up != rising;
-        rising = up;
-        pending = {tv[j], vv[j]};
-      }
-    } else {
+    if (!plain) {
+      pending = pending_before;
+      rising = rising_before;
+      n = n_before;
       // Without branches on the values, which a noisy series makes
       // unpredictable: the pending point is written to the buffer each
       // time and kept there only at a reversal.
