@@ -19,6 +19,22 @@ constexpr std::int64_t kBlocksPerThread = 4;
 
 bool positive_finite(double x) { return std::isfinite(x) && x > 0; }
 
+// The sum of term(j), j = 0 .. n-1, in four interleaved partial sums (so
+// that the additions need not wait for each other), added at the end.
+template <class Term>
+double sum_of(std::int64_t n, Term term) {
+  double s[4] = {0, 0, 0, 0};
+  std::int64_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    s[0] += term(j);
+    s[1] += term(j + 1);
+    s[2] += term(j + 2);
+    s[3] += term(j + 3);
+  }
+  for (; j < n; ++j) s[0] += term(j);
+  return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
 }  // namespace
 
 std::vector<double> window_values(Window window, std::int64_t n) {
@@ -169,20 +185,24 @@ void WelchPlan::run(std::span<const T> x, std::span<double> psd, plat::WorkerGro
     const std::int64_t last = std::min(segments_, (b + 1) * kSegmentsPerBlock);
     for (std::int64_t s = b * kSegmentsPerBlock; s < last; ++s) {
       const T* from = x.data() + s * step;
+      const double* win = window_.data();
       for (std::int64_t j = 0; j < n; ++j) seg[j] = static_cast<double>(from[j]);
-      if (options_.detrend != Detrend::none) {
-        double total = 0;
-        for (std::int64_t j = 0; j < n; ++j) total += seg[j];
-        const double mean = total / static_cast<double>(n);
-        for (std::int64_t j = 0; j < n; ++j) seg[j] -= mean;
+      if (options_.detrend == Detrend::none) {
+        for (std::int64_t j = 0; j < n; ++j) seg[j] *= win[j];
+      } else {
+        const double mean =
+            sum_of(n, [&](std::int64_t j) { return seg[j]; }) / static_cast<double>(n);
+        double slope = 0;
         if (options_.detrend == Detrend::linear && trend_norm_ > 0) {
-          double moment = 0;
-          for (std::int64_t j = 0; j < n; ++j) moment += (static_cast<double>(j) - c) * seg[j];
-          const double slope = moment / trend_norm_;
-          for (std::int64_t j = 0; j < n; ++j) seg[j] -= slope * (static_cast<double>(j) - c);
+          slope = sum_of(n,
+                         [&](std::int64_t j) {
+                           return (static_cast<double>(j) - c) * (seg[j] - mean);
+                         }) /
+                  trend_norm_;
         }
+        for (std::int64_t j = 0; j < n; ++j)
+          seg[j] = (seg[j] - mean - slope * (static_cast<double>(j) - c)) * win[j];
       }
-      for (std::int64_t j = 0; j < n; ++j) seg[j] *= window_[static_cast<std::size_t>(j)];
       fft_->forward(w.segment, w.out, w.scratch);
       const std::complex<double>* v = w.out.data();
       for (std::size_t k = 0; k < bins; ++k)
