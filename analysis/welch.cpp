@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 #include <stdexcept>
+#include <utility>
 
 namespace keldar::analysis {
 namespace {
@@ -49,14 +50,42 @@ std::vector<double> window_values(Window window, std::int64_t n) {
   return w;
 }
 
+namespace {
+
+constexpr std::pair<Window, const char*> kWindows[] = {{Window::hann, "hann"},
+                                                       {Window::hamming, "hamming"},
+                                                       {Window::boxcar, "boxcar"}};
+constexpr std::pair<Detrend, const char*> kDetrends[] = {{Detrend::constant, "constant"},
+                                                         {Detrend::linear, "linear"},
+                                                         {Detrend::none, "none"}};
+
+template <class E, std::size_t N>
+const char* name_in(const std::pair<E, const char*> (&table)[N], E value) {
+  for (const auto& [v, name] : table)
+    if (v == value) return name;
+  return "";
+}
+
+template <class E, std::size_t N>
+std::optional<E> value_in(const std::pair<E, const char*> (&table)[N], std::string_view name) {
+  for (const auto& [v, text] : table)
+    if (name == text) return v;
+  return std::nullopt;
+}
+
+}  // namespace
+
+const char* window_name(Window window) { return name_in(kWindows, window); }
+const char* detrend_name(Detrend detrend) { return name_in(kDetrends, detrend); }
+std::optional<Window> window_named(std::string_view name) { return value_in(kWindows, name); }
+std::optional<Detrend> detrend_named(std::string_view name) { return value_in(kDetrends, name); }
+
 std::string check_welch_options(const WelchOptions& o) {
   if (!positive_finite(o.fs)) return "the sampling rate must be a finite number above 0";
   if (o.nperseg < 1) return "nperseg must be at least 1";
   if (!(o.overlap >= 0 && o.overlap < 1)) return "the overlap must be from 0 to below 1";
-  if (o.window != Window::hann && o.window != Window::hamming && o.window != Window::boxcar)
-    return "the window must be hann, hamming or boxcar";
-  if (o.detrend != Detrend::none && o.detrend != Detrend::constant && o.detrend != Detrend::linear)
-    return "the detrend must be constant, linear or none";
+  if (*window_name(o.window) == 0) return "the window must be hann, hamming or boxcar";
+  if (*detrend_name(o.detrend) == 0) return "the detrend must be constant, linear or none";
   return "";
 }
 

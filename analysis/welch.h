@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/fft.h"
@@ -36,6 +37,14 @@ enum class Detrend { none, constant, linear };
 
 // The window's n values.
 std::vector<double> window_values(Window window, std::int64_t n);
+
+// The names of the windows ("hann", "hamming", "boxcar") and the detrends
+// ("constant", "linear", "none"), and the window or detrend of a name
+// (absent for any other text).
+const char* window_name(Window window);
+const char* detrend_name(Detrend detrend);
+std::optional<Window> window_named(std::string_view name);
+std::optional<Detrend> detrend_named(std::string_view name);
 
 struct WelchOptions {
   double fs = 1;                // sampling rate, 1 / the time step

@@ -169,5 +169,17 @@ TEST(Welch, PeriodicWindows) {
   EXPECT_EQ(window_values(Window::hann, 1), std::vector<double>{1});
 }
 
+TEST(Welch, WindowsAndDetrendsByName) {
+  for (Window w : {Window::hann, Window::hamming, Window::boxcar})
+    EXPECT_EQ(window_named(window_name(w)), w);
+  for (Detrend d : {Detrend::constant, Detrend::linear, Detrend::none})
+    EXPECT_EQ(detrend_named(detrend_name(d)), d);
+  EXPECT_EQ(window_named("Hann"), std::nullopt);
+  EXPECT_EQ(detrend_named(""), std::nullopt);
+  WelchOptions bad;
+  bad.window = static_cast<Window>(7);
+  EXPECT_NE(check_welch_options(bad), "");
+}
+
 }  // namespace
 }  // namespace keldar::analysis

@@ -13,45 +13,19 @@
 #include "analysis/welch.h"
 #include "platform/threads.h"
 
-namespace {
-
-using keldar::analysis::Detrend;
-using keldar::analysis::Window;
-
-bool window_named(const std::string& name, Window& w) {
-  if (name == "hann")
-    w = Window::hann;
-  else if (name == "hamming")
-    w = Window::hamming;
-  else if (name == "boxcar")
-    w = Window::boxcar;
-  else
-    return false;
-  return true;
-}
-
-bool detrend_named(const std::string& name, Detrend& d) {
-  if (name == "constant")
-    d = Detrend::constant;
-  else if (name == "linear")
-    d = Detrend::linear;
-  else if (name == "none")
-    d = Detrend::none;
-  else
-    return false;
-  return true;
-}
-
-}  // namespace
-
 int main() {
   keldar::analysis::WelchOptions options;
   std::string window, detrend;
-  if (!(std::cin >> options.fs >> options.nperseg >> options.overlap >> window >> detrend) ||
-      !window_named(window, options.window) || !detrend_named(detrend, options.detrend)) {
+  const bool read = static_cast<bool>(std::cin >> options.fs >> options.nperseg >>
+                                      options.overlap >> window >> detrend);
+  const auto w = keldar::analysis::window_named(window);
+  const auto d = keldar::analysis::detrend_named(detrend);
+  if (!read || !w || !d) {
     std::cerr << "welch_print: expected fs nperseg overlap window detrend\n";
     return 2;
   }
+  options.window = *w;
+  options.detrend = *d;
   std::vector<double> x;
   for (double v; std::cin >> v;) x.push_back(v);
   try {
