@@ -39,14 +39,17 @@ class Batch {
 
 }  // namespace
 
-RainflowCounter::RainflowCounter() : stack_(kBuffer, Point{0, 0}), lo_(0), hi_(0) {}
-
 void RainflowCounter::push(std::span<const double> t, std::span<const double> v, CycleSink& sink) {
   if (t.size() != v.size()) throw std::invalid_argument("times and values of unequal lengths");
   reduce(t.data(), v.data(), v.size(), sink);
 }
 
 void RainflowCounter::reduce(const double* t, const double* v, std::size_t m, CycleSink& sink) {
+  // The turning points found wait here for the three-point rule, which
+  // takes them when the buffer is full and before this returns.
+  std::array<Point, kBuffer> buffer;
+  Point* buf = buffer.data();
+  std::size_t n = 0;
   std::size_t i = 0;
   // Until the series has a direction: its first value is the first turning
   // point, the next different one gives the direction.
@@ -54,19 +57,18 @@ void RainflowCounter::reduce(const double* t, const double* v, std::size_t m, Cy
     if (!counted_value(v[i])) {
       ++skipped_;
     } else if (state_ == State::empty) {
-      buffer_[buffered_++] = {t[i], v[i]};
+      buf[n++] = {t[i], v[i]};
+      first_ = v[i];
       state_ = State::first;
-    } else if (v[i] != buffer_[buffered_ - 1].v) {
+    } else if (v[i] != first_) {
       pending_ = {t[i], v[i]};
-      rising_ = v[i] > buffer_[buffered_ - 1].v;
+      rising_ = v[i] > first_;
       state_ = State::pending;
     }
   }
   Point pending = pending_;
   bool rising = rising_;
-  std::size_t n = buffered_;
   std::int64_t skipped = skipped_;
-  Point* buf = buffer_.data();
   while (i < m) {
     // Each value keeps at most one point: the run fits the buffer.
     const std::size_t len = std::min(m - i, kBuffer - n);
@@ -112,29 +114,28 @@ void RainflowCounter::reduce(const double* t, const double* v, std::size_t m, Cy
     }
     i += len;
     if (n == kBuffer) {
-      buffered_ = n;
-      flush(sink);
+      flush(buf, n, sink);
       n = 0;
     }
   }
   pending_ = pending;
   rising_ = rising;
-  buffered_ = n;
   skipped_ = skipped;
+  flush(buf, n, sink);
 }
 
-void RainflowCounter::flush(CycleSink& sink) {
-  const std::size_t count = buffered_;
-  buffered_ = 0;
+void RainflowCounter::flush(const Point* points, std::size_t count, CycleSink& sink) {
   turning_points_ += static_cast<std::int64_t>(count);
   if (count == 0) return;
-  // Each point takes one slot at most.
-  if (stack_.size() < hi_ + count) stack_.resize(std::max(2 * stack_.size(), hi_ + count));
   Point* s = stack_.data();
   std::size_t lo = lo_, hi = hi_;
   Batch out(sink);
   for (std::size_t i = 0; i < count; ++i) {
-    const Point c = buffer_[i];
+    const Point c = points[i];
+    if (hi == stack_.size()) {
+      stack_.resize(std::max<std::size_t>(16, 2 * hi));
+      s = stack_.data();
+    }
     s[hi++] = c;
     // a and b are the two points below c, the range Y from a to b.
     while (hi - lo >= 3) {
@@ -166,8 +167,7 @@ void RainflowCounter::flush(CycleSink& sink) {
 }
 
 void RainflowCounter::finish(CycleSink& sink) {
-  if (state_ == State::pending) buffer_[buffered_++] = pending_;
-  flush(sink);
+  if (state_ == State::pending) flush(&pending_, 1, sink);
   {
     Batch out(sink);
     for (std::size_t i = lo_ + 1; i < hi_; ++i) {
@@ -181,7 +181,7 @@ void RainflowCounter::finish(CycleSink& sink) {
 }
 
 std::int64_t RainflowCounter::held() const {
-  return static_cast<std::int64_t>(hi_ - lo_ + buffered_) + (state_ == State::pending ? 1 : 0);
+  return static_cast<std::int64_t>(hi_ - lo_) + (state_ == State::pending ? 1 : 0);
 }
 
 }  // namespace keldar::analysis

@@ -65,22 +65,22 @@ class CycleList final : public CycleSink {
 constexpr double kLargestCountedValue = 0x1p1021;
 
 // The count of one series. push() takes the values in time order, finish()
-// ends the series. Cycles reach the sink in batches, in the order counted,
-// at the latest when finish() returns (turning points wait in a buffer of
-// kBuffer points before the three-point rule takes them). After finish()
-// the counter is empty and takes a new series. A counter keeps no pointer
-// to a sink, so counters can be kept in a vector, one per result; every
-// call for one series must be given the same sink. What a sink throws
-// reaches the caller; the counter is then only fit to be destroyed.
+// ends the series. Each cycle reaches the sink, in batches and in the order
+// counted, within the call whose values closed it (the half cycles of the
+// residue within finish()). After finish() the counter is empty and takes
+// a new series. A counter holds its residue and a few numbers, and no
+// pointer to a sink: counters can be kept in a vector, one per result of a
+// wide database. Every call for one series must be given the same sink.
+// What a sink throws reaches the caller; the counter is then only fit to
+// be destroyed.
 //
 // A value that is not finite, or whose magnitude exceeds
 // kLargestCountedValue, is left out of the count (the series goes on as if
 // it were absent) and counted in skipped().
 class RainflowCounter {
  public:
+  // Turning points taken through the three-point rule at once.
   static constexpr std::size_t kBuffer = 256;
-
-  RainflowCounter();
 
   // Takes value v at time t (for many values at once, push_many and the
   // spans are faster).
@@ -91,8 +91,9 @@ class RainflowCounter {
   void push(std::span<const double> t, std::span<const double> v, CycleSink& sink);
 
   // n values, value i being value(i) (a double) at time time(i): for
-  // values laid out in other ways (a column of rows, single precision
-  // times a scale).
+  // values laid out in other ways, say a column of rows in single
+  // precision times a scale, [&](std::int64_t i) { return scale *
+  // double(row[i][j]); }.
   template <class Time, class Value>
   void push_many(std::int64_t n, Time time, Value value, CycleSink& sink) {
     std::array<double, kBuffer> t, v;
@@ -114,10 +115,8 @@ class RainflowCounter {
   // Values left out of the count since the counter was made.
   std::int64_t skipped() const { return skipped_; }
   // Turning points of the series so far (the pending last one not included).
-  std::int64_t turning_points() const {
-    return turning_points_ + static_cast<std::int64_t>(buffered_);
-  }
-  // The points held now: the residue, the buffer and the pending point.
+  std::int64_t turning_points() const { return turning_points_; }
+  // The points held now: the residue and the pending point.
   std::int64_t held() const;
 
  private:
@@ -126,21 +125,18 @@ class RainflowCounter {
   };
   enum class State { empty, first, pending };
 
-  // Reduces m values to turning points into the buffer, flushing it when
-  // full.
+  // Reduces m values to turning points and takes them through the
+  // three-point rule.
   void reduce(const double* t, const double* v, std::size_t m, CycleSink& sink);
-  // Takes the buffered turning points through the three-point rule.
-  void flush(CycleSink& sink);
-
-  // The turning points waiting for the three-point rule.
-  std::array<Point, kBuffer> buffer_{};
-  std::size_t buffered_ = 0;
+  // Takes `count` turning points through the three-point rule.
+  void flush(const Point* points, std::size_t count, CycleSink& sink);
   // The points of the three-point rule: stack_[lo_ .. hi_), stack_[lo_] the
   // starting point (the slots below it held starting points that went).
   std::vector<Point> stack_;
-  std::size_t lo_, hi_;
-  // The last value taken: the candidate for the next turning point, and
-  // whether the series rises to it.
+  std::size_t lo_ = 0, hi_ = 0;
+  // The first value of the series; the last value taken, the candidate for
+  // the next turning point, and whether the series rises to it.
+  double first_ = 0;
   Point pending_{0, 0};
   bool rising_ = false;
   State state_ = State::empty;

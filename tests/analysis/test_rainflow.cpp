@@ -181,7 +181,7 @@ TEST(Rainflow, AStationaryOscillationHoldsFewPoints) {
     most = std::max(most, counter.held());
   }
   counter.finish(list);
-  EXPECT_LE(most, 64 + static_cast<std::int64_t>(RainflowCounter::kBuffer));  // of 200000 steps
+  EXPECT_LE(most, 64);  // of 200000 steps
   EXPECT_GT(list.kept.size(), 9000u);
 }
 
