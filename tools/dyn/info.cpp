@@ -54,7 +54,6 @@ using std::int32_t;
 using std::int64_t;
 
 constexpr int32_t kUnit = 21;  // the database, opened a second time for inspection
-constexpr int64_t kRecordBytes = 512;
 
 struct Violations {
   std::vector<std::string> lines;
@@ -67,23 +66,6 @@ std::string fmt(const char* f, long long a = 0, long long b = 0, long long c = 0
   return buf;
 }
 
-int64_t key_number(const std::string& key, int from, int len) {
-  std::string f = key.substr(from - 1, len);
-  int64_t v = 0;
-  bool neg = false, any = false;
-  for (char ch : f) {
-    if (ch == ' ') continue;
-    if (ch == '-' && !any) {
-      neg = true;
-      continue;
-    }
-    if (ch < '0' || ch > '9') return -1;
-    v = v * 10 + (ch - '0');
-    any = true;
-  }
-  return neg ? -v : v;
-}
-
 // One record of the file's key-record table, with its name.
 struct Record {
   int32_t w[10] = {};
@@ -93,33 +75,13 @@ struct Record {
 
 struct Db {
   std::string path;
-  std::string key;  // 1024 characters
-  int64_t file_bytes = 0;
+  raf::KeyImage key;
   raf::KeyInfo info;
   bool open = false;
   std::vector<int32_t> header;
   std::vector<Record> records;
   int32_t a = 0, b = 0, c = 0, base = 0, nw = 0, m = 0;
 };
-
-bool read_key(Db& db, std::string& error) {
-  auto& env = keldar::plat::env();
-  int fd = -1;
-  if (int e = env.open(db.path, keldar::plat::OpenMode::Read, fd); e != 0) {
-    error = std::string("cannot open it (") + std::strerror(e) + ")";
-    return false;
-  }
-  env.file_size(fd, db.file_bytes);
-  db.key.assign(1024, ' ');
-  std::size_t got = 0;
-  env.pread(fd, db.key.data(), 1024, 0, got);
-  env.close(fd);
-  if (got < 1024) {
-    error = "shorter than the 1024-byte key";
-    return false;
-  }
-  return true;
-}
 
 bool read_ints(int32_t num, std::vector<int32_t>& out, raf::Entry& e, int32_t& code) {
   code = 0;
@@ -280,35 +242,25 @@ bool read_bookkeeping(Db& db, Violations* viol, std::string& error) {
 }
 
 void print_key(const Db& db) {
-  const std::string& k = db.key;
+  const raf::KeyImage& k = db.key;
   say("file        %s (%lld bytes, %lld records)\n", db.path.c_str(),
-      static_cast<long long>(db.file_bytes), static_cast<long long>(db.file_bytes / kRecordBytes));
-  say("signature   '%s'  version %lld revision %lld\n", k.substr(0, 8).c_str(),
-      static_cast<long long>(key_number(k, 9, 4)), static_cast<long long>(key_number(k, 13, 4)));
-  std::string label = k.substr(16, 40);
-  while (!label.empty() && label.back() == ' ') label.pop_back();
-  say("computer    %lld '%s'\n", static_cast<long long>(key_number(k, 57, 4)), label.c_str());
-  say("created     '%s'\nlast write  '%s'\nlast read   '%s'\n", k.substr(60, 16).c_str(),
-      k.substr(76, 16).c_str(), k.substr(92, 16).c_str());
-  say("locks       %lld %lld\n", static_cast<long long>(key_number(k, 109, 4)),
-      static_cast<long long>(key_number(k, 113, 4)));
+      static_cast<long long>(k.file_bytes), static_cast<long long>(k.records()));
+  say("signature   '%s'  version %lld revision %lld\n", k.signature.c_str(),
+      static_cast<long long>(k.version), static_cast<long long>(k.revision));
+  say("computer    %lld '%s'\n", static_cast<long long>(k.computer_type), k.label.c_str());
+  say("created     '%s'\nlast write  '%s'\nlast read   '%s'\n", k.created.c_str(),
+      k.written.c_str(), k.read.c_str());
+  say("locks       %lld %lld\n", static_cast<long long>(k.lock1), static_cast<long long>(k.lock2));
   say("MFPADR %lld  MFPMAX %lld  MFPCUR %lld  MFPNXT %lld  MFP records %lld  record length %lld\n",
-      static_cast<long long>(key_number(k, 117, 8)), static_cast<long long>(key_number(k, 125, 8)),
-      static_cast<long long>(key_number(k, 133, 8)), static_cast<long long>(key_number(k, 141, 8)),
-      static_cast<long long>(key_number(k, 161, 8)), static_cast<long long>(key_number(k, 169, 8)));
-}
-
-// The MFP entries whose records lie in the file: 64 entries to each pair
-// of records from MFPADR on. A key may claim up to 10**8 entries.
-int64_t mfp_entries_in_file(const Db& db) {
-  const int64_t records = (db.file_bytes + kRecordBytes - 1) / kRecordBytes;
-  const int64_t pairs = (records - db.info.mfpadr + 1) / 2;
-  return pairs > 0 ? pairs * 64 : 0;
+      static_cast<long long>(k.mfpadr), static_cast<long long>(k.mfpmax),
+      static_cast<long long>(k.mfpcur), static_cast<long long>(k.mfpnxt),
+      static_cast<long long>(k.mfplen), static_cast<long long>(k.record_length));
 }
 
 void print_arrays(const Db& db) {
   say("\nallocated arrays (number, data type, capacity, count, address):\n");
-  const int64_t held = mfp_entries_in_file(db);
+  // A key may claim up to 10**8 entries: only those the file holds are read.
+  const int64_t held = raf::entries_in_file(db.key.file_bytes, db.info.mfpadr);
   const int64_t last = std::min<int64_t>(db.info.mfpcur, held);
   for (int64_t i = 1; i <= last; ++i) {
     raf::Entry e;
@@ -372,73 +324,6 @@ void print_mstru(Db& db) {
 }
 
 // ---- The checks --------------------------------------------------------------
-
-void check_layout(Db& db, Violations& v) {
-  const std::string& k = db.key;
-  if (k.substr(0, 8) != "PERLOX  ") v.add("key: signature is not 'PERLOX  '");
-  const int64_t version = key_number(k, 9, 4);
-  if (version > 2) v.add(fmt("key: version %lld is newer than 2", version));
-  const int64_t ctype = key_number(k, 57, 4);
-  if (ctype != 5 && ctype != 14 && ctype != 15 && ctype != 8 && ctype != 12)
-    v.add(fmt("key: computer type %lld cannot be read", ctype));
-  const auto& in = db.info;
-  const int64_t records = db.file_bytes / kRecordBytes;
-  if (db.file_bytes % kRecordBytes != 0)
-    v.add(fmt("file: %lld bytes is not a whole number of 512-byte records", db.file_bytes));
-  if (in.mfpadr <= 1) v.add(fmt("key: MFPADR %lld is not above 1", in.mfpadr));
-  if (in.mfpmax <= 0) v.add(fmt("key: MFPMAX %lld is not positive", in.mfpmax));
-  if (in.mfpcur < 0 || in.mfpcur > in.mfpmax)
-    v.add(fmt("key: MFPCUR %lld outside 0..MFPMAX %lld", in.mfpcur, in.mfpmax));
-  const int64_t mfp_end = in.mfpadr + 2 * ((in.mfpmax + 63) / 64);
-  if (in.mfpnxt < mfp_end)
-    v.add(fmt("key: MFPNXT %lld lies inside the MFP (which ends before record %lld)", in.mfpnxt,
-              mfp_end));
-  if (in.mfpnxt - 1 > records)
-    v.add(fmt("key: MFPNXT %lld lies beyond the file's %lld records", in.mfpnxt, records));
-  // Every allocated entry, and no two data spaces overlapping.
-  struct Span {
-    int64_t from, to;
-    int32_t array;
-  };
-  std::vector<Span> spans;
-  const int64_t held = mfp_entries_in_file(db);
-  if (in.mfpmax > held)
-    v.add(fmt("key: MFPMAX %lld entries need more records than the file's %lld", in.mfpmax,
-              records));
-  const int64_t last = std::min<int64_t>(in.mfpmax, held);
-  for (int64_t i = 1; i <= last; ++i) {
-    raf::Entry e;
-    int32_t code = 0;
-    raf::RAFENT(kUnit, static_cast<int32_t>(i), e, code);
-    if (code != 0) {
-      v.add(fmt("array %lld: MFP entry cannot be read (PERLOX code %lld)", i, code));
-      break;
-    }
-    if (e.address == 0) continue;
-    if (i > in.mfpcur) v.add(fmt("array %lld: allocated above MFPCUR %lld", i, in.mfpcur));
-    if (e.address < mfp_end) v.add(fmt("array %lld: address %lld inside the MFP", i, e.address));
-    if (e.type < 1 || e.type > 5) {
-      v.add(fmt("array %lld: data type %lld outside 1..5", i, e.type));
-      continue;
-    }
-    if (e.capacity < 0 || e.count < 0 || e.count > e.capacity)
-      v.add(fmt("array %lld: count %lld and capacity %lld inconsistent", i, e.count, e.capacity));
-    const int64_t words = (static_cast<int64_t>(e.capacity) * raf::type_bytes(e.type) + 3) / 4;
-    const int64_t recs = (words + 127) / 128;
-    const int64_t last = e.address + (recs > 0 ? recs : 1) - 1;
-    if (recs > 0 && last >= in.mfpnxt)
-      v.add(fmt("array %lld: data up to record %lld passes MFPNXT %lld", i, last, in.mfpnxt));
-    if (recs > 0 && last > records)
-      v.add(fmt("array %lld: data up to record %lld passes the end of the file (%lld records)", i,
-                last, records));
-    if (recs > 0) spans.push_back({e.address, last, static_cast<int32_t>(i)});
-  }
-  std::sort(spans.begin(), spans.end(),
-            [](const Span& x, const Span& y) { return x.from < y.from; });
-  for (std::size_t i = 1; i < spans.size(); ++i)
-    if (spans[i].from <= spans[i - 1].to)
-      v.add(fmt("arrays %lld and %lld: data spaces overlap", spans[i - 1].array, spans[i].array));
-}
 
 // A stored array's PERLOX array `num` must exist with the record's type and
 // hold its elements (count <= elements <= capacity, as the readers need).
@@ -671,15 +556,10 @@ bool plain_words(const std::string& file, std::string& error) {
 
 // A file that starts as a PERLOX file, or that is named as a results
 // database and is no export (its own reading then says what is wrong).
+// The caller has found that it can be opened.
 bool is_database(const std::string& file) {
-  int fd = -1;
-  if (plat::env().open(file, plat::OpenMode::Read, fd) != 0) return false;
-  char sig[8] = {};
-  std::size_t got = 0;
-  plat::env().pread(fd, sig, sizeof sig, 0, got);
-  plat::env().close(fd);
-  if (got == sizeof sig && std::memcmp(sig, "PERLOX", 6) == 0) return true;
-  return file.size() > 4 && file.compare(file.size() - 4, 4, ".dyn") == 0 &&
+  if (raf::has_perlox_signature(file)) return true;
+  return file.size() > drv::kDatabaseSuffix.size() && file.ends_with(drv::kDatabaseSuffix) &&
          export_kind(file) == ExportKind::None;
 }
 
@@ -706,7 +586,7 @@ std::string unreadable(const std::string& file) {
 bool open_for_inspection(const std::string& file, Db& db, bool& perlox, std::string& error) {
   db.path = file;
   perlox = true;
-  if (!read_key(db, error)) return false;
+  if (!raf::read_key_image(file, db.key, error)) return false;
   raf::rafini(kOpenMessages);
   raf::forget_failure();
   std::vector<char> fname(db.path.begin(), db.path.end());
@@ -777,7 +657,7 @@ int check_command(const std::string& file) {
     } else {
       int32_t ierr = 0;
       Violations v;
-      check_layout(db, v);
+      raf::check_layout(kUnit, db.key, v.lines);
       std::string bk_error;
       if (read_bookkeeping(db, &v, bk_error))
         check_database(db, v);
