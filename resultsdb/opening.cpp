@@ -241,6 +241,78 @@ void ARINI1(plat::WorkArray& w, std::span<const std::string_view> names, std::in
   }
 }
 
+namespace {
+
+constexpr std::int32_t kStructureCodes[] = {1, 4, 5};
+constexpr std::int32_t kControlCodes[] = {11};
+constexpr std::int32_t kGlobalCodes[] = {13};
+constexpr std::int32_t kExclusiveCodes[] = {50};
+constexpr std::int32_t kResultCodes[] = {3, 5};
+constexpr std::int32_t kRestartCodes[] = {2, 4};
+
+bool selects(std::span<const std::int32_t> codes, std::int32_t code) {
+  return code != kBookkeepingStore && std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+// The store code of key record i (1-based) in records of `nw` words;
+// false when the records hold no such word (or are shorter than a key
+// record), which ends a walk over them.
+bool store_code_of(plat::IVec keyraf, std::int32_t nw, std::int32_t i, std::int32_t& code) {
+  const std::int64_t word4 = std::int64_t{nw} * (i - 1) + 4;
+  if (nw < kKeyRecordWords || !keyraf.contains(word4, 1)) return false;
+  code = keyraf(word4);
+  return true;
+}
+
+}  // namespace
+
+std::span<const std::int32_t> recall_store_codes(std::string_view instr) {
+  const std::string text = detail::field(instr, 25);
+  if (text == kRecallStructure) return kStructureCodes;
+  if (text == kRecallControl) return kControlCodes;
+  if (text == kRecallGlobal) return kGlobalCodes;
+  if (text == kRecallExclusive) return kExclusiveCodes;
+  if (text == kRecallResult) return kResultCodes;
+  if (text == kRecallRestart) return kRestartCodes;
+  return {};
+}
+
+bool recalled_on_opening(std::int32_t code) {
+  for (std::string_view instr : kOpeningRecalls)
+    if (selects(recall_store_codes(instr), code)) return true;
+  return false;
+}
+
+std::int64_t recall_words(plat::WorkArray& w, std::span<const std::string_view> instrs,
+                          std::int32_t istep, int ludb) {
+  const plat::IVec numraf = detail::dms_words(w, "NUMRAF", detail::dms_pointer(w, "NUMRAF"));
+  const plat::IVec keyraf = detail::dms_words(w, "KEYRAF", detail::dms_pointer(w, "KEYRAF"));
+  if (numraf.size() < kHeaderWords) return 0;
+  const std::int32_t nw = numraf(kHeaderRecordWords), n8 = numraf(kHeaderEntries);
+  const std::int64_t file_words = std::max<std::int64_t>(raf::file_bytes(ludb), 0) / 4 + 1;
+  std::int64_t words = 0;
+  std::int32_t c = 0;
+  for (std::int32_t i = 11; i <= n8 && store_code_of(keyraf, nw, i, c); ++i) {
+    bool selected = false;
+    for (std::string_view instr : instrs)
+      selected = selected || selects(recall_store_codes(instr), c);
+    if (!selected) continue;
+    char name8[8];
+    std::int32_t nch = 0;
+    dms::DMSNAM(w, i, 0, name8, nch);
+    if (nch <= 0) continue;
+    const std::string_view nm(name8, static_cast<std::size_t>(std::min(nch, 8)));
+    std::int32_t iraf = 0, itype = 0, nwpe = 0, nelem = 0, icode = 0, s1 = 0, s2 = 0, s3 = 0,
+                 ireal = 0, flag = 0;
+    char store[4], type[2];
+    ARKEYS(w, nm, istep, iraf, itype, nwpe, nelem, icode, s1, s2, s3, ireal, store, type, 0, flag);
+    if (flag != 0 || iraf <= 0) continue;
+    const std::int64_t per = std::clamp<std::int64_t>(nwpe, 1, 2);
+    words += std::clamp<std::int64_t>(nelem, 0, file_words) * per + per;
+  }
+  return words;
+}
+
 void ARRECL(plat::WorkArray& w, std::string_view instr, std::int32_t istep, int ludb, int lu,
             std::int32_t& ierr) {
   std::string msg;
@@ -257,32 +329,18 @@ void ARRECL(plat::WorkArray& w, std::string_view instr, std::int32_t istep, int 
       ierr -= 1;
       return;
     }
-    const std::int32_t nw = numraf(7), n8 = numraf(8);
+    const std::int32_t nw = numraf(kHeaderRecordWords), n8 = numraf(kHeaderEntries);
 
-    std::vector<std::int32_t> codes;
-    if (text == kRecallStructure)
-      codes = {1, 4, 5};
-    else if (text == kRecallControl)
-      codes = {11};
-    else if (text == kRecallGlobal)
-      codes = {13};
-    else if (text == kRecallExclusive)
-      codes = {50};
-    else if (text == kRecallResult)
-      codes = {3, 5};
-    else if (text == kRecallRestart)
-      codes = {2, 4};
-    else {
+    const std::span<const std::int32_t> codes = recall_store_codes(text);
+    if (codes.empty()) {
       msg = detail::message("*** ERROR IN ARRECL ***", "Unknown Instruction      : " + text);
       ierr -= 1;
       return;
     }
 
-    for (std::int32_t i = 11; i <= n8; ++i) {
-      const std::int64_t word4 = std::int64_t{nw} * (i - 1) + 4;
-      if (nw < 10 || !keyraf.contains(word4, 1)) break;
-      const std::int32_t c = keyraf(word4);
-      if (c == 51 || std::find(codes.begin(), codes.end(), c) == codes.end()) continue;
+    std::int32_t c = 0;
+    for (std::int32_t i = 11; i <= n8 && store_code_of(keyraf, nw, i, c); ++i) {
+      if (!selects(codes, c)) continue;
       char name8[8];
       std::int32_t nch = 0;
       dms::DMSNAM(w, i, 0, name8, nch);
