@@ -43,6 +43,8 @@ constexpr std::int32_t kNameArray = kBase + 3;
 constexpr std::int32_t kHeaderWords = 20;
 constexpr std::int32_t kKeyRecordWords = 10;
 constexpr std::int32_t kBookkeepingStore = 51;
+// The longest array name, in characters.
+constexpr std::int32_t kLongestArrayName = 8;
 // Header words (1-based): the serial counters of the structure, post and
 // restart classes (1..3), A, B, C, NW', M, the longest name and BASE.
 constexpr int kHeaderA = 4;

@@ -85,7 +85,7 @@ std::string_view declared_name(std::span<const std::string_view> names, std::int
 void ARINIT(plat::WorkArray& w, std::span<const std::string_view> names, std::int32_t nmaxc,
             std::int32_t nnames, std::int32_t iopt, int lu, std::int32_t& ierr) {
   const bool ok = [&] {
-    if (nmaxc > 8) return false;
+    if (nmaxc > kLongestArrayName) return false;
     dms::DMSANN(w, iopt, 0, 0);
     if (dms::DMSIER(w) < 0) return false;
     const std::int64_t l3 = std::int64_t{nnames} + 3;

@@ -1,17 +1,14 @@
 #include "text/printed.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 namespace keldar::txt {
 
-std::string printed(const char* layout, ...) {
+std::string vprinted(const char* layout, va_list args) {
   char buf[512];
-  va_list args, again;
-  va_start(args, layout);
+  va_list again;
   va_copy(again, args);
   const int n = std::vsnprintf(buf, sizeof buf, layout, args);
-  va_end(args);
   std::string text;
   if (n > 0 && static_cast<std::size_t>(n) < sizeof buf) {
     text.assign(buf, static_cast<std::size_t>(n));
@@ -22,6 +19,14 @@ std::string printed(const char* layout, ...) {
     text.resize(static_cast<std::size_t>(n));
   }
   va_end(again);
+  return text;
+}
+
+std::string printed(const char* layout, ...) {
+  va_list args;
+  va_start(args, layout);
+  std::string text = vprinted(layout, args);
+  va_end(args);
   return text;
 }
 
