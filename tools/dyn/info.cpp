@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "export/timehist.h"
+#include "export/inspect.h"
 #include "platform/env.h"
 #include "platform/workarray.h"
 #include "raf/inspect.h"
@@ -153,22 +153,23 @@ bool plain_words(const std::string& file, std::string& error) {
   if (n > 0)
     say("  times        %s to %s\n", short_number(sink.times.front()).c_str(),
         short_number(sink.times.back()).c_str());
-  const plat::RVec t = plat::RVec::of(sink.times);
-  const std::int32_t n32 = static_cast<std::int32_t>(n);
-  if (n < 2) {
-    say("  grid         fewer than 2 steps: no even grid\n");
-  } else if (!exp::times_finite_and_rising(t, n32, 0)) {
-    say("  grid         the times are not finite and rising: no even grid\n");
-  } else {
-    float dte = 0;
-    std::int32_t neq = 0;
-    exp::EQSTEP(t, n32, dte, neq);
-    const double d0 = exp::first_step(t, n32);
-    if (n32 > neq + 1)
+  const exp::GridVerdict grid =
+      exp::grid_verdict(plat::RVec::of(sink.times), static_cast<std::int32_t>(n));
+  switch (grid.kind) {
+    case exp::GridVerdict::Kind::TooFewSteps:
+      say("  grid         fewer than 2 steps: no even grid\n");
+      break;
+    case exp::GridVerdict::Kind::NotRising:
+      say("  grid         the times are not finite and rising: no even grid\n");
+      break;
+    case exp::GridVerdict::Kind::Uneven:
       say("  grid         uneven: first step %s, resampled to %d steps of %s\n",
-          short_number(d0).c_str(), neq, short_number(dte).c_str());
-    else
-      say("  grid         even, step %s\n", short_number(d0).c_str());
+          short_number(grid.first_step).c_str(), grid.resampled_steps,
+          short_number(grid.resampled_step).c_str());
+      break;
+    case exp::GridVerdict::Kind::Even:
+      say("  grid         even, step %s\n", short_number(grid.first_step).c_str());
+      break;
   }
   const std::int64_t open = keldar_millions_to_open(db);
   const std::int64_t spectrum = keldar_millions_for_spectrum(db, n);
@@ -187,7 +188,7 @@ bool plain_words(const std::string& file, std::string& error) {
 bool is_database(const std::string& file) {
   if (raf::has_perlox_signature(file)) return true;
   return file.size() > drv::kDatabaseSuffix.size() && file.ends_with(drv::kDatabaseSuffix) &&
-         export_kind(file) == ExportKind::None;
+         exp::export_kind(file) == exp::ExportKind::None;
 }
 
 int emit(const std::string& file) {
@@ -234,8 +235,8 @@ int info_command(const std::string& file) {
   said().clear();
   if (const std::string why = unreadable(file); !why.empty()) return fail(file, why);
   if (!is_database(file)) {
-    const ExportKind kind = export_kind(file);
-    if (kind == ExportKind::None)
+    const exp::ExportKind kind = exp::export_kind(file);
+    if (kind == exp::ExportKind::None)
       return fail(file, "neither a results database nor an export of the program");
     std::string error;
     if (!describe_export(file, kind, said(), error)) return fail(file, error);
@@ -270,8 +271,8 @@ int check_command(const std::string& file) {
   if (const std::string why = unreadable(file); !why.empty()) return fail(file, why);
   std::vector<std::string> lines;
   if (!is_database(file)) {
-    const ExportKind kind = export_kind(file);
-    if (kind == ExportKind::None)
+    const exp::ExportKind kind = exp::export_kind(file);
+    if (kind == exp::ExportKind::None)
       return fail(file, "neither a results database nor an export of the program");
     check_export(file, kind, lines);
   } else {
