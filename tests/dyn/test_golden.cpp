@@ -35,7 +35,8 @@ class Golden : public DynTest {
   }
   // Every way dyn inspects `file`.
   std::string inspected(const std::string& file) {
-    return transcript({"info", file}) + transcript({"check", file});
+    return transcript({"info", file}) + transcript({"info", "--arrays", file}) +
+           transcript({"check", file});
   }
   void expect(const std::string& name, const std::string& text) {
     testsupport::expect_golden(std::string(KELDAR_SOURCE_DIR) + "/tests/dyn/golden/" + name +

@@ -143,7 +143,7 @@ bool plain_words(const std::string& file, std::string& error) {
   TimesSink sink;
   if (!walk_rows(db, {}, Window{}, 1 << 16, sink, error)) return false;
   const std::int64_t n = static_cast<std::int64_t>(sink.times.size());
-  say("\nin plain words:\n");
+  say("in plain words:\n");
   say("  results      %d\n", db.results());
   if (db.shape.entries > 1 || n != db.shape.steps)
     say("  steps        %lld rows from %d stored steps in packs of up to %d entries\n",
@@ -231,7 +231,7 @@ bool open_for_inspection(const std::string& file, Db& db, bool& perlox, std::str
 
 }  // namespace
 
-int info_command(const std::string& file) {
+int info_command(const std::string& file, bool arrays) {
   said().clear();
   if (const std::string why = unreadable(file); !why.empty()) return fail(file, why);
   if (!is_database(file)) {
@@ -242,13 +242,16 @@ int info_command(const std::string& file) {
     if (!describe_export(file, kind, said(), error)) return fail(file, error);
     return emit(file);
   }
+  // The file's own layout is read first; when its book-keeping can be
+  // read, the summary in plain words (the opening as dyn makes it) is
+  // shown before it.
   Db db;
   std::string error;
   bool perlox = true;
   if (!open_for_inspection(file, db, perlox, error)) return fail(file, error);
   int32_t ierr = 0;
   print_key(db);
-  print_arrays(db);
+  if (arrays) print_arrays(db);
   const bool bookkeeping = rdb::read_bookkeeping(kUnit, db.bk, nullptr, error);
   if (bookkeeping) {
     print_records(db);
@@ -259,11 +262,17 @@ int info_command(const std::string& file) {
     if (const int status = emit(file)) return status;
     return fail(file, error);
   }
+  const std::string details = said();
+  said().clear();
   std::string plain_error;
-  const bool plain = plain_words(file, plain_error);
-  if (const int status = emit(file)) return status;
-  if (!plain) return fail(file, plain_error);
-  return 0;
+  if (!plain_words(file, plain_error)) {
+    said() = details;
+    if (const int status = emit(file)) return status;
+    return fail(file, plain_error);
+  }
+  say("\n");
+  said() += details;
+  return emit(file);
 }
 
 int check_command(const std::string& file) {
