@@ -191,7 +191,11 @@ bool inspect_brimlo(const std::string& path, BrimloPair& b, std::vector<std::str
   const int64_t recl = 4 * static_cast<int64_t>(b.steps);
   if (b.steps < 2) add(ts + printed(": record 1 gives %d steps, fewer than 2", b.steps));
   if (b.records < 2) add(ts + printed(": record 1 gives %d records, fewer than 2", b.records));
-  if (b.steps >= 2 && b.records >= 2 && series.size() != recl * b.records)
+  // Record 1 may claim 2**31 records of 2**33 bytes: a size beyond 64 bits
+  // is one the file does not have.
+  int64_t claimed = 0;
+  if (b.steps >= 2 && b.records >= 2 &&
+      (__builtin_mul_overflow(recl, b.records, &claimed) || series.size() != claimed))
     add(ts + printed(": %lld bytes, record 1 asks for %d records of %lld bytes",
                      static_cast<long long>(series.size()), b.records,
                      static_cast<long long>(recl)));

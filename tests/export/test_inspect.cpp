@@ -120,4 +120,23 @@ TEST_F(ExportInspect, KeyLinesWithoutTheBlankAreNamedTwentyTimes) {
   EXPECT_EQ(b.names.size(), 25u);
 }
 
+// Record 1 claiming the most steps and records: the size they ask for is
+// beyond 64 bits, and only the file's own bytes are read.
+TEST_F(ExportInspect, BrimloRecordOneClaimingTheMostIsAFault) {
+  std::string series = series_file(2, 2, {0.0f, 1.0f});
+  const std::int32_t most = 2147483647;
+  std::memcpy(series.data(), &most, 4);
+  std::memcpy(series.data() + 4, &most, 4);
+  write_file(scratch.file("m_brimlo.ts"), series);
+  write_file(scratch.file("m_brimlo.key"), "TIME\nEND\n");
+  exp::BrimloPair b;
+  std::vector<std::string> bad;
+  std::string error;
+  ASSERT_TRUE(exp::inspect_brimlo(scratch.file("m_brimlo.ts"), b, &bad, error));
+  ASSERT_FALSE(bad.empty());
+  EXPECT_EQ(bad[0], scratch.file("m_brimlo.ts") +
+                        ": 16 bytes, record 1 asks for 2147483647 records of 8589934588 bytes");
+  EXPECT_EQ(b.t_first, 0.0f) << "record 2 is not in the file";
+}
+
 }  // namespace
