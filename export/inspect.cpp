@@ -36,12 +36,7 @@ constexpr std::size_t kLongestKept = 4096;
 // The names of a key file that are kept.
 constexpr std::size_t kMostNames = 1'000'000;
 
-int32_t le32(const unsigned char* p) {
-  return static_cast<int32_t>(static_cast<std::uint32_t>(p[0]) |
-                              static_cast<std::uint32_t>(p[1]) << 8 |
-                              static_cast<std::uint32_t>(p[2]) << 16 |
-                              static_cast<std::uint32_t>(p[3]) << 24);
-}
+using plat::le32;
 
 float lef(const unsigned char* p) {
   const std::uint32_t u = static_cast<std::uint32_t>(le32(p));

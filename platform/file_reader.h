@@ -1,5 +1,6 @@
 // A file read by offset through env(), for the inspection of files: opened
-// for reading only, its size taken once, closed when the reader ends.
+// for reading only, its size taken once, closed when the reader ends; and
+// the little-endian words the inspected files hold.
 #pragma once
 
 #include <cstddef>
@@ -34,5 +35,13 @@ class FileReader {
   int open_error_ = 0;
   std::int64_t size_ = -1;
 };
+
+// The 32-bit integer of the four little-endian bytes at p.
+inline std::int32_t le32(const unsigned char* p) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
+                                   static_cast<std::uint32_t>(p[1]) << 8 |
+                                   static_cast<std::uint32_t>(p[2]) << 16 |
+                                   static_cast<std::uint32_t>(p[3]) << 24);
+}
 
 }  // namespace keldar::plat

@@ -21,12 +21,7 @@ using txt::printed;
 // The words of a label and of the file text that are read, at most.
 constexpr int32_t kShownWords = 64;
 
-int32_t le32(const unsigned char* p) {
-  return static_cast<int32_t>(static_cast<std::uint32_t>(p[0]) |
-                              static_cast<std::uint32_t>(p[1]) << 8 |
-                              static_cast<std::uint32_t>(p[2]) << 16 |
-                              static_cast<std::uint32_t>(p[3]) << 24);
-}
+using plat::le32;
 
 // `count` words of the file from record `rec` (1-based) on, little endian.
 bool words_at(const plat::FileReader& f, int64_t rec, int64_t count, std::vector<int32_t>& out) {
