@@ -337,10 +337,19 @@ void check_database(int32_t unit, const Bookkeeping& bk, std::vector<std::string
       check_stored(unit, r.name + " (structure part)", r, bk.raf_number(r, 0), v);
     if (stored_as_post(code) || stored_as_restart(code)) {
       int reported = 0;
+      int32_t previous = 0;
+      bool previous_sound = false;
       for (int64_t s = 1; s <= steps && reported < kFaultsPerArray; ++s) {
+        // With no arrays per step in the header (B + C = 0) every step
+        // names the array of the step before: once that was sound, so are
+        // all the steps after it (LOADST may be 2**31).
+        const int32_t num = bk.raf_number(r, s);
+        if (s > 1 && num == previous && previous_sound) break;
+        previous = num;
         const std::size_t before = v.size();
-        check_stored(unit, r.name + " step " + std::to_string(s), r, bk.raf_number(r, s), v);
-        if (v.size() != before) ++reported;
+        check_stored(unit, r.name + " step " + std::to_string(s), r, num, v);
+        previous_sound = v.size() == before;
+        if (!previous_sound) ++reported;
       }
     }
   }

@@ -154,6 +154,14 @@ std::vector<Form> forms() {
     o.damage.skip = {112};
     f.push_back({"unwritten_array", o});
   }
+  {
+    // No arrays per step in the header: every step names the array of
+    // step 1, for 2 * 10**9 steps.
+    dynbuild::Options o = shape(3, 12, 4);
+    o.params = {{"LOADST", 2'000'000'000}};
+    o.damage.tables = [](dynbuild::Bookkeeping& b) { b.header[4] = 0; };
+    f.push_back({"one_array_every_step", o});
+  }
   return f;
 }
 
