@@ -30,7 +30,6 @@ constexpr int64_t kSetupWords = 1 << 16;
 // Room for the alignment of each booked array and what the DMS keeps
 // behind its last array.
 constexpr int64_t kSlackWords = 4096;
-constexpr std::size_t kLongestFileName = 255;
 
 std::string_view strip(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '*' || s.front() == '\t'))
@@ -134,7 +133,7 @@ bool open_database(const std::string& path, Database& db, std::string& error) {
   plat::FileId id;
   error = not_a_file(path, id);
   if (!error.empty()) return false;
-  if (path.size() > kLongestFileName) {
+  if (path.size() > drv::kDatabaseNameLength) {
     error = "file name longer than 255 characters";
     return false;
   }
