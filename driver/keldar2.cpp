@@ -256,9 +256,7 @@ bool declare_arrays(plat::WorkArray& w, std::int32_t dbunit, std::int32_t lu) {
 bool recall_database(plat::WorkArray& w, std::int32_t dbunit, std::int32_t lu,
                      DatabaseCounts& counts, std::int32_t& flag) {
   std::int32_t recall = 0;
-  rdb::ARRECL(w, "**Recall control data  **", 1, dbunit, lu, recall);
-  rdb::ARRECL(w, "**Recall structure data**", 1, dbunit, lu, recall);
-  rdb::ARRECL(w, "**Recall result data   **", 1, dbunit, lu, recall);
+  for (std::string_view instr : rdb::kOpeningRecalls) rdb::ARRECL(w, instr, 1, dbunit, lu, recall);
   if (recall != 0) return false;
 
   for (std::string_view required : {"MSTRU ", "MPKELD", "MKELD ", "ICKELD", "KELDAR"}) {

@@ -88,8 +88,8 @@ void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, pla
   }
 
   const std::string pre(nonblank_span(prefix));
-  const std::string tsname = pre + "_brimlo.ts";
-  const std::string keyname = pre + "_brimlo.key";
+  const std::string tsname = pre + std::string(kBrimloSeriesSuffix);
+  const std::string keyname = pre + std::string(kBrimloKeySuffix);
   const std::int32_t recl = 4 * nDRStep;
 
   // An existing series file is emptied once it is open (a direct-access
@@ -122,7 +122,7 @@ void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, pla
   auto record = [&](std::int64_t rec, plat::RVec v) {
     if (failed == nullptr && write_series(unit, rec, v, nDRStep, scratch) != 0) failed = &tsname;
   };
-  key_line("A4", "TIME");
+  key_line("A4", kBrimloFirstKeyLine);
   if (failed == nullptr && plat::unit_write_rec(unit, 1, scratch.data(), scratch.size()) != 0)
     failed = &tsname;
   record(2, all_ts.sub(1, nDRStep));
@@ -143,7 +143,7 @@ void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, pla
   }
   tsf::CLSTSF(unit, 1, lu, lerr);
   if (lerr != 0) return error_exit(lu, ierr);
-  rc = plat::write(kKeyUnit, "A3", {"END"});
+  rc = plat::write(kKeyUnit, "A3", {kBrimloLastKeyLine});
   if (rc == 0) rc = plat::unit_close(kKeyUnit);
   if (rc != 0) {
     plat::write(lu, "/,2X,'*** Write error on file: ',A", {keyname});

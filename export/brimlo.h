@@ -18,6 +18,13 @@ namespace keldar::exp {
 // The largest step count the series file takes.
 constexpr std::int32_t kBrimloMaxSteps = 100000;
 
+// The names of the pair's files end so, after the prefix; the key file's
+// first and last lines.
+constexpr std::string_view kBrimloSeriesSuffix = "_brimlo.ts";
+constexpr std::string_view kBrimloKeySuffix = "_brimlo.key";
+constexpr std::string_view kBrimloFirstKeyLine = "TIME";
+constexpr std::string_view kBrimloLastKeyLine = "END";
+
 // Writes the file pair for the nKeldar results of all_ts (nKeldar+1 columns
 // of nDRStep reals, column 0 the times) named by ickeld (nKeldar rows of
 // nCol character-code words); the series file on `unit`, the key file on

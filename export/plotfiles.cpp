@@ -33,9 +33,9 @@ void error_exit(int lu, std::int32_t& ierr) {
 
 bool is_control(unsigned char c) { return c < 32 || c == 127; }
 
-// The time field of every line (F18.8), formatted once for all files
-// when it takes at most kTimeTextBytes; otherwise each line formats it.
-constexpr int kTimeWidth = 18;
+// The time field of every line, formatted once for all files when it
+// takes at most kTimeTextBytes; otherwise each line formats it.
+constexpr int kTimeWidth = kPlotTimeWidth;
 constexpr std::int64_t kTimeTextBytes = std::int64_t{32} << 20;
 
 class PlotLines {
@@ -67,7 +67,7 @@ class PlotLines {
         p = plat::put_f(p, times(i), kTimeWidth, 8);
       }
       *p++ = '\t';
-      p = plat::put_e(p, values(i), 18, 8, 1);
+      p = plat::put_e(p, values(i), kPlotValueWidth, 8, 1);
       *p++ = '\n';
       return p;
     });
@@ -95,12 +95,12 @@ bool plot_file_names(std::int32_t nKeldar, plat::IVec ickeld, std::int32_t nCol,
     std::string base(pre);
     base += '_';
     base += plot_file_name_part(std::string_view(text.data(), text.size()));
-    std::string fname = base + ".plo";
+    std::string fname = base + std::string(kPlotSuffix);
     if (taken.count(fname) != 0) {
       const std::string numbered = base + "_" + std::to_string(k);
-      fname = numbered + ".plo";
+      fname = numbered + std::string(kPlotSuffix);
       for (std::int64_t j = 2; taken.count(fname) != 0; ++j)
-        fname = numbered + "_" + std::to_string(j) + ".plo";
+        fname = numbered + "_" + std::to_string(j) + std::string(kPlotSuffix);
     }
     if (fname.size() > kNameWidth) {
       plat::write(lu, "/,2X,'*** Plot file name longer than 256 characters, result',I10", {k});

@@ -10,6 +10,13 @@
 
 namespace keldar::exp {
 
+// A plot file's name ends so; each of its lines is the time (F18.8), a
+// tab and the value (1P,E18.8), and a line end.
+constexpr std::string_view kPlotSuffix = ".plo";
+constexpr int kPlotTimeWidth = 18;
+constexpr int kPlotValueWidth = 18;
+constexpr int kPlotLineLength = kPlotTimeWidth + 1 + kPlotValueWidth;
+
 // For k = 1..nKeldar writes "<prefix>_<name k>.plo" (prefix without its
 // leading and trailing blanks) on `unit`: nDRStep lines holding the time,
 // a tab and the value of result k, layout F18.8,A,1P,E18.8. all_ts holds

@@ -353,6 +353,10 @@ bool frequency_distribution(plat::WorkArray& w, plat::RVec t, plat::RVec v, std:
   return true;
 }
 
+std::int64_t spectrum_print_words(std::int64_t n) {
+  return 2 * n + n + spectral::frqdis_scratch_words(n);
+}
+
 void Keldar21(plat::WorkArray& w, std::int32_t r, std::int32_t mode, std::int32_t iKeldMod,
               std::int32_t n, std::int32_t dbunit, std::int32_t outunit, std::int32_t lu,
               std::int32_t& ierr) {

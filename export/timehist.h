@@ -44,6 +44,11 @@ void Keldar21(plat::WorkArray& w, std::int32_t r, std::int32_t mode, std::int32_
               std::int32_t n, std::int32_t dbunit, std::int32_t outunit, std::int32_t lu,
               std::int32_t& ierr);
 
+// The words Keldar21 books in mode 2 for a result of n loaded steps, at
+// most: "TSCRA" (2n), "TSCRA2" (n, the series on the even grid when the
+// steps are uneven) and the scratch arrays of FRQDIS.
+std::int64_t spectrum_print_words(std::int64_t n);
+
 // The even grid for the times t(1..N), N >= 2: dTEqual is the first step
 // d0 unless the largest step exceeds it by 2 % or more (then the largest
 // stored step); nEqStep counts the grid points 0, dTEqual, ... (repeated

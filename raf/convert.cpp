@@ -32,6 +32,10 @@ int code_size(std::string_view code) {
 
 }  // namespace
 
+bool readable_computer_type(std::int64_t type) {
+  return type >= 0 && type <= 99 && group_of(static_cast<std::int32_t>(type)) != Group::None;
+}
+
 void RFSWAP(unsigned char* data, std::int64_t N, std::int32_t SIZE, std::int32_t& IERR) {
   if (N < 0) {
     IERR = -1;

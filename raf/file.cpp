@@ -14,19 +14,6 @@ namespace keldar::raf {
 
 namespace {
 
-// Positions in CHKEY (0-based offsets of the 1-based positions).
-constexpr int kPosSignature = 0;      // 1-8    A8
-constexpr int kPosVersion = 8;        // 9-16   2I4 version, revision
-constexpr int kPosLabel = 16;         // 17-56  A40
-constexpr int kPosType = 56;          // 57-60  I4
-constexpr int kPosCreated = 60;       // 61-76  stamp
-constexpr int kPosWritten = 76;       // 77-92  stamp
-constexpr int kPosRead = 92;          // 93-108 stamp
-constexpr int kPosLocks = 108;        // 109-116 2I4
-constexpr int kPosFields = 116;       // 117-168 5I8,I4,I8
-constexpr int kPosRecl = 168;         // 169-176 I8
-constexpr int kFieldsRewritten = 56;  // 117-172
-
 constexpr std::string_view kEmptyStamp = "  000000  000000";
 
 constexpr std::string_view kLabels[20] = {
@@ -457,12 +444,11 @@ void RFIOLD(std::int32_t IFILE, std::int32_t& IERR) {
   if (rc == 0) rc = get_field(key, kPosLocks + 4, 4, lock2);
   if (rc != 0) return decode_error(rc);
 
-  std::int64_t f[7] = {};
-  constexpr int kWidth[7] = {8, 8, 8, 8, 8, 4, 8};
+  std::int64_t f[kKeyFields] = {};
   int pos = kPosFields;
-  for (int j = 0; j < 7 && rc == 0; ++j) {
-    rc = get_field(key, pos, kWidth[j], f[j]);
-    pos += kWidth[j];
+  for (int j = 0; j < kKeyFields && rc == 0; ++j) {
+    rc = get_field(key, pos, kKeyFieldWidths[j], f[j]);
+    pos += kKeyFieldWidths[j];
   }
   if (rc != 0) return decode_error(rc);
   const std::int64_t mfpadr = f[0], mfpmax = f[1], mfpcur = f[2], mfpnxt = f[3];

@@ -30,6 +30,29 @@ constexpr std::string_view kDummyText = "*DUMMY*";
 // The largest value an I8 key field can hold: the data area ends before it.
 constexpr std::int64_t kMaxAddress = 99999999;
 
+// Positions in CHKEY (0-based offsets of the 1-based positions).
+constexpr int kPosSignature = 0;      // 1-8    A8
+constexpr int kPosVersion = 8;        // 9-16   2I4 version, revision
+constexpr int kPosLabel = 16;         // 17-56  A40
+constexpr int kPosType = 56;          // 57-60  I4
+constexpr int kPosCreated = 60;       // 61-76  stamp
+constexpr int kPosWritten = 76;       // 77-92  stamp
+constexpr int kPosRead = 92;          // 93-108 stamp
+constexpr int kPosLocks = 108;        // 109-116 2I4
+constexpr int kPosFields = 116;       // 117-168 5I8,I4,I8
+constexpr int kPosRecl = 168;         // 169-176 I8
+constexpr int kFieldsRewritten = 56;  // 117-172
+constexpr int kStampLength = 16;
+constexpr int kLabelLength = 40;
+// The fields from kPosFields on: MFPADR, MFPMAX, MFPCUR, MFPNXT, two
+// reserved and the MFP length, in this many characters each.
+constexpr int kKeyFields = 7;
+constexpr int kKeyFieldWidths[kKeyFields] = {8, 8, 8, 8, 8, 4, 8};
+
+// True for the computer types whose numbers this system reads: the
+// little-endian types and the big-endian ones it converts.
+bool readable_computer_type(std::int64_t type);
+
 // The 40-character label of a computer type (blanks for an empty row or a
 // number outside 1..20).
 std::string_view computer_label(std::int64_t type);

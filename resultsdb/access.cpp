@@ -131,6 +131,13 @@ std::string_view type_text(std::int32_t code, std::int32_t real) {
   }
 }
 
+bool stored_in_structure(std::int32_t code) {
+  return code == 1 || code == 4 || code == 5 || code == 11 || code == 13 || code == 50 ||
+         code == kBookkeepingStore;
+}
+bool stored_as_post(std::int32_t code) { return code == 3 || code == 5; }
+bool stored_as_restart(std::int32_t code) { return code == 2 || code == 4; }
+
 std::int32_t raf_number(std::int64_t base, std::int64_t a, std::int64_t b, std::int64_t c,
                         std::int32_t code, std::int64_t ser_stru, std::int64_t ser_post,
                         std::int64_t ser_rest, std::int64_t step) {
@@ -139,20 +146,20 @@ std::int32_t raf_number(std::int64_t base, std::int64_t a, std::int64_t b, std::
   std::int64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum) || __builtin_add_overflow(sum, c, &sum)) return 0;
   if (sum <= 0) return 0;
-  const bool structure = code == 1 || code == 11 || code == 13 || code == 50 || code == 51;
+  const bool per_step = stored_as_post(code) || stored_as_restart(code);
   std::int64_t r = 0;
-  if (step >= 1 && (code == 3 || code == 5 || code == 2 || code == 4)) {
+  if (step >= 1 && per_step) {
     std::int64_t per_step = 0, steps = 0;
     if (__builtin_add_overflow(b, c, &per_step) ||
         __builtin_mul_overflow(per_step, step - 1, &steps) || __builtin_add_overflow(base, a, &r) ||
         __builtin_add_overflow(r, steps, &r))
       return 0;
-    if (code == 3 || code == 5) {
+    if (stored_as_post(code)) {
       if (__builtin_add_overflow(r, ser_post, &r)) return 0;
     } else {
       if (__builtin_add_overflow(r, b, &r) || __builtin_add_overflow(r, ser_rest, &r)) return 0;
     }
-  } else if ((step >= 1 && structure) || (step <= 0 && (structure || code == 4 || code == 5))) {
+  } else if (stored_in_structure(code) && (step <= 0 || !per_step)) {
     if (__builtin_add_overflow(base, ser_stru, &r)) return 0;
   } else {
     return 0;
@@ -252,7 +259,7 @@ struct Books {
   }
   std::int64_t at(std::int32_t num, int k) const { return std::int64_t{nw} * (num - 1) + k; }
   bool usable() {
-    if (numraf.size() < 20 || keyraf.size() < 1) return false;
+    if (numraf.size() < kHeaderWords || keyraf.size() < 1) return false;
     nw = numraf(7);
     n8 = numraf(8);
     return true;

@@ -30,6 +30,36 @@ namespace keldar::rdb {
 // Codes and the PERLOX number rule (pure; also used by the tools that
 // write and inspect results databases).
 
+// The book-keeping of a results database on its file: the header
+// ("NUMRAF", kHeaderWords words), the key records ("KEYRAF", NW' words
+// per array number, of which the first kKeyRecordWords count) and the
+// name pairs ("IARRNM", two words per array number). They are stored as
+// "-AR-" at structure serials 1, 2 and 3, so under PERLOX arrays
+// kBase + 1 .. kBase + 3 with the header's BASE kBase.
+constexpr std::int32_t kBase = 100;
+constexpr std::int32_t kHeaderArray = kBase + 1;
+constexpr std::int32_t kKeyRecordArray = kBase + 2;
+constexpr std::int32_t kNameArray = kBase + 3;
+constexpr std::int32_t kHeaderWords = 20;
+constexpr std::int32_t kKeyRecordWords = 10;
+constexpr std::int32_t kBookkeepingStore = 51;
+// The longest array name, in characters.
+constexpr std::int32_t kLongestArrayName = 8;
+// Header words (1-based): the serial counters of the structure, post and
+// restart classes (1..3), A, B, C, NW', M, the longest name and BASE.
+constexpr int kHeaderA = 4;
+constexpr int kHeaderRecordWords = 7;
+constexpr int kHeaderEntries = 8;
+constexpr int kHeaderNameLength = 9;
+constexpr int kHeaderBase = 10;
+
+// The classes of a store code: stored once in the structure part (STRU,
+// CTRL, GLOB, EXCL, -AR- and the structure part of S+RS and S+PO), per
+// step as post data (POST, S+PO), per step as restart data (REST, S+RS).
+bool stored_in_structure(std::int32_t code);
+bool stored_as_post(std::int32_t code);
+bool stored_as_restart(std::int32_t code);
+
 // Store info text (4 characters, compared exactly) -> store code;
 // -1 for a text outside the table. "SKIP" and "SCRA" both give 0.
 std::int32_t store_code(std::string_view store);

@@ -71,14 +71,10 @@ namespace {
 
 // The serial counters a store info counts in (header words 1, 2, 3).
 void count_serials(plat::IVec numraf, std::string_view store) {
-  const std::string f = detail::field(store, 4);
-  const bool stru = f == "STRU" || f == "CTRL" || f == "GLOB" || f == "S+RS" || f == "RS+S" ||
-                    f == "S+PO" || f == "PO+S" || f == "EXCL" || f == "-AR-";
-  const bool post = f == "POST" || f == "S+PO" || f == "PO+S";
-  const bool rest = f == "REST" || f == "S+RS" || f == "RS+S";
-  if (stru) numraf.set(1, numraf(1) + 1);
-  if (post) numraf.set(2, numraf(2) + 1);
-  if (rest) numraf.set(3, numraf(3) + 1);
+  const std::int32_t code = store_code(store);
+  if (stored_in_structure(code)) numraf.set(1, numraf(1) + 1);
+  if (stored_as_post(code)) numraf.set(2, numraf(2) + 1);
+  if (stored_as_restart(code)) numraf.set(3, numraf(3) + 1);
 }
 
 }  // namespace
@@ -124,7 +120,7 @@ void arbook(plat::WorkArray& w, std::string_view name, std::int32_t& ip, std::in
     }
     // Without the book-keeping arrays (the DMS has reported why) nothing
     // can be booked.
-    if (numraf.size() < 20 || keyraf.size() < 1 || iarrnm.size() < 1) {
+    if (numraf.size() < kHeaderWords || keyraf.size() < 1 || iarrnm.size() < 1) {
       fail();
       return;
     }
@@ -348,7 +344,7 @@ void ARFREE(plat::WorkArray& w, std::string_view name, std::string_view option, 
       fail("6X,'Illegal release message for array :',A,/");
       return;
     }
-    if (numraf.size() < 20 || keyraf.size() < 1) {
+    if (numraf.size() < kHeaderWords || keyraf.size() < 1) {
       fail();
       return;
     }

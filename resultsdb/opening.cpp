@@ -85,7 +85,7 @@ std::string_view declared_name(std::span<const std::string_view> names, std::int
 void ARINIT(plat::WorkArray& w, std::span<const std::string_view> names, std::int32_t nmaxc,
             std::int32_t nnames, std::int32_t iopt, int lu, std::int32_t& ierr) {
   const bool ok = [&] {
-    if (nmaxc > 8) return false;
+    if (nmaxc > kLongestArrayName) return false;
     dms::DMSANN(w, iopt, 0, 0);
     if (dms::DMSIER(w) < 0) return false;
     const std::int64_t l3 = std::int64_t{nnames} + 3;
@@ -106,7 +106,7 @@ void ARINIT(plat::WorkArray& w, std::span<const std::string_view> names, std::in
       const std::string_view nm = declared_name(names, f);
       if (!nm.empty()) dms::DMSDEF(w, nm, f, 0, 10, 0);
     }
-    dms::DMSDEF(w, "NUMRAF", nnames + 1, 20, 1, 0);
+    dms::DMSDEF(w, "NUMRAF", nnames + 1, kHeaderWords, 1, 0);
     dms::DMSDEF(w, "KEYRAF", nnames + 2, 10 * n3, 1, 0);
     dms::DMSDEF(w, "IARRNM", n3, 2 * n3, 1, 0);
     if (dms::DMSIER(w) < 0) return false;
@@ -118,15 +118,16 @@ void ARINIT(plat::WorkArray& w, std::span<const std::string_view> names, std::in
     const plat::IVec keyraf = detail::dms_words(w, "KEYRAF", ipk);
     const plat::IVec numraf = detail::dms_words(w, "NUMRAF", ipn);
     const plat::IVec iarrnm = detail::dms_words(w, "IARRNM", ipi);
-    if (keyraf.size() != 10 * l3 || numraf.size() != 20 || iarrnm.size() != 2 * l3) return false;
+    if (keyraf.size() != 10 * l3 || numraf.size() != kHeaderWords || iarrnm.size() != 2 * l3)
+      return false;
     keyraf.fill(0);
     numraf.fill(0);
     iarrnm.fill(0);
 
-    numraf.set(8, n3);
-    numraf.set(9, nmaxc);
-    numraf.set(7, 10);
-    numraf.set(10, 100);
+    numraf.set(kHeaderEntries, n3);
+    numraf.set(kHeaderNameLength, nmaxc);
+    numraf.set(kHeaderRecordWords, kKeyRecordWords);
+    numraf.set(kHeaderBase, kBase);
     std::int32_t loc = 0;
     numraf.set(1, 1);
     ARINFO(keyraf, nnames + 1, "-AR-", "IN", 20, 1, 10, {numraf(1), numraf(2), numraf(3)}, ipn, lu,
@@ -164,26 +165,24 @@ void ARINI1(plat::WorkArray& w, std::span<const std::string_view> names, std::in
             std::int32_t nnames, int ludb, int lu, std::int32_t& ierr) {
   std::string detail_text;
   const bool ok = [&] {
-    std::vector<std::int32_t> header(20, 0);
+    std::vector<std::int32_t> header(kHeaderWords, 0);
     std::int32_t loc = 0;
     ARINIT(w, names, nmaxc, nnames, 0, lu, loc);
     if (loc != 0) return false;
 
     const plat::IVec hdr = plat::IVec::of(header);
-    GTARAF(hdr, hdr.as<float>(), 20, 101, 1, 0, ludb, lu, loc);
+    GTARAF(hdr, hdr.as<float>(), kHeaderWords, kHeaderArray, 1, 0, ludb, lu, loc);
     if (loc != 0) return false;
-    if (hdr(10) != 100) return false;
+    if (hdr(kHeaderBase) != kBase) return false;
 
     const std::int32_t ipn = detail::dms_pointer(w, "NUMRAF");
     const plat::IVec numraf = detail::dms_words(w, "NUMRAF", ipn);
-    if (numraf.size() < 20) return false;
-    numraf.set(4, hdr(4));
-    numraf.set(5, hdr(5));
-    numraf.set(6, hdr(6));
+    if (numraf.size() < kHeaderWords) return false;
+    for (int k = kHeaderA; k < kHeaderA + 3; ++k) numraf.set(k, hdr(k));
 
     // The file's record length and number of entries decide the scratch
     // length; both are checked before they size anything.
-    const std::int64_t nwf = hdr(7), m = hdr(8);
+    const std::int64_t nwf = hdr(kHeaderRecordWords), m = hdr(kHeaderEntries);
     const std::int64_t words = (nwf + 2) * m;
     if (nwf < 1 || m < 0 || words > std::numeric_limits<std::int32_t>::max()) {
       std::string t = "Illegal key-record header on file: NW = ";
@@ -195,8 +194,8 @@ void ARINI1(plat::WorkArray& w, std::span<const std::string_view> names, std::in
     // the file cannot hold fails as GTARAF's read would.
     const std::int32_t n_records = static_cast<std::int32_t>(nwf * m);
     const std::int32_t n_pairs = static_cast<std::int32_t>(2 * m);
-    if (detail::check_read(1, 0, n_records, 102, ludb) != 0 ||
-        detail::check_read(1, 0, n_pairs, 103, ludb) != 0) {
+    if (detail::check_read(1, 0, n_records, kKeyRecordArray, ludb) != 0 ||
+        detail::check_read(1, 0, n_pairs, kNameArray, ludb) != 0) {
       MSGSTO(lu, detail::message("*** ERROR IN GTARAF ***"));
       return false;
     }
@@ -208,9 +207,9 @@ void ARINI1(plat::WorkArray& w, std::span<const std::string_view> names, std::in
     const plat::IVec mscra = all.sub(ips, words);
     const plat::IVec records = mscra.sub(1, nwf * m);
     const plat::IVec pairs = mscra.sub(nwf * m + 1, 2 * m);
-    GTARAF(records, records.as<float>(), n_records, 102, 1, 0, ludb, lu, loc);
+    GTARAF(records, records.as<float>(), n_records, kKeyRecordArray, 1, 0, ludb, lu, loc);
     if (loc != 0) return false;
-    GTARAF(pairs, pairs.as<float>(), n_pairs, 103, 1, 0, ludb, lu, loc);
+    GTARAF(pairs, pairs.as<float>(), n_pairs, kNameArray, 1, 0, ludb, lu, loc);
     if (loc != 0) return false;
 
     // Merge by name: the in-core records are 10 words apart; a file record
@@ -242,6 +241,78 @@ void ARINI1(plat::WorkArray& w, std::span<const std::string_view> names, std::in
   }
 }
 
+namespace {
+
+constexpr std::int32_t kStructureCodes[] = {1, 4, 5};
+constexpr std::int32_t kControlCodes[] = {11};
+constexpr std::int32_t kGlobalCodes[] = {13};
+constexpr std::int32_t kExclusiveCodes[] = {50};
+constexpr std::int32_t kResultCodes[] = {3, 5};
+constexpr std::int32_t kRestartCodes[] = {2, 4};
+
+bool selects(std::span<const std::int32_t> codes, std::int32_t code) {
+  return code != kBookkeepingStore && std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+// The store code of key record i (1-based) in records of `nw` words;
+// false when the records hold no such word (or are shorter than a key
+// record), which ends a walk over them.
+bool store_code_of(plat::IVec keyraf, std::int32_t nw, std::int32_t i, std::int32_t& code) {
+  const std::int64_t word4 = std::int64_t{nw} * (i - 1) + 4;
+  if (nw < kKeyRecordWords || !keyraf.contains(word4, 1)) return false;
+  code = keyraf(word4);
+  return true;
+}
+
+}  // namespace
+
+std::span<const std::int32_t> recall_store_codes(std::string_view instr) {
+  const std::string text = detail::field(instr, 25);
+  if (text == kRecallStructure) return kStructureCodes;
+  if (text == kRecallControl) return kControlCodes;
+  if (text == kRecallGlobal) return kGlobalCodes;
+  if (text == kRecallExclusive) return kExclusiveCodes;
+  if (text == kRecallResult) return kResultCodes;
+  if (text == kRecallRestart) return kRestartCodes;
+  return {};
+}
+
+bool recalled_on_opening(std::int32_t code) {
+  for (std::string_view instr : kOpeningRecalls)
+    if (selects(recall_store_codes(instr), code)) return true;
+  return false;
+}
+
+std::int64_t recall_words(plat::WorkArray& w, std::span<const std::string_view> instrs,
+                          std::int32_t istep, int ludb) {
+  const plat::IVec numraf = detail::dms_words(w, "NUMRAF", detail::dms_pointer(w, "NUMRAF"));
+  const plat::IVec keyraf = detail::dms_words(w, "KEYRAF", detail::dms_pointer(w, "KEYRAF"));
+  if (numraf.size() < kHeaderWords) return 0;
+  const std::int32_t nw = numraf(kHeaderRecordWords), n8 = numraf(kHeaderEntries);
+  const std::int64_t file_words = std::max<std::int64_t>(raf::file_bytes(ludb), 0) / 4 + 1;
+  std::int64_t words = 0;
+  std::int32_t c = 0;
+  for (std::int32_t i = 11; i <= n8 && store_code_of(keyraf, nw, i, c); ++i) {
+    bool selected = false;
+    for (std::string_view instr : instrs)
+      selected = selected || selects(recall_store_codes(instr), c);
+    if (!selected) continue;
+    char name8[8];
+    std::int32_t nch = 0;
+    dms::DMSNAM(w, i, 0, name8, nch);
+    if (nch <= 0) continue;
+    const std::string_view nm(name8, static_cast<std::size_t>(std::min(nch, 8)));
+    std::int32_t iraf = 0, itype = 0, nwpe = 0, nelem = 0, icode = 0, s1 = 0, s2 = 0, s3 = 0,
+                 ireal = 0, flag = 0;
+    char store[4], type[2];
+    ARKEYS(w, nm, istep, iraf, itype, nwpe, nelem, icode, s1, s2, s3, ireal, store, type, 0, flag);
+    if (flag != 0 || iraf <= 0) continue;
+    const std::int64_t per = std::clamp<std::int64_t>(nwpe, 1, 2);
+    words += std::clamp<std::int64_t>(nelem, 0, file_words) * per + per;
+  }
+  return words;
+}
+
 void ARRECL(plat::WorkArray& w, std::string_view instr, std::int32_t istep, int ludb, int lu,
             std::int32_t& ierr) {
   std::string msg;
@@ -253,37 +324,23 @@ void ARRECL(plat::WorkArray& w, std::string_view instr, std::int32_t istep, int 
     const plat::IVec numraf = loc == 0 ? detail::dms_words(w, "NUMRAF", ipn) : plat::IVec();
     const plat::IVec keyraf = loc == 0 ? detail::dms_words(w, "KEYRAF", ipk) : plat::IVec();
     const std::string no_name = "Occured during recall  of: ";
-    if (loc != 0 || numraf.size() < 20) {
+    if (loc != 0 || numraf.size() < kHeaderWords) {
       msg = detail::message("*** ERROR IN ARRECL ***", no_name + std::string(8, ' '));
       ierr -= 1;
       return;
     }
-    const std::int32_t nw = numraf(7), n8 = numraf(8);
+    const std::int32_t nw = numraf(kHeaderRecordWords), n8 = numraf(kHeaderEntries);
 
-    std::vector<std::int32_t> codes;
-    if (text == kRecallStructure)
-      codes = {1, 4, 5};
-    else if (text == kRecallControl)
-      codes = {11};
-    else if (text == kRecallGlobal)
-      codes = {13};
-    else if (text == kRecallExclusive)
-      codes = {50};
-    else if (text == kRecallResult)
-      codes = {3, 5};
-    else if (text == kRecallRestart)
-      codes = {2, 4};
-    else {
+    const std::span<const std::int32_t> codes = recall_store_codes(text);
+    if (codes.empty()) {
       msg = detail::message("*** ERROR IN ARRECL ***", "Unknown Instruction      : " + text);
       ierr -= 1;
       return;
     }
 
-    for (std::int32_t i = 11; i <= n8; ++i) {
-      const std::int64_t word4 = std::int64_t{nw} * (i - 1) + 4;
-      if (nw < 10 || !keyraf.contains(word4, 1)) break;
-      const std::int32_t c = keyraf(word4);
-      if (c == 51 || std::find(codes.begin(), codes.end(), c) == codes.end()) continue;
+    std::int32_t c = 0;
+    for (std::int32_t i = 11; i <= n8 && store_code_of(keyraf, nw, i, c); ++i) {
+      if (!selects(codes, c)) continue;
       char name8[8];
       std::int32_t nch = 0;
       dms::DMSNAM(w, i, 0, name8, nch);

@@ -3,6 +3,7 @@
 // Conventions as in resultsdb/access.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -18,6 +19,30 @@ inline constexpr std::string_view kRecallGlobal = "**Recall global data   **";
 inline constexpr std::string_view kRecallExclusive = "**Recall exclusive data *";
 inline constexpr std::string_view kRecallResult = "**Recall result data   **";
 inline constexpr std::string_view kRecallRestart = "**Recall restart data  **";
+
+// The store codes that the recall instruction `instr` selects (ARRECL's
+// table): structure data 1, 4, 5; control 11; global 13; exclusive 50;
+// result 3, 5; restart 2, 4. Empty for any other text.
+std::span<const std::int32_t> recall_store_codes(std::string_view instr);
+
+// The recalls of a database's opening, in the order it makes them (for
+// step 1): the control, the structure and the result data.
+inline constexpr std::array<std::string_view, 3> kOpeningRecalls = {kRecallControl,
+                                                                    kRecallStructure,
+                                                                    kRecallResult};
+
+// True when one of the opening's recalls selects store code `code`.
+bool recalled_on_opening(std::int32_t code);
+
+// The words the recalls `instrs` book in the work array at step `istep`,
+// worked out from the key records of the set-up in `w` without reading
+// anything: every array one of them selects that lies on the file open on
+// `ludb` for that step, each once, with as many elements as its key record
+// gives (but no more than the file has 4-byte words: a longer array cannot
+// be read, and its recall fails before it books anything) and room for its
+// alignment. 0 when the set-up has no book-keeping.
+std::int64_t recall_words(plat::WorkArray& w, std::span<const std::string_view> instrs,
+                          std::int32_t istep, int ludb);
 
 // Re-initialises the PERLOX library (messages to `luraf`), closes whatever
 // is open on unit `ludb` and opens `file` there: with status "OLD" the

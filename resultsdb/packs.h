@@ -21,6 +21,8 @@ struct PackShape {
   std::int32_t rows = 0;     // rows to take in all ("nDRStep", "LSTSTO" without packing)
   std::int64_t width() const { return std::int64_t{results} + 1; }
   std::int64_t pack_words() const { return std::int64_t{entries} * width(); }
+  // The result set "ALL_TS": `rows` rows of width() values.
+  std::int64_t table_words() const { return std::int64_t{rows} * width(); }
 };
 
 // Reads "LSTSTO", "nKeldar", "nDRpack" and "nDRStep" from mstru, in this

@@ -203,6 +203,14 @@ int32_t GTSTRU(plat::IVec mstru, std::string_view name, int32_t lu, int32_t& ier
   return 0;
 }
 
+bool find_parameter(plat::IVec mstru, std::string_view name, int32_t& value) {
+  value = 0;
+  const Lookup r = lookup(mstru, name);
+  if (r.form == Form::Corrupt || r.k <= 0 || r.k > mstru.size()) return false;
+  value = mstru(r.k);
+  return true;
+}
+
 void PTSTRU(plat::IVec mstru, std::string_view name, int32_t value, int32_t lu, int32_t& ierr) {
   Lookup r = lookup(mstru, name);
   if (r.form == Form::Corrupt || (r.form == Form::Fixed && r.k > mstru.size())) {

@@ -39,6 +39,12 @@ std::string_view fixed_parameter_name(std::int32_t k);
 // the view is a failure (ierr - 1) with a message in the same style.
 std::int32_t GTSTRU(plat::IVec mstru, std::string_view name, std::int32_t lu, std::int32_t& ierr);
 
+// The value of parameter NAME as GTSTRU finds it, without any message and
+// without a failure: false (value 0) when "MSTRU" does not hold it, or
+// when its words cannot be used (a table outside the array, a position
+// beyond it).
+bool find_parameter(plat::IVec mstru, std::string_view name, std::int32_t& value);
+
 // Sets parameter NAME to VALUE; in the identifier-table form with a nonzero
 // extension option an unknown name is added (IDADD). On failure
 // ("PARAMETER NOT FOUND:", ierr - 1) no word is changed.

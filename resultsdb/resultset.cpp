@@ -163,6 +163,10 @@ void copy_entries(unsigned char* table, const unsigned char* pack, int64_t width
 
 }  // namespace
 
+int64_t result_table_words(const PackShape& shape) {
+  return std::max<int64_t>(shape.table_words(), 1);
+}
+
 void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ierr) {
   int32_t flag = 0;
   const int32_t p = ARGTIP(w, "MSTRU ", lu, flag);
@@ -184,7 +188,7 @@ void Keldar20(plat::WorkArray& w, int32_t database_unit, int32_t lu, int32_t& ie
   PackShape shape;
   if (!read_pack_shape(mstru, lu, shape, flag, ierr)) return;
   const int64_t width = shape.width();
-  const int64_t table_words = static_cast<int64_t>(shape.rows) * width;
+  const int64_t table_words = shape.table_words();
   // A table beyond 32-bit counts cannot be booked at all; one that merely
   // exceeds the free space is refused by the booking with its own message.
   if (table_words > INT32_MAX) {

@@ -4,8 +4,14 @@
 #include <cstdint>
 
 #include "platform/workarray.h"
+#include "resultsdb/packs.h"
 
 namespace keldar::rdb {
+
+// The words Keldar20 books for "ALL_TS" of a database of this shape
+// (shape.table_words(), and one word for an empty table, as the DMS books
+// it).
+std::int64_t result_table_words(const PackShape& shape);
 
 // Reads "KELDAR" for steps 1.."LSTSTO" (one recall per step) and copies the
 // entries into "ALL_TS", booked as "SCRA"/"SP" with nDRStep*(nKeldar+1)

@@ -18,10 +18,6 @@ namespace keldar::tsf {
 namespace {
 
 constexpr std::int64_t kMaxAddress = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t kEntryWords = 5;
-constexpr std::int32_t kDirectoryRecords = kDirectoryWords / dms::kRecordWords;
-constexpr std::int32_t kVersionBlockRecords =
-    (kVersionBlockWords + dms::kRecordWords - 1) / dms::kRecordWords;
 constexpr std::size_t kNameLength = 64;
 constexpr std::size_t kOpenNameLength = 80;
 
@@ -63,7 +59,7 @@ struct Library {
 void reset(Library& L) {
   L.set_name(" <unknown> ");
   std::string words;
-  plat::format(words, "2A4", {"TSF ", " 2.1"});
+  plat::format(words, "2A4", {kVersionWords[0], kVersionWords[1]});
   words.resize(8, ' ');
   L.version[0] = text_word(words.data());
   L.version[1] = text_word(words.data() + 4);
@@ -72,7 +68,7 @@ void reset(Library& L) {
   std::fill(L.header.begin(), L.header.end(), 0);
   std::fill(L.directory.begin(), L.directory.end(), 0);
   std::fill(L.block.begin(), L.block.end(), 0);
-  L.h(25) = 1;
+  L.h(kHeaderNextFree) = 1;
 }
 
 // The library starts out as after a reset.
@@ -133,8 +129,8 @@ std::int32_t times_ten(std::int32_t code) {
 // that range and overlaps neither the header nor the directory.
 bool block_fits(std::int64_t a, std::int64_t n) {
   Library& L = lib();
-  const std::int64_t next_free = L.h(25);
-  const std::int64_t dir_first = L.h(1);
+  const std::int64_t next_free = L.h(kHeaderNextFree);
+  const std::int64_t dir_first = L.h(kHeaderDirectory);
   const std::int64_t dir_last = dir_first + kDirectoryRecords - 1;
   if (n <= 0) return a >= 2 && a <= next_free;
   const std::int64_t last = a + n - 1;
@@ -197,20 +193,20 @@ std::int32_t load_file(std::int32_t unit, std::int32_t lpu) {
     transfer_message(kTsfkeyTransfer, 11, unit, iadr, e, lpu);
     return times_ten(e);
   }
-  if (L.h(2) != L.version[0] || L.h(3) != L.version[1]) {
+  if (L.h(kHeaderVersion) != L.version[0] || L.h(kHeaderVersion + 1) != L.version[1]) {
     std::int32_t st = 0;
     TSFVER(unit, lpu, st);
     return st;
   }
-  if (L.h(1) == 0) return not_initialised(unit, lpu);
+  if (L.h(kHeaderDirectory) == 0) return not_initialised(unit, lpu);
   // Addresses from the file: the directory must lie behind the header and
   // the next free record behind the directory, all within 32-bit addresses.
-  const std::int64_t dir_first = L.h(1), next_free = L.h(25);
+  const std::int64_t dir_first = L.h(kHeaderDirectory), next_free = L.h(kHeaderNextFree);
   if (dir_first < 2 || next_free < dir_first + kDirectoryRecords || next_free < 2 ||
       next_free >= kMaxAddress)
     return not_initialised(unit, lpu);
 
-  iadr = L.h(1);
+  iadr = L.h(kHeaderDirectory);
   dms::GETREC(unit, iadr, L.directory_view(), kDirectoryWords, e);
   if (e != 0) {
     transfer_message(kTsfkeyTransfer, 12, unit, iadr, e, lpu);
@@ -295,20 +291,20 @@ void TSFINI(std::int32_t unit, std::int32_t ntxt, plat::IVec text, std::int32_t 
   Library& L = lib();
   // The header is complete before the first transfer, so the state in
   // memory describes the intended file even when a transfer fails.
-  const std::int32_t text_address = 2 + kDirectoryRecords;
-  L.h(1) = dms::RECADV(1, kHeaderWords);
-  L.h(2) = L.version[0];
-  L.h(3) = L.version[1];
-  today(L.h(4), L.h(5));
+  const std::int32_t text_address = kFirstBlockAddress;
+  L.h(kHeaderDirectory) = dms::RECADV(1, kHeaderWords);
+  L.h(kHeaderVersion) = L.version[0];
+  L.h(kHeaderVersion + 1) = L.version[1];
+  today(L.h(kHeaderCreated), L.h(kHeaderCreated + 1));
   if (ntxt > 0) {
-    L.h(21) = text_address;
-    L.h(22) = ntxt;
+    L.h(kHeaderText) = text_address;
+    L.h(kHeaderText + 1) = ntxt;
   }
-  L.h(25) = dms::RECADV(text_address, ntxt);
+  L.h(kHeaderNextFree) = dms::RECADV(text_address, ntxt);
   L.unit = unit;
 
   std::int32_t label = 10, e = 0;
-  std::int32_t iadr = L.h(1);
+  std::int32_t iadr = L.h(kHeaderDirectory);
   dms::PUTREC(unit, iadr, L.directory_view(), kDirectoryWords, e);
   if (e == 0 && ntxt > 0) {
     label = 20;
@@ -328,7 +324,7 @@ void TSFINI(std::int32_t unit, std::int32_t ntxt, plat::IVec text, std::int32_t 
 void TSFVER(std::int32_t unit, std::int32_t lpu, std::int32_t& ierr) {
   ierr = 0;
   Library& L = lib();
-  if (L.h(2) != L.version[0]) {
+  if (L.h(kHeaderVersion) != L.version[0]) {
     ierr = -1;
     if (lpu > 0) {
       plat::write(lpu,
@@ -337,12 +333,12 @@ void TSFVER(std::int32_t unit, std::int32_t lpu, std::int32_t& ierr) {
                   "unit:',I5,/",
                   {L.name_text(), unit});
     }
-  } else if (L.h(3) != L.version[1]) {
+  } else if (L.h(kHeaderVersion + 1) != L.version[1]) {
     ierr = -2;
     if (lpu > 0) {
       char words[16];
-      std::memcpy(words, &L.h(2), 4);
-      std::memcpy(words + 4, &L.h(3), 4);
+      std::memcpy(words, &L.h(kHeaderVersion), 4);
+      std::memcpy(words + 4, &L.h(kHeaderVersion + 1), 4);
       std::memcpy(words + 8, &L.version[0], 4);
       std::memcpy(words + 12, &L.version[1], 4);
       plat::write(lpu,
@@ -465,7 +461,7 @@ void WTS(std::int32_t unit, std::int32_t series, std::int32_t version, std::int3
     L.series = -1;
   };
 
-  std::int64_t next_free = L.h(25);
+  std::int64_t next_free = L.h(kHeaderNextFree);
   if (st == 1) {
     label_no = 71;
     if (next_free + kVersionBlockRecords >= kMaxAddress) {
@@ -476,7 +472,7 @@ void WTS(std::int32_t unit, std::int32_t series, std::int32_t version, std::int3
     }
     L.dir(series) = static_cast<std::int32_t>(next_free);
     next_free += kVersionBlockRecords;
-    iadr = L.h(1);
+    iadr = L.h(kHeaderDirectory);
     dms::PUTREC(unit, iadr, L.directory_view(), kDirectoryWords, e);
     if (e != 0) {
       fail();
@@ -514,7 +510,7 @@ void WTS(std::int32_t unit, std::int32_t series, std::int32_t version, std::int3
 
   L.entry(version, 1) = static_cast<std::int32_t>(start);
   L.entry(version, 2) = 0;
-  L.entry(version, 3) = 2;
+  L.entry(version, 3) = kStepWords;
   L.entry(version, 4) = nlab;
   L.entry(version, 5) = npts;
   label_no = 124;
@@ -525,8 +521,8 @@ void WTS(std::int32_t unit, std::int32_t series, std::int32_t version, std::int3
     return;
   }
 
-  if (!in_place) L.h(25) = after_values;
-  today(L.h(6), L.h(7));
+  if (!in_place) L.h(kHeaderNextFree) = after_values;
+  today(L.h(kHeaderWritten), L.h(kHeaderWritten + 1));
   label_no = 125;
   iadr = 1;
   dms::PUTREC(unit, iadr, L.header_view(), kHeaderWords, e);

@@ -34,7 +34,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
+#include "dms/recfile.h"
 #include "platform/workarray.h"
 
 namespace keldar::tsf {
@@ -44,7 +46,28 @@ constexpr std::int32_t kMaxVersions = 102;
 constexpr std::int32_t kHeaderWords = 25;
 constexpr std::int32_t kDirectoryWords = 512;
 constexpr std::int32_t kVersionBlockWords = 510;
+constexpr std::int32_t kEntryWords = 5;
 constexpr std::int32_t kErrInquiry = -990;
+
+// Header words (1-based), as the layout above numbers them.
+constexpr int kHeaderDirectory = 1;
+constexpr int kHeaderVersion = 2;  // and 3
+constexpr int kHeaderCreated = 4;  // date and time
+constexpr int kHeaderWritten = 6;  // date and time
+constexpr int kHeaderText = 21;    // address, then length
+constexpr int kHeaderNextFree = 25;
+// The library's version words, as header words 2 and 3 hold them.
+constexpr std::string_view kVersionWords[2] = {"TSF ", " 2.1"};
+
+// The records of the directory and of a version block, and where a file
+// this library writes has its directory and its first block.
+constexpr std::int32_t kDirectoryRecords = kDirectoryWords / dms::kRecordWords;
+constexpr std::int32_t kVersionBlockRecords =
+    (kVersionBlockWords + dms::kRecordWords - 1) / dms::kRecordWords;
+constexpr std::int32_t kDirectoryAddress = 2;
+constexpr std::int32_t kFirstBlockAddress = kDirectoryAddress + kDirectoryRecords;
+// The words of part 2 of a data area: the time step and the integer 0.
+constexpr std::int32_t kStepWords = 2;
 
 // Resets the library state: no current file, unit and series -1, name
 // " <unknown> ", header, directory and version block cleared, header word 25

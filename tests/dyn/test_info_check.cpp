@@ -77,7 +77,17 @@ TEST_F(InfoCheck, ListingShowsRecordsAndParameters) {
       << i.out;
   EXPECT_NE(i.out.find("NKELDAR  4\n"), std::string::npos) << i.out;
   EXPECT_NE(i.out.find("NDRPACK  6\n"), std::string::npos) << i.out;
-  EXPECT_NE(i.out.find("       113   2           30           30"), std::string::npos) << i.out;
+  // The summary comes first; the PERLOX arrays only with --arrays, where
+  // the key leaves off.
+  EXPECT_EQ(i.out.rfind("in plain words:\n  results      4\n", 0), 0u) << i.out;
+  EXPECT_EQ(i.out.find("allocated arrays"), std::string::npos) << i.out;
+  ToolRun a = run("dyn", "info --arrays " + file);
+  EXPECT_EQ(a.status, 0);
+  const std::size_t arrays = a.out.find(
+      "record length 512\n\nallocated arrays (number, data type, capacity, count, address):\n");
+  EXPECT_NE(arrays, std::string::npos) << a.out;
+  EXPECT_NE(a.out.find("       113   2           30           30", arrays), std::string::npos)
+      << a.out;
 }
 
 // The file address of PERLOX array `num`.
@@ -148,7 +158,7 @@ TEST_F(InfoCheck, CheckNamesTheFaultOfACorruptedCopy) {
     EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
     EXPECT_NE(r.out.find(c.expect), std::string::npos) << c.name << "\n" << r.out;
   }
-  ToolRun info = run("dyn", "info " + scratch.file("mfp.dyn"));
+  ToolRun info = run("dyn", "info --arrays " + scratch.file("mfp.dyn"));
   EXPECT_NE(info.out.find("to MFPCUR 99999999 lie beyond the file"), std::string::npos) << info.out;
 }
 
@@ -201,9 +211,8 @@ TEST_F(InfoCheck, InfoSaysInPlainWordsWhatKeldarNeeds) {
   ASSERT_EQ(run("mkdyn", "-q --results 40 --steps 30000 --pack 500 --uneven -o " + file).status, 0);
   const ToolRun i = run("dyn", "info " + file);
   ASSERT_EQ(i.status, 0) << i.out;
-  const std::size_t at = i.out.find("\nin plain words:\n");
-  ASSERT_NE(at, std::string::npos) << i.out;
-  const std::string plain = i.out.substr(at);
+  ASSERT_EQ(i.out.rfind("in plain words:\n", 0), 0u) << i.out;
+  const std::string plain = i.out.substr(0, i.out.find("\n\n"));
   EXPECT_NE(plain.find("  results      40\n"), std::string::npos) << plain;
   EXPECT_NE(
       plain.find("  steps        30000 rows from 60 stored steps in packs of up to 500 entries\n"),

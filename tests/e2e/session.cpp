@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/golden.h"
 #include "support/scratch.h"
 
 namespace keldar::e2e {
@@ -111,13 +112,7 @@ std::string masked(std::string text) {
 }
 
 void expect_golden(const std::string& name, const std::string& actual) {
-  const std::string path = std::string(KELDAR_SOURCE_DIR) + "/tests/e2e/golden/" + name;
-  if (std::getenv("KELDAR_UPDATE_GOLDEN") != nullptr) {
-    testsupport::write_file(path, actual);
-    return;
-  }
-  ASSERT_TRUE(testsupport::file_exists(path)) << "no golden file " << path;
-  EXPECT_EQ(actual, testsupport::read_file(path)) << "golden " << name;
+  testsupport::expect_golden(std::string(KELDAR_SOURCE_DIR) + "/tests/e2e/golden/" + name, actual);
 }
 
 }  // namespace keldar::e2e

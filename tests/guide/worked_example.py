@@ -92,16 +92,19 @@ def run_example(text, out):
 
 def check_work_array_line(guide, work, env):
     """The database of the work-array example, made as the guide says, gets
-    the dyn info line the guide shows."""
+    the dyn info line the guide shows: the last of the summary that dyn info
+    starts with (up to the first empty line)."""
     text = section(guide, "How large a work array")
     (make,) = re.findall(r"`(mkdyn [^`]*)`", text)
     (shown,) = blocks(text, "text")
     name = re.search(r"-o (\S+)", make).group(1)
     run_shell(f"{make} -q\ndyn info {name} > info.txt", work, env)
     with open(os.path.join(work, "info.txt")) as f:
-        last = f.read().splitlines()[-1]
+        lines = f.read().splitlines()
+    summary = lines[: lines.index("")] if "" in lines else lines
+    last = summary[-1] if summary else ""
     if last != shown.rstrip("\n"):
-        fail(f"dyn info {name} ends with\n{last}\nbut the guide shows\n{shown}")
+        fail(f"dyn info {name}: its summary ends with\n{last}\nbut the guide shows\n{shown}")
 
 
 def main():

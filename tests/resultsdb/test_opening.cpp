@@ -154,6 +154,51 @@ TEST_F(Database, GlobalInstructionRecallsWhatTheOthersLeave) {
   EXPECT_EQ(ierr, -1);
 }
 
+// The sizing rule of the recalls books what they book: every selected
+// array once (MKELD is control data, ICKELD structure, KELDAR result
+// data), with no more than one word of alignment each; an array that
+// claims more than the file holds counts no more than the file.
+TEST_F(Database, RecallWordsAreWhatTheRecallsBook) {
+  ASSERT_EQ(open_books(kLog), 0);
+  plat::WorkArray& w = wk.w;
+  const std::int64_t words = recall_words(w, kOpeningRecalls, 1, kDb);
+  const std::int32_t before = dms::DMSSTA(w, 4);
+  std::int32_t ierr = 0;
+  for (std::string_view instr : kOpeningRecalls) ARRECL(w, instr, 1, kDb, kLog, ierr);
+  ASSERT_EQ(ierr, 0);
+  const std::int64_t booked = dms::DMSSTA(w, 4) - before;
+  EXPECT_GE(words, booked);
+  EXPECT_LE(words, booked + 2 * static_cast<std::int64_t>(arrays.size()));
+  // Per instruction: the elements in words and one element's words more.
+  const struct {
+    std::string_view instr;
+    std::int64_t words;
+  } cases[] = {
+      {kRecallControl, 1 + 1},                                              // MKELD
+      {kRecallStructure, (4 + 1) + (2 + 1) + (4 + 1) + (6 + 2) + (4 + 2)},  // RE and DP twice
+      {kRecallResult, 3 + 1},                                               // KELDAR of step 1
+      {kRecallGlobal, 3 + 1},                                               // MELEX
+      {kRecallRestart, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string_view one[] = {c.instr};
+    EXPECT_EQ(recall_words(w, one, 1, kDb), c.words) << c.instr;
+  }
+  // Neither an instruction that selects nothing nor a set-up without
+  // book-keeping counts anything.
+  const std::string_view unknown[] = {"**Recall nothing       **"};
+  EXPECT_EQ(recall_words(w, unknown, 1, kDb), 0);
+  Work empty{1000};
+  EXPECT_EQ(recall_words(empty.w, kOpeningRecalls, 1, kDb), 0);
+}
+
+TEST_F(Database, RecallWordsOfAClaimBeyondTheFile) {
+  tamper_key("ICKELD", 3, 2'000'000'000);
+  ASSERT_EQ(open_books(kLog), 0);
+  const std::int64_t words = recall_words(wk.w, kOpeningRecalls, 1, kDb);
+  EXPECT_LE(words, raf::file_bytes(kDb)) << "bounded by the file, not the claim";
+}
+
 TEST_F(Database, FileWithoutMpkeld) {
   arrays.erase(arrays.begin() + 1);  // MPKELD
   ASSERT_EQ(open_all(kLog), 0);

@@ -14,6 +14,7 @@
 namespace {
 
 using keldar::plat::IVec;
+using keldar::rdb::find_parameter;
 using keldar::rdb::GTSTRU;
 using keldar::rdb::IDADD;
 using keldar::rdb::IDPACK;
@@ -315,6 +316,44 @@ TEST_F(Params, CorruptTablesStayInsideTheArray) {
                 "      MSTRU WORDS:          0\n      LEAVING GTSTRU\n\n\n\n");
   EXPECT_EQ(tab.text(),
             "\n  *** ERROR IN IDADD  ***\n\n    Number of IDS exceeds maximum of :      3\n");
+}
+
+// find_parameter finds what GTSTRU finds, in both forms, and neither
+// writes nor fails where GTSTRU reports.
+TEST_F(Params, FindParameterIsTheSilentLookup) {
+  UnitCapture out(kLu);
+  UnitCapture tab(kTabLu);
+  auto fixed = fixed_mstru(60);
+  auto ids = id_mstru(6, 1, 0, {{"nKeldar", 7}, {"LOADST", 3}});
+  std::vector<std::int32_t> corrupt = {-1, 1000, 0, 0, 0, 0, 0, 0};
+  std::vector<std::int32_t> none;
+  const struct {
+    IVec mstru;
+    const char* name;
+    bool found;
+    std::int32_t value;
+  } cases[] = {
+      {IVec::of(fixed), "LSTSTO", true, 1050},   // position 50
+      {IVec::of(fixed), "NNP", true, 1001},      //
+      {IVec::of(fixed), "MXSTRU", false, 0},     // position 110, beyond the 60 words
+      {IVec::of(fixed), "nKeldar", false, 0},    // not in the table
+      {ids.view(), "NKELDAR", true, 7},          // case option 1
+      {ids.view(), "LOADST", true, 3},           //
+      {ids.view(), "ABSENT", false, 0},          // extension 0: GTSTRU would fail
+      {IVec::of(corrupt), "NKELDAR", false, 0},  // table offset outside
+      {IVec::of(none), "NNP", false, 0},         // empty
+  };
+  for (const auto& c : cases) {
+    std::int32_t value = -9;
+    EXPECT_EQ(find_parameter(c.mstru, c.name, value), c.found) << c.name;
+    EXPECT_EQ(value, c.value) << c.name;
+    if (c.found) {
+      std::int32_t ierr = 0;
+      EXPECT_EQ(GTSTRU(c.mstru, c.name, kLu, ierr), c.value) << c.name;
+    }
+  }
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(tab.text(), "");
 }
 
 }  // namespace

@@ -280,6 +280,31 @@ TEST(Frqdis, NoValuesBooksSmallestBound) {
   }
 }
 
+// The bound of the transform is the smallest power of two above n: it
+// doubles at n = 2^k, not at 2^k - 1. The words FRQDIS books, measured in
+// the work array, are what frqdis_scratch_words gives, less at most its
+// room for the alignment, on both sides of each power of two.
+TEST(Frqdis, BookedSizesAtAndBelowPowersOfTwo) {
+  const struct {
+    std::int32_t n;
+    std::int32_t bound;
+  } cases[] = {{1, 2},     {2, 4},       {3, 4},       {4, 8},         {255, 256},
+               {256, 512}, {1023, 1024}, {1024, 2048}, {16383, 16384}, {16384, 32768}};
+  for (const auto& c : cases) {
+    BookedWork work(kWords, kLog);
+    const std::int64_t before = keldar::dms::DMSSTA(work.w, 4);
+    const Result r = frqdis(work, fft_reference::random_series(c.n, 3), 0.01f, c.n);
+    ASSERT_EQ(r.ierr, 0) << c.n;
+    EXPECT_EQ(keldar::dms::DMSINF(work.w, "WR", 1), c.bound) << c.n;
+    EXPECT_EQ(keldar::dms::DMSINF(work.w, "WC", 1), 2 * c.bound) << c.n;
+    EXPECT_EQ(keldar::dms::DMSINF(work.w, "SMX", 1), 13 * c.bound) << c.n;
+    const std::int64_t booked = keldar::dms::DMSSTA(work.w, 4) - before;
+    EXPECT_GE(booked, 29 * static_cast<std::int64_t>(c.bound)) << c.n;
+    EXPECT_GE(sp::frqdis_scratch_words(c.n), booked) << c.n;
+    EXPECT_LE(sp::frqdis_scratch_words(c.n), booked + 8) << c.n;
+  }
+}
+
 TEST(Frqdis, ArraysStayBookedAndAreReusedForEqualBound) {
   BookedWork work(kWords, kLog);
   const auto x = fft_reference::random_series(400, 5);

@@ -132,6 +132,8 @@ int run(const std::vector<std::string>& args) {
   CLI::App* info = app.add_subcommand(
       "info", "what a results database or an export of the program holds, in plain words too");
   info->add_option("FILE", file, "results database, TS-file, Brimlo file or plot file")->required();
+  bool arrays = false;
+  info->add_flag("--arrays", arrays, "a results database's PERLOX arrays too, one a line");
   CLI::App* check = app.add_subcommand(
       "check",
       "checks the layout of a results database or an export: one line per violation, "
@@ -279,7 +281,7 @@ int run(const std::vector<std::string>& args) {
 
   Frame frame(verbose);
   try {
-    if (info->parsed()) return info_command(file);
+    if (info->parsed()) return info_command(file, arrays);
     if (check->parsed()) return check_command(file);
     if (list->parsed()) return list_command(file, json);
     if (stats->parsed()) return stats_command(file, stats_sel, stats_csv);

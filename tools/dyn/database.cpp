@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "dms/dms.h"
+#include "export/timehist.h"
 #include "platform/progress.h"
 #include "platform/units.h"
 #include "raf/inspect.h"
@@ -13,6 +14,7 @@
 #include "resultsdb/access.h"
 #include "resultsdb/listing.h"
 #include "resultsdb/opening.h"
+#include "resultsdb/resultset.h"
 #include "spectral/spectral.h"
 
 namespace keldar::dyn {
@@ -28,7 +30,6 @@ constexpr int64_t kSetupWords = 1 << 16;
 // Room for the alignment of each booked array and what the DMS keeps
 // behind its last array.
 constexpr int64_t kSlackWords = 4096;
-constexpr std::size_t kLongestFileName = 255;
 
 std::string_view strip(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '*' || s.front() == '\t'))
@@ -66,33 +67,6 @@ int64_t capacity_words(int32_t num) {
   const int64_t words = (static_cast<int64_t>(e.capacity) * bytes + 3) / 4;
   const int64_t file_words = raf::file_bytes(kDatabaseUnit) / 4 + 1;
   return std::min(words, std::max<int64_t>(file_words, 0));
-}
-
-// The words the recall of the opening books, from the key records of a
-// set-up: every declared array of the control, structure and result data
-// that lies on the file for step 1, as long as its record says (but no
-// longer than the PERLOX array holds, which the recall checks first).
-int64_t recall_words(plat::WorkArray& w) {
-  int64_t words = 0;
-  const int32_t slots = dms::DMSSTA(w, 1);
-  for (int32_t i = 11; i <= slots; ++i) {
-    char name8[8];
-    int32_t nch = 0;
-    dms::DMSNAM(w, i, 0, name8, nch);
-    if (nch <= 0) continue;
-    const std::string_view name(name8, static_cast<std::size_t>(std::min(nch, 8)));
-    int32_t iraf = 0, itype = 0, nwpe = 0, nelem = 0, icode = 0, s1 = 0, s2 = 0, s3 = 0, ireal = 0,
-            flag = 0;
-    char store[4], type[2];
-    rdb::ARKEYS(w, name, 1, iraf, itype, nwpe, nelem, icode, s1, s2, s3, ireal, store, type, 0,
-                flag);
-    if (flag != 0 || iraf <= 0) continue;
-    if (icode != 1 && icode != 3 && icode != 4 && icode != 5 && icode != 11) continue;
-    const int64_t per = std::clamp<int64_t>(nwpe, 1, 2);
-    const int64_t elems = std::clamp<int64_t>(nelem, 0, capacity_words(iraf) * 2);
-    words += elems * per + per;
-  }
-  return words;
 }
 
 bool reserve(int64_t words, plat::WorkArray& w, std::string& error) {
@@ -159,7 +133,7 @@ bool open_database(const std::string& path, Database& db, std::string& error) {
   plat::FileId id;
   error = not_a_file(path, id);
   if (!error.empty()) return false;
-  if (path.size() > kLongestFileName) {
+  if (path.size() > drv::kDatabaseNameLength) {
     error = "file name longer than 255 characters";
     return false;
   }
@@ -177,7 +151,8 @@ bool open_database(const std::string& path, Database& db, std::string& error) {
 
   // A first set-up, sized for the book-keeping, gives the key records;
   // the second is sized from them.
-  const int64_t setup = kSetupWords + capacity_words(102) + capacity_words(103);
+  const int64_t setup =
+      kSetupWords + capacity_words(rdb::kKeyRecordArray) + capacity_words(rdb::kNameArray);
   plat::WorkArray first;
   if (!reserve(setup, first, error)) return false;
   if (!drv::declare_arrays(first, kDatabaseUnit, kOpenMessages)) {
@@ -186,7 +161,8 @@ bool open_database(const std::string& path, Database& db, std::string& error) {
     return false;
   }
   db.bookkeeping_words = dms::DMSSTA(first, 4);
-  const int64_t need = std::max(setup, db.bookkeeping_words + recall_words(first)) + kSlackWords;
+  const int64_t recall = rdb::recall_words(first, rdb::kOpeningRecalls, 1, kDatabaseUnit);
+  const int64_t need = std::max(setup, db.bookkeeping_words + recall) + kSlackWords;
   plat::release_work_array(first);
 
   if (!reserve(need, db.w, error)) return false;
@@ -303,17 +279,14 @@ bool spectrum_work_array(Database& db, int64_t n, plat::WorkArray& w, std::strin
 }
 
 std::int64_t keldar_millions_to_open(const Database& db) {
-  const int64_t table = static_cast<int64_t>(db.shape.rows) * db.shape.width();
-  return millions(first_free(db) - 1 + std::max<int64_t>(table, 1));
+  return millions(first_free(db) - 1 + rdb::result_table_words(db.shape));
 }
 
 std::int64_t keldar_millions_for_spectrum(const Database& db, std::int64_t rows) {
   // The table is booked for the rows the database declares; the scratch
   // arrays of the print and of the transform are sized from those loaded.
-  const int64_t n = rows;
-  const int64_t table = static_cast<int64_t>(db.shape.rows) * db.shape.width();
-  return millions(first_free(db) - 1 + std::max<int64_t>(table, 1) + 3 * n +
-                  spectral::frqdis_scratch_words(n));
+  return millions(first_free(db) - 1 + rdb::result_table_words(db.shape) +
+                  exp::spectrum_print_words(rows));
 }
 
 }  // namespace keldar::dyn

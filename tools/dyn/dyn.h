@@ -81,7 +81,8 @@ struct PlotOptions {
   std::string title, out;
 };
 int plot_command(const std::string& file, const PlotOptions& o);
-int info_command(const std::string& file);
+// `arrays`: a results database's PERLOX arrays are listed too.
+int info_command(const std::string& file, bool arrays);
 int check_command(const std::string& file);
 
 // The version text of dyn --version and of the HDF5 files.
