@@ -1,6 +1,7 @@
 // Contexts: each holds its own parts, the installed one is what a thread's
 // calls use, and a reader in a context of its own keeps its units, its
 // messages and its end to itself, also on a thread of its own.
+#include <atomic>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "platform/context.h"
 #include "platform/fmt.h"
 #include "platform/interrupt.h"
+#include "platform/threads.h"
 #include "platform/units.h"
 #include "support/capture.h"
 #include "support/scratch.h"
@@ -73,6 +75,20 @@ TEST(Context, PartsEndLastMadeFirstInTheirContext) {
     c.part<Second>().name = "second";
   }
   EXPECT_EQ(log, (std::vector<std::string>{"second in", "first in"}));
+}
+
+TEST(Context, WorkersRunInTheContextOfTheirGroup) {
+  Context reader;
+  for (Context* c : {&default_context(), &reader}) {
+    ContextScope in(*c);
+    WorkerGroup group(3);
+    std::atomic<Context*> seen{nullptr};
+    // Waited for without wait(), which would run a job not yet taken on
+    // this thread: the job runs on a worker.
+    const std::uint64_t job = group.start([&] { seen = &current_context(); });
+    while (!group.finished(job)) std::this_thread::yield();
+    EXPECT_EQ(seen.load(), c);
+  }
 }
 
 class ContextUnits : public ScratchTest {};
