@@ -11,6 +11,7 @@
 
 #include "export/opnout.h"
 #include "export/timehist.h"
+#include "platform/context.h"
 #include "platform/fmt.h"
 #include "platform/progress.h"
 #include "platform/units.h"
@@ -34,11 +35,12 @@ void error_exit(std::int32_t lpu, std::int32_t& ierr) {
   ierr = -1;
 }
 
-// The series buffer, allocated once at its full size.
-std::vector<float>& series_buffer() {
-  static std::vector<float> buffer(kMaxSteps, 0.0f);
-  return buffer;
-}
+// The series buffer of the current context, allocated once at its full
+// size.
+struct SeriesBuffer {
+  std::vector<float> values = std::vector<float>(kMaxSteps, 0.0f);
+};
+std::vector<float>& series_buffer() { return plat::current_context().part<SeriesBuffer>().values; }
 
 // The file text of the TS-file: the program's name and the time the file
 // was made, 40 characters as ten 4-character words.

@@ -1,17 +1,21 @@
 #include "export/opnout.h"
 
 #include "dms/opnfil.h"
+#include "platform/context.h"
 #include "text/text.h"
 
 namespace keldar::exp {
 namespace {
-// OPNFIL status code of the previous call: any value other than 2, 3, 4
-// means UNKNOWN.
-std::int32_t previous_status = 1;
+// OPNFIL status code of the previous call in the current context: any
+// value other than 2, 3, 4 means UNKNOWN.
+struct PreviousStatus {
+  std::int32_t code = 1;
+};
 }  // namespace
 
 void OPNOUT(std::string_view name, std::int32_t unit, std::int32_t status_selector,
             std::int32_t& ierr) {
+  std::int32_t& previous_status = plat::current_context().part<PreviousStatus>().code;
   std::int32_t istat = previous_status;
   if (status_selector == 0) istat = 1;
   if (status_selector > 0) istat = 2;

@@ -10,7 +10,7 @@ namespace keldar::exp {
 // `unit` as a formatted sequential text file. status_selector 0 asks for
 // UNKNOWN (created if missing, written from its start if present), a
 // positive one for OLD, a negative one repeats the status of the previous
-// call (UNKNOWN before any call). Nothing is printed; on failure ierr = -1
+// call in the current context (UNKNOWN before any call). Nothing is printed; on failure ierr = -1
 // and the unit is left unconnected.
 void OPNOUT(std::string_view name, std::int32_t unit, std::int32_t status_selector,
             std::int32_t& ierr);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/context.h"
 #include "platform/env.h"
 #include "platform/fmt.h"
 #include "platform/units.h"
@@ -34,15 +35,13 @@ struct Floats {
   }
 };
 
-// The interpolation table of EQTSER (times and values), allocated once.
-std::vector<float>& table_x() {
-  static std::vector<float> v;
-  return v;
-}
-std::vector<float>& table_y() {
-  static std::vector<float> v;
-  return v;
-}
+// The interpolation table of EQTSER (times and values), allocated once
+// in each context.
+struct InterpolationTable {
+  std::vector<float> x, y;
+};
+std::vector<float>& table_x() { return plat::current_context().part<InterpolationTable>().x; }
+std::vector<float>& table_y() { return plat::current_context().part<InterpolationTable>().y; }
 
 void error_exit(int lu, std::int32_t& ierr) {
   txt::error_banner(lu, "*** ERROR IN Keldar21   ***");

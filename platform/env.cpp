@@ -1,11 +1,13 @@
 #include "platform/env.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -220,6 +222,9 @@ class PosixEnv final : public Env {
   }
 
   int read_line(std::string& line, bool& eof) override {
+    // Standard input is one for the process: the lines go to one reader
+    // after another.
+    const std::lock_guard<std::mutex> lock(stdin_mutex_);
     line.clear();
     eof = false;
     for (;;) {
@@ -321,12 +326,15 @@ class PosixEnv final : public Env {
     return 0;
   }
 
+  std::mutex stdin_mutex_;
   char buf_[65536];
   std::size_t pos_ = 0, len_ = 0;
   bool at_end_ = false;
 };
 
-Env* g_current = nullptr;
+// Shared by every thread and context: set by tests while no other thread
+// runs, read by all.
+std::atomic<Env*> g_current{nullptr};
 
 }  // namespace
 
@@ -337,11 +345,15 @@ Env& real_env() {
   return *e;
 }
 
-Env& env() { return g_current != nullptr ? *g_current : real_env(); }
+Env& env() {
+  Env* e = g_current.load(std::memory_order_acquire);
+  return e != nullptr ? *e : real_env();
+}
 
 Env* set_env(Env* e) {
-  Env* prev = g_current != nullptr ? g_current : &real_env();
-  g_current = (e == &real_env()) ? nullptr : e;
+  Env* current = g_current.load(std::memory_order_acquire);
+  Env* prev = current != nullptr ? current : &real_env();
+  g_current.store(e == &real_env() ? nullptr : e, std::memory_order_release);
   return prev;
 }
 

@@ -100,11 +100,14 @@ class Env {
   virtual DateTime now() = 0;
 };
 
-// The real implementation over POSIX calls.
+// The real implementation over POSIX calls. Its calls may be made from
+// any thread; the lines of standard input go to one caller at a time.
 Env& real_env();
-// The current Env; the real one unless a test installed another.
+// The current Env, one for the process (every context uses it); the real
+// one unless a test installed another.
 Env& env();
 // Installs `e` (nullptr restores the real one); returns the previous one.
+// Tests install an Env while no other thread uses one.
 Env* set_env(Env* e);
 
 // An Env that forwards every call to `inner`: an Env that changes some

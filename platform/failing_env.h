@@ -3,6 +3,7 @@
 // targets (keldar_platform_testing), never into the program.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,8 @@ inline constexpr int kCallKinds = 7;
 // interrupt_at(kind, k, sig) instead lets the k-th call of a kind go
 // through and records signal `sig` just before it, as the signal handler
 // would: the program then stops at its next unit transfer.
+// The calls are counted from any thread (readers on threads run under it
+// too); arming a failure is for a test on one thread.
 class FailingEnv : public EnvWrapper {
  public:
   explicit FailingEnv(Env& inner) : EnvWrapper(inner) {}
@@ -64,8 +67,8 @@ class FailingEnv : public EnvWrapper {
   // not 0.
   void arm(CallKind kind, bool any, std::int64_t k, bool from_then_on, int code, int sig);
   int check(CallKind kind);  // 0 or the code to fail with
-  std::int64_t counts_[kCallKinds] = {};
-  std::int64_t any_count_ = 0;
+  std::atomic<std::int64_t> counts_[kCallKinds] = {};
+  std::atomic<std::int64_t> any_count_ = 0;
   bool armed_ = false, any_ = false, from_then_on_ = false;
   int signal_ = 0;  // interrupt_at: the signal recorded instead of a failure
   CallKind kind_ = CallKind::Open;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/context.h"
 #include "platform/units.h"
 
 namespace keldar::plat {
@@ -732,8 +733,16 @@ finished:
   return rc;
 }
 
+namespace {
+// The line of write(), one in each context: reused, no allocation per line
+// once grown.
+struct LineBuffer {
+  std::string text;
+};
+}  // namespace
+
 int write(int unit, std::string_view layout, std::initializer_list<Arg> items) {
-  static std::string buf;  // reused: no allocation per line once grown
+  std::string& buf = current_context().part<LineBuffer>().text;
   bool open = false;
   const int rc = format(buf, layout, items, &open);
   const int e = unit_write(unit, buf, !open);

@@ -1,5 +1,6 @@
 #include "platform/interrupt.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,14 +11,18 @@ namespace keldar::plat {
 
 namespace {
 
-volatile std::sig_atomic_t g_signal = 0;
-int g_pipe[2] = {-1, -1};  // written by the handler, watched by the waits
+// Shared by every thread and context of the process, and written by the
+// handler: lock-free atomics, which a handler may use.
+std::atomic<int> g_signal{0};
+std::atomic<int> g_pipe[2] = {-1, -1};  // written by the handler, watched by the waits
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void wake_waits() {
-  if (g_pipe[1] < 0) return;
+  const int fd = g_pipe[1].load();
+  if (fd < 0) return;
   const int saved = errno;
   const char byte = 1;
-  (void)!::write(g_pipe[1], &byte, 1);  // full: a byte is there already
+  (void)!::write(fd, &byte, 1);  // full: a byte is there already
   errno = saved;
 }
 
@@ -31,7 +36,11 @@ constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP};
 }  // namespace
 
 void catch_interrupts() {
-  if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
+  int fds[2];
+  if (g_pipe[0].load() < 0 && ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    g_pipe[1].store(fds[1]);
+    g_pipe[0].store(fds[0]);
+  }
   for (int sig : kCaught) {
     struct sigaction old {};
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -48,14 +57,15 @@ void note_interrupt(int sig) {
   wake_waits();
 }
 
-int interrupt_fd() { return g_pipe[0]; }
+int interrupt_fd() { return g_pipe[0].load(); }
 
 int pending_interrupt() { return g_signal; }
 
 void clear_interrupt() {
   g_signal = 0;
+  const int fd = g_pipe[0].load();
   char bytes[64];
-  while (g_pipe[0] >= 0 && ::read(g_pipe[0], bytes, sizeof bytes) > 0) {
+  while (fd >= 0 && ::read(fd, bytes, sizeof bytes) > 0) {
   }
 }
 
@@ -66,7 +76,7 @@ const char* signal_name(int sig) {
     case SIGHUP: return "SIGHUP";
     default: break;
   }
-  static char text[24];
+  thread_local char text[24];  // the text of this call, on any thread
   std::snprintf(text, sizeof text, "signal %d", sig);
   return text;
 }

@@ -4,7 +4,8 @@
 // look at the record at every transfer and at every wait for input, and
 // end the program there (units.h, check_interrupt), so that no output is
 // left behind that looks complete but is not. Interrupted reads of the
-// console are not restarted.
+// console are not restarted. The record is the process's, one for every
+// thread and context; the calls below may be made from any thread.
 #pragma once
 
 namespace keldar::plat {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
 
 namespace keldar::plat {
@@ -17,9 +18,27 @@ struct Temporary {
   std::string shown;
 };
 
-std::vector<Temporary>& registry() {
-  static std::vector<Temporary>* r = new std::vector<Temporary>;
+// The registry is the process's (the end after an interruption removes
+// every temporary, whichever context made it), so every use holds its
+// lock.
+struct Registry {
+  std::mutex lock;
+  std::vector<Temporary> entries;
+};
+Registry& registry() {
+  static Registry* r = new Registry;
   return *r;
+}
+
+void forget_locked(std::vector<Temporary>& r, const std::string& path) {
+  r.erase(std::remove_if(r.begin(), r.end(), [&](const Temporary& t) { return t.path == path; }),
+          r.end());
+}
+
+void register_locked(std::vector<Temporary>& r, const std::string& path, bool directory,
+                     const std::string& shown) {
+  forget_locked(r, path);
+  r.push_back({path, directory, shown});
 }
 
 // Longest part of a final name kept in a temporary name (the rest of the
@@ -28,6 +47,8 @@ constexpr std::size_t kKeptNameBytes = 200;
 
 // Six characters that differ between calls and between processes.
 std::string random_suffix() {
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> held(lock);
   static std::uint64_t state = 0;
   if (state == 0) {
     state = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
@@ -66,27 +87,32 @@ std::string system_text(int code) { return code < 9000 ? std::strerror(code) : "
 }  // namespace
 
 void register_temporary(const std::string& path, bool directory, const std::string& shown) {
-  forget_temporary(path);
-  registry().push_back({path, directory, shown});
+  Registry& r = registry();
+  const std::lock_guard<std::mutex> held(r.lock);
+  register_locked(r.entries, path, directory, shown);
 }
 
 void forget_temporary(const std::string& path) {
-  auto& r = registry();
-  r.erase(std::remove_if(r.begin(), r.end(), [&](const Temporary& t) { return t.path == path; }),
-          r.end());
+  Registry& r = registry();
+  const std::lock_guard<std::mutex> held(r.lock);
+  forget_locked(r.entries, path);
 }
 
 bool is_temporary(const std::string& path) {
-  for (const Temporary& t : registry())
+  Registry& r = registry();
+  const std::lock_guard<std::mutex> held(r.lock);
+  for (const Temporary& t : r.entries)
     if (t.path == path) return true;
   return false;
 }
 
 void note_output(const std::string& path) {
   const std::string dir = directory_of(path);
-  for (const Temporary& t : registry()) {
+  Registry& r = registry();
+  const std::lock_guard<std::mutex> held(r.lock);
+  for (const Temporary& t : r.entries) {
     if (t.directory && t.path == dir) {
-      register_temporary(path, false, "");
+      register_locked(r.entries, path, false, "");
       return;
     }
   }
@@ -95,7 +121,11 @@ void note_output(const std::string& path) {
 std::vector<std::string> remove_temporaries() {
   std::vector<std::string> shown;
   std::vector<Temporary> all;
-  all.swap(registry());
+  {
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> held(r.lock);
+    all.swap(r.entries);
+  }
   for (int pass = 0; pass < 2; ++pass) {
     for (const Temporary& t : all) {
       if (t.directory != (pass == 1)) continue;
@@ -236,8 +266,12 @@ void TemporaryDirectory::discard() {
   if (temp_.empty()) return;
   // Every output created in the directory was registered with it.
   std::vector<Temporary> inside;
-  for (const Temporary& t : registry())
-    if (!t.directory && directory_of(t.path) == temp_) inside.push_back(t);
+  {
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> held(r.lock);
+    for (const Temporary& t : r.entries)
+      if (!t.directory && directory_of(t.path) == temp_) inside.push_back(t);
+  }
   for (const Temporary& t : inside) {
     env().remove(t.path);
     forget_temporary(t.path);

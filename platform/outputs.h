@@ -5,7 +5,9 @@
 // name, so that the final name becomes a new file (a link standing there
 // is replaced, not written through). The temporaries are registered: a
 // failure removes them, and so does the end after an interruption
-// (check_interrupt, units.h), whatever the program was writing.
+// (check_interrupt, units.h), whatever the program was writing. The
+// registry is one for the process, shared by every context and safe to
+// use from any thread.
 #pragma once
 
 #include <string>

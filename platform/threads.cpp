@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/context.h"
 #include "platform/units.h"
 
 namespace keldar::plat {
@@ -73,7 +74,12 @@ WorkerGroup::WorkerGroup(int threads) {
   workers_.reserve(static_cast<std::size_t>(n - 1));
   // A system that refuses more threads leaves the group with fewer.
   try {
-    for (int i = 1; i < n; ++i) workers_.push_back(start_thread([this] { work(); }));
+    Context* context = &current_context();
+    for (int i = 1; i < n; ++i)
+      workers_.push_back(start_thread([this, context] {
+        ContextScope in(*context);
+        work();
+      }));
   } catch (const std::system_error&) {
   }
 }

@@ -5,7 +5,23 @@
 // functions of the platform layer (every such call stays on the thread
 // that started the group, in the order of a run on one thread), and they
 // never receive SIGINT, SIGTERM or SIGHUP (those stay with the main
-// thread, whose handler records them).
+// thread, whose handler records them). A worker runs in the context
+// (context.h) that was current where its group was made.
+//
+// Readers on threads: beside the workers of a routine, a program may read
+// several databases at once, each reader on a thread of its own in a
+// context of its own (installed with ContextScope). Such a thread may call
+// every routine of the libraries, the file, console and exit functions
+// included; they work on that context's units, files and messages, and a
+// stop ends only that reader's call (units.h, stop_program). Two threads
+// never use one context at the same time, and the default context (that
+// of keldar and dyn) is used by one thread. What all contexts share is the
+// process's and may be used from any thread: the Env (env.h), the recorded
+// signal and its pipe (interrupt.h), the registry of temporary outputs
+// (outputs.h), the list of reserved work arrays and their write marks
+// (workarray.h), standard input (one line to one caller at a time), the
+// once-only report of a wrong KELDAR_THREADS and the choice of the
+// transform's vector passes.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,7 @@
 #include "platform/units.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "platform/context.h"
 #include "platform/env.h"
 #include "platform/interrupt.h"
 #include "platform/outputs.h"
@@ -90,16 +92,34 @@ struct Table {
   }
 };
 
-void close_all_at_exit() { unit_close_all(); }
+// The units and their policy: one set in each context (context.h).
+struct UnitState {
+  UnitState();
+  ~UnitState();
+  Table table;
+  ExitHook exit_hook = nullptr;
+  bool ending = false;     // the end after an interruption is under way
+  bool reporting = false;  // a refusal is being written to the log
+  MessageRoute route = MessageRoute::Files;
+  std::string program_name = "keldar";
+  std::string kept;
+};
 
-Table& table() {
-  static Table* t = [] {
-    static Table tab;
-    std::atexit(close_all_at_exit);
-    return &tab;
-  }();
-  return *t;
+void close_all_at_exit() {
+  ContextScope in(default_context());
+  unit_close_all();
 }
+
+// The default context lives to the end of the process, whose exit closes
+// its units; a context of its own closes them when it ends.
+UnitState::UnitState() {
+  if (in_default_context()) std::atexit(close_all_at_exit);
+}
+UnitState::~UnitState() { unit_close_all(); }
+
+UnitState& units() { return current_context().part<UnitState>(); }
+
+Table& table() { return units().table; }
 
 bool valid_unit(int unit) { return unit >= 1 && unit <= kMaxUnit; }
 
@@ -134,27 +154,19 @@ void add_name(std::string& list, const std::string& name) {
   list += (list.empty() ? "" : ", ") + name;
 }
 
-ExitHook g_exit_hook = nullptr;
-bool g_ending = false;  // the end after an interruption is under way
-MessageRoute g_route = MessageRoute::Files;
-
-std::string& program_name_text() {
-  static std::string* name = new std::string("keldar");
-  return *name;
-}
-
-std::string& kept_text() {
-  static std::string* text = new std::string;
-  return *text;
-}
+ExitHook& exit_hook() { return units().exit_hook; }
+bool& ending() { return units().ending; }
+MessageRoute& route() { return units().route; }
+std::string& program_name_text() { return units().program_name; }
+std::string& kept_text() { return units().kept; }
 
 // Output of a console unit: standard output, or the message route.
 int console_write(const char* data, std::size_t n) {
-  if (g_route == MessageRoute::Files) return env().write_stdout(data, n);
+  if (route() == MessageRoute::Files) return env().write_stdout(data, n);
   std::string& kept = kept_text();
   if (kept.size() < kKeptMessageBytes)
     kept.append(data, std::min(n, kKeptMessageBytes - kept.size()));
-  if (g_route == MessageRoute::StandardError) return env().write_stderr(data, n);
+  if (route() == MessageRoute::StandardError) return env().write_stderr(data, n);
   return 0;
 }
 
@@ -281,7 +293,7 @@ int close_unit(Unit& u, int unit, Disposition disp) {
 int open_scratch(Unit& u, int unit) {
   const char* dir = std::getenv("TMPDIR");
   std::string base = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};
   int e = EEXIST;
   for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
     char tail[96];
@@ -307,7 +319,7 @@ int open_scratch(Unit& u, int unit) {
 // error when the refused file is the log itself, no log unit is set or the
 // log cannot take the line.
 void report_refusal(int unit, const std::string& name, const std::string& why) {
-  static bool reporting = false;
+  bool& reporting = units().reporting;
   const std::string text = name + " " + why;
   Table& t = table();
   const bool first = t.note.empty();
@@ -595,7 +607,7 @@ int writable_unit(int unit, Unit*& out) {
   check_interrupt();
   Table& t = table();
   Unit& u = t.u[unit];
-  if (!u.open && g_route != MessageRoute::Files) {
+  if (!u.open && route() != MessageRoute::Files) {
     // Routed messages: the unit writes where the console output goes.
     u = Unit{};
     u.open = true;
@@ -633,7 +645,7 @@ int writable_unit(int unit, Unit*& out) {
 // Routed messages are passed on at once, so that they keep their order
 // with the program's own lines on standard error.
 int pass_on_routed(Unit& u) {
-  if (!u.console || g_route == MessageRoute::Files) return 0;
+  if (!u.console || route() == MessageRoute::Files) return 0;
   return flush_unit(u);
 }
 
@@ -931,8 +943,10 @@ void drop_unfinished_outputs(std::string& removed, std::string& kept) {
 
 // The end after an interruption (check_interrupt).
 [[noreturn]] void end_interrupted(int sig) {
-  g_ending = true;
-  clear_interrupt();
+  ending() = true;
+  // A context of its own leaves the signal recorded: every reader that
+  // runs ends its call, and the program decides what follows.
+  if (in_default_context()) clear_interrupt();
   Table& t = table();
   std::string removed, kept;
   drop_unfinished_outputs(removed, kept);
@@ -952,8 +966,9 @@ void drop_unfinished_outputs(std::string& removed, std::string& kept) {
   unit_close_all();
   const std::string line = std::string(program_name()) + ": " + what + summary + "\n";
   env().write_stderr(line.data(), line.size());
-  g_ending = false;
-  if (g_exit_hook != nullptr) g_exit_hook(128 + sig);
+  ending() = false;
+  if (exit_hook() != nullptr) exit_hook()(128 + sig);
+  if (!in_default_context()) throw StopRequest{128 + sig};
   die_by_signal(sig);
 }
 
@@ -961,7 +976,7 @@ void drop_unfinished_outputs(std::string& removed, std::string& kept) {
 
 void check_interrupt() {
   const int sig = pending_interrupt();
-  if (sig != 0 && !g_ending) end_interrupted(sig);
+  if (sig != 0 && !ending()) end_interrupted(sig);
 }
 
 void set_program_name(std::string_view name) { program_name_text() = std::string(name); }
@@ -971,10 +986,10 @@ std::string_view program_name() { return program_name_text(); }
 void set_message_route(MessageRoute route) {
   // What is pending on unit 6 still goes where it was meant to go.
   unit_flush(kConsoleOut);
-  g_route = route;
+  units().route = route;
 }
 
-MessageRoute message_route() { return g_route; }
+MessageRoute message_route() { return route(); }
 
 const std::string& kept_messages() { return kept_text(); }
 
@@ -1010,7 +1025,7 @@ const std::string& failure_note() { return table().note; }
 
 void show_failure_note() {
   Table& t = table();
-  if (t.note.empty() || t.note_shown || g_route != MessageRoute::Files) return;
+  if (t.note.empty() || t.note_shown || route() != MessageRoute::Files) return;
   t.note_shown = true;
   stderr_line(std::string(program_name()) + ": " + t.note);
 }
@@ -1048,13 +1063,14 @@ void remove_unfinished_outputs() {
 
 void stop_program(int status) {
   unit_close_all();
-  if (g_exit_hook != nullptr) g_exit_hook(status);
+  if (exit_hook() != nullptr) exit_hook()(status);
+  if (!in_default_context()) throw StopRequest{status};
   std::exit(status);
 }
 
 ExitHook set_exit_hook(ExitHook hook) {
-  ExitHook prev = g_exit_hook;
-  g_exit_hook = hook;
+  ExitHook prev = exit_hook();
+  exit_hook() = hook;
   return prev;
 }
 

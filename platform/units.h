@@ -8,6 +8,13 @@
 // directory (the log file fort.17 and the diagnostics file fort.40 come
 // about this way).
 //
+// The units, the log unit, the message route, the kept messages, the
+// program name and the exit hook belong to the current context
+// (context.h): every call below works on those of the context its thread
+// uses now, and a run of the program has the default context's alone.
+// So "a file of the run" below is one that the units of that context
+// have connected.
+//
 // Every call returns 0 or a positive error code (an errno value from the
 // operating system, or one of the codes below); sequential reads return
 // kIoEnd at the end of the file. Sequential output is buffered per unit; a
@@ -221,7 +228,9 @@ void remove_unfinished_outputs();
 
 // Ends the program: closes every unit (so nothing written is lost) and
 // leaves with `status` through the exit hook (std::exit by default; the
-// fuzz targets and tests install their own, which must not return).
+// fuzz targets and tests install their own, which must not return). In a
+// context of its own it ends only the call: through that context's exit
+// hook, or by throwing StopRequest{status} (context.h) when it has none.
 [[noreturn]] void stop_program(int status);
 using ExitHook = void (*)(int status);
 ExitHook set_exit_hook(ExitHook hook);
@@ -234,7 +243,10 @@ ExitHook set_exit_hook(ExitHook hook);
 // "keldar: interrupted by <signal>..." goes to standard error, and the
 // signal is raised again with its default action. With an exit hook set,
 // the hook gets 128 + the signal's number instead of the signal. The
-// temporary outputs registered with outputs.h are removed as well.
+// temporary outputs registered with outputs.h are removed as well. In a
+// context of its own the call ends as stop_program(128 + signal) ends it,
+// and the signal stays recorded (every other context ends its call at its
+// next transfer too) until the program clears it (interrupt.h).
 void check_interrupt();
 
 }  // namespace keldar::plat

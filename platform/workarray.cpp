@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/threads.h"
@@ -18,10 +19,12 @@ namespace keldar::plat {
 
 namespace detail {
 
-WriteMarks g_marks;
+constinit WriteMarks g_marks;
 
 void raise_marks(std::uintptr_t offset, std::size_t n) {
-  const std::size_t chunks = g_marks.chunks;
+  const std::size_t chunks =
+      std::min(kMaxMarkChunks,
+               (g_marks.bytes.load(std::memory_order_relaxed) + kMarkChunk - 1) >> kMarkShift);
   std::atomic<std::uint32_t>* marks = g_marks.marks;
   const std::uintptr_t end = offset + n;
   for (std::size_t c = offset >> kMarkShift; c < chunks && (c << kMarkShift) < end; ++c) {
@@ -39,16 +42,23 @@ namespace {
 
 // The blocks handed out by reserve_work_array: anonymous private mappings,
 // whose pages may be given back with MADV_DONTNEED (they then read as zero).
+// One list for the process, and the choice of the tracked block, under one
+// lock: readers on threads reserve and release their blocks at any time.
 struct Block {
   unsigned char* base;
   std::size_t bytes;
 };
+std::mutex& blocks_lock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
 std::vector<Block>& blocks() {
   static std::vector<Block>* b = new std::vector<Block>;
   return *b;
 }
 
 bool inside_block(const unsigned char* p, std::size_t n) {
+  const std::lock_guard<std::mutex> held(blocks_lock());
   for (const Block& b : blocks()) {
     if (p >= b.base && n <= b.bytes && static_cast<std::size_t>(p - b.base) <= b.bytes - n)
       return true;
@@ -74,43 +84,37 @@ std::size_t page_size() {
   return page;
 }
 
-// The marks of the latest reserved block, owned here.
-std::unique_ptr<std::atomic<std::uint32_t>[]>& mark_store() {
-  static auto* m = new std::unique_ptr<std::atomic<std::uint32_t>[]>;
-  return *m;
-}
-
+// Makes the new block the tracked one, with nothing written (under the
+// blocks' lock). The old one is untracked first, so that no thread takes
+// its description for the new block's.
 void track(unsigned char* base, std::size_t bytes) {
   auto& g = detail::g_marks;
-  g.chunks = 0;
+  g.bytes.store(0, std::memory_order_relaxed);
   const std::size_t chunks = (bytes + detail::kMarkChunk - 1) >> detail::kMarkShift;
-  auto marks = std::make_unique<std::atomic<std::uint32_t>[]>(chunks);  // all 0
-  g.marks = marks.get();
-  g.base = reinterpret_cast<std::uintptr_t>(base);
-  g.bytes = bytes;
-  g.chunks = chunks;
-  mark_store() = std::move(marks);
+  for (std::size_t c = 0; c < chunks; ++c) g.marks[c].store(0, std::memory_order_relaxed);
+  g.base.store(reinterpret_cast<std::uintptr_t>(base), std::memory_order_relaxed);
+  g.bytes.store(bytes, std::memory_order_relaxed);
 }
 
 void untrack(const unsigned char* base) {
   auto& g = detail::g_marks;
-  if (g.base != reinterpret_cast<std::uintptr_t>(base)) return;
-  g.chunks = 0;
-  g.bytes = 0;
-  g.base = 0;
-  g.marks = nullptr;
-  mark_store().reset();
+  if (g.base.load(std::memory_order_relaxed) == reinterpret_cast<std::uintptr_t>(base))
+    g.bytes.store(0, std::memory_order_relaxed);
 }
 
 // False only when every byte of [p, p + n) lies in the tracked block at or
 // beyond the mark of its chunk (then it is zero and was never written).
+// Called by the owner of the block that holds the bytes, for which the
+// description read is stable.
 bool maybe_written(const unsigned char* p, std::size_t n) {
   auto& g = detail::g_marks;
-  const std::uintptr_t off = reinterpret_cast<std::uintptr_t>(p) - g.base;
+  const std::size_t bytes = g.bytes.load(std::memory_order_relaxed);
+  const std::uintptr_t off =
+      reinterpret_cast<std::uintptr_t>(p) - g.base.load(std::memory_order_relaxed);
   if (n == 0) return false;
   // Bytes outside the block (another block may lie right behind it, in
   // the rest of the last chunk) may have been written.
-  if (off >= g.bytes || n > g.bytes - off) return true;
+  if (off >= bytes || n > bytes - off) return true;
   const std::atomic<std::uint32_t>* marks = g.marks;
   for (std::uintptr_t at = off; at < off + n;) {
     const std::size_t c = at >> detail::kMarkShift;
@@ -149,6 +153,7 @@ bool reserve_work_array(std::int64_t nwords, WorkArray& out) {
   if (p == MAP_FAILED) return false;
   out.base = static_cast<unsigned char*>(p);
   out.nwiwa = static_cast<std::int32_t>(nwords);
+  const std::lock_guard<std::mutex> held(blocks_lock());
   blocks().push_back({out.base, static_cast<std::size_t>(bytes)});
   track(out.base, static_cast<std::size_t>(bytes));
   return true;
@@ -157,14 +162,17 @@ bool reserve_work_array(std::int64_t nwords, WorkArray& out) {
 void release_work_array(WorkArray& w) {
   if (w.base != nullptr) {
     const std::size_t bytes = static_cast<std::size_t>(w.nwiwa) * 4u;
-    auto& list = blocks();
-    for (std::size_t k = 0; k < list.size(); ++k) {
-      if (list[k].base == w.base) {
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
-        break;
+    {
+      const std::lock_guard<std::mutex> held(blocks_lock());
+      auto& list = blocks();
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        if (list[k].base == w.base) {
+          list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+          break;
+        }
       }
+      untrack(w.base);
     }
-    untrack(w.base);
     munmap(w.base, bytes);
   }
   w = WorkArray{};

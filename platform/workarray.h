@@ -36,21 +36,34 @@ namespace detail {
 // chunk (0: nothing written, kMarkChunk: written to its end).
 constexpr int kMarkShift = 20;
 constexpr std::size_t kMarkChunk = std::size_t{1} << kMarkShift;
-// The block and the table of marks change only while no other thread runs
-// (reserve and release); the marks themselves are raised from any thread.
+// Chunks of the largest work array (2^31 - 1 words).
+constexpr std::size_t kMaxMarkChunks = (std::size_t{1} << 33) >> kMarkShift;
+// One block is tracked at a time, for the process: it becomes the tracked
+// one when it is reserved, before any of its bytes is written, and is so
+// until it is released or another block is reserved (on any thread, under
+// the lock of the blocks). Once untracked it is never tracked again: every
+// other block counts as written everywhere. The marks are raised and read
+// from any thread without a lock. A thread that writes another block may
+// meet a description being changed and raise a mark of the tracked block
+// too many, which only makes a move copy bytes it could have skipped; it
+// never lowers one. The table is static storage, so no access outlives it.
 struct WriteMarks {
-  std::uintptr_t base = 0;
-  std::size_t bytes = 0;  // the block's length (the last chunk may be partial)
-  std::size_t chunks = 0;
-  std::atomic<std::uint32_t>* marks = nullptr;
+  std::atomic<std::uintptr_t> base{0};
+  std::atomic<std::size_t> bytes{0};  // the block's length, 0 when none is tracked
+  // On lines of their own: raising a mark does not take from every writer
+  // the line that holds the description.
+  alignas(64) std::atomic<std::uint32_t> marks[kMaxMarkChunks];
 };
 extern WriteMarks g_marks;
 
 void raise_marks(std::uintptr_t offset, std::size_t n);
 
 inline void note_written(const unsigned char* p, std::size_t n) {
-  const std::uintptr_t off = reinterpret_cast<std::uintptr_t>(p) - g_marks.base;
-  if (off >= g_marks.bytes) return;
+  const std::size_t bytes = g_marks.bytes.load(std::memory_order_relaxed);
+  const std::uintptr_t off =
+      reinterpret_cast<std::uintptr_t>(p) - g_marks.base.load(std::memory_order_relaxed);
+  if (off >= bytes) return;
+  // Below kMaxMarkChunks: no block is longer.
   const std::size_t c = off >> kMarkShift;
   const std::size_t end = (off & (kMarkChunk - 1)) + n;
   if (end > kMarkChunk || end > g_marks.marks[c].load(std::memory_order_relaxed))
@@ -153,7 +166,8 @@ struct WorkArray {
 // Reserves a work array of `nwords` words without touching its pages (so an
 // untouched part costs no memory). Returns false when the heap refuses.
 // The latest reserved work array keeps high-water marks of its written
-// bytes (detail::WriteMarks).
+// bytes (detail::WriteMarks). Work arrays are reserved, used and released
+// on any thread; each belongs to one reader.
 bool reserve_work_array(std::int64_t nwords, WorkArray& out);
 // Gives the pages back and unmaps the block; with a group of threads the
 // pages are given back by all of them.

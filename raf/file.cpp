@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/context.h"
 #include "platform/fmt.h"
 #include "platform/units.h"
 #include "raf/raf_internal.h"
@@ -90,10 +91,7 @@ const unsigned char* zero_block() {
 
 }  // namespace
 
-State& state() {
-  static State s;
-  return s;
-}
+State& state() { return plat::current_context().part<State>(); }
 
 int type_bytes(std::int64_t type) {
   switch (type) {

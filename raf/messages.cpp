@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/context.h"
 #include "platform/env.h"
 #include "platform/fmt.h"
 #include "raf/raf_internal.h"
@@ -98,10 +99,11 @@ int unit_for(int severity) {
 
 void fit(std::string& s, std::size_t n) { s.resize(n, ' '); }
 
-Failure& remembered() {
-  static Failure* f = new Failure;
-  return *f;
-}
+// The first failure since forget_failure, kept in the current context.
+struct Remembered {
+  Failure first;
+};
+Failure& remembered() { return plat::current_context().part<Remembered>().first; }
 
 std::string padded(std::string_view t, std::size_t n) {
   std::string s(t.substr(0, n));

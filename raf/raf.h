@@ -21,8 +21,10 @@
 // return, FNAME holds the name actually used, blank-padded (cut to the
 // field's length).
 //
-// One library-wide state: a table of 10 open files, each with 10 MFP page
-// buffers. Single-threaded.
+// The library's state, a table of 10 open files, each with 10 MFP page
+// buffers, and the first failure, belongs to the current context
+// (platform/context.h): readers in contexts of their own open, read and
+// close their files apart, on threads of their own.
 //
 // The program only reads: the array writer (raf/write.h) and the inquiries
 // beyond reading (raf/inspect.h) are libraries of their own, linked by the
@@ -131,8 +133,8 @@ struct Entry {
   std::int32_t address = 0, type = 0, capacity = 0, count = 0;
 };
 
-// The first error the library reported since forget_failure (or since the
-// program started), whether or not its message was written: its code
+// The first error the library reported in the current context since
+// forget_failure (or since the context was made), whether or not its message was written: its code
 // (1000 + message number, positive) and its text with the values filled in
 // and trailing blanks cut. Code 0 when there was none. Warnings are not
 // failures and are not kept.

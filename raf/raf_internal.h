@@ -102,7 +102,7 @@ struct State {
   Entry current_entry;
 };
 
-// The library state (created on first use).
+// The library state of the current context (created on first use there).
 State& state();
 
 // ---- Helpers ------------------------------------------------------------------

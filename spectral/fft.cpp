@@ -23,8 +23,8 @@
 //  - two stages at a time are fused (four values per twiddle pair), which
 //    halves the passes over the buffers.
 // The table (8 bytes per value of the largest length seen) and the work
-// buffers (a block or strip per thread) are kept between calls, outside
-// the work array; the frequency distribution gives the table of a large
+// buffers (a block or strip per thread) are kept between calls of a
+// context (platform/context.h), outside the work array; the frequency distribution gives the table of a large
 // transform back once it is done. When they cannot be allocated the
 // textbook loops run with each twiddle computed where it is used, giving
 // the same result. Large transforms spread their blocks, strips and
@@ -32,6 +32,7 @@
 // depend on their number.
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -40,6 +41,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/context.h"
 #include "platform/threads.h"
 
 #include "spectral/fft_internal.h"
@@ -227,15 +229,14 @@ struct Floats {
   float* data() const { return p.get(); }
 };
 
+// The twiddle table and the work buffer, kept for the next transform of
+// the current context.
 struct Plan {
   int kmax = -1;  // stages up to h = 2^(kmax-1) are in the table
   Floats table;
   Floats work;
 };
-Plan& plan() {
-  static Plan p;
-  return p;
-}
+Plan& plan() { return plat::current_context().part<Plan>(); }
 
 inline const float* stage_re(const float* table, std::int64_t h) { return table + 2 * (h - 1); }
 
@@ -411,8 +412,10 @@ StagesFn stages_for(bool wide) {
   return base_isa::all_stages;
 }
 
-StagesFn& current_stages() {
-  static StagesFn fn = stages_for(wide_available());
+// The passes every transform of the process uses (a choice of the
+// machine, which tests may narrow).
+std::atomic<StagesFn>& current_stages() {
+  static std::atomic<StagesFn> fn{stages_for(wide_available())};
   return fn;
 }
 
@@ -435,7 +438,7 @@ void fft_plain(plat::RVec wc, std::int32_t m) {
 
 bool use_wide_vectors(bool wide) {
   const bool ok = !wide || wide_available();
-  current_stages() = stages_for(wide && ok);
+  current_stages().store(stages_for(wide && ok));
   return ok;
 }
 
@@ -469,7 +472,7 @@ void FFTRD2(plat::RVec wc, std::int32_t m) {
     plain_stages(p, k, table);
     return;
   }
-  current_stages()(p, k, kb, kStrip, table, work, static_cast<std::int64_t>(part), group);
+  current_stages().load()(p, k, kb, kStrip, table, work, static_cast<std::int64_t>(part), group);
 }
 
 }  // namespace keldar::spectral

@@ -20,11 +20,11 @@ void fft_plain(plat::RVec wc, std::int32_t m);
 // Chooses the vector passes: wide (8 floats, where the processor has
 // them) or base (4 floats). Returns false, choosing base, when wide ones
 // are asked for and not available. Both give the same bits; the choice is
-// made automatically at the first transform.
+// made automatically at the first transform, and holds for the process.
 bool use_wide_vectors(bool wide);
 
-// Releases the twiddle table and the work buffers (the next transform
-// builds them again).
+// Releases the twiddle table and the work buffers of the current context
+// (its next transform builds them again).
 void release_fft_tables();
 
 }  // namespace keldar::spectral::detail

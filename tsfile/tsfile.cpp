@@ -10,6 +10,7 @@
 
 #include "dms/opnfil.h"
 #include "dms/recfile.h"
+#include "platform/context.h"
 #include "platform/fmt.h"
 #include "text/text.h"
 #include "tsfile/inquiry.h"
@@ -71,15 +72,12 @@ void reset(Library& L) {
   L.h(kHeaderNextFree) = 1;
 }
 
-// The library starts out as after a reset.
-Library& lib() {
-  static Library state = [] {
-    Library L;
-    reset(L);
-    return L;
-  }();
-  return state;
-}
+// The library of the current context, which starts out as after a reset.
+struct ContextLibrary {
+  ContextLibrary() { reset(library); }
+  Library library;
+};
+Library& lib() { return plat::current_context().part<ContextLibrary>().library; }
 
 std::int64_t records_for_words(std::int64_t nw) {
   return nw <= 0 ? 0 : (nw + dms::kRecordWords - 1) / dms::kRecordWords;

@@ -20,9 +20,9 @@
 // part 3 (NLAB label words of 4 characters), part 4 (NPTS reals), each part
 // starting on a record of its own.
 //
-// One TS-file is current at a time; the library keeps its unit, its file
-// name (for messages), and copies of its header, directory and the version
-// block of the current series. Messages are written only when the message
+// One TS-file is current at a time in each context (platform/context.h);
+// the library keeps its unit, its file name (for messages), and copies of
+// its header, directory and the version block of the current series. Messages are written only when the message
 // unit is greater than 0.
 //
 // Error codes: -1 not a TS-file (or the series lookup failed inside WTS),

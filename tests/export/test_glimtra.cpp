@@ -6,9 +6,11 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export/glimtra.h"
+#include "platform/context.h"
 #include "platform/failing_env.h"
 #include "platform/units.h"
 #include "support/capture.h"
@@ -279,6 +281,46 @@ TEST_F(Glimtra, LineBreaksInNamesStayOnTheirContentsLine) {
   const TsContents c = read_ts(scratch.file("lf_Glimtra.ts"));
   ASSERT_EQ(c.series.size(), 3u);
   EXPECT_EQ(c.series[0].label.substr(0, 6), "a\nb\rc ");
+}
+
+// Two exports in two contexts on two threads at once (uneven steps, so
+// both resample) write the files each writes alone.
+TEST_F(Glimtra, ExportsOfTwoContextsOnTwoThreads) {
+  std::vector<float> times(20000);
+  for (std::size_t i = 0; i < times.size(); ++i)
+    times[i] = 0.01f * static_cast<float>(i) - 0.005f * static_cast<float>(i % 2);
+  struct Outcome {
+    std::int32_t ierr = -9;
+    std::string messages;
+  };
+  const auto exported = [&times](std::int32_t nkeldar, const std::string& prefix, Outcome& o) {
+    plat::Context c;
+    plat::ContextScope in(c);
+    plat::set_message_route(plat::MessageRoute::Discard);
+    ResultSet rs(times, nkeldar);
+    o.ierr = rs.run(prefix);
+    o.messages = plat::kept_messages();
+  };
+  Outcome o[4];
+  exported(3, "alone1", o[0]);
+  exported(5, "alone2", o[1]);
+  std::thread one(exported, 3, "both1", std::ref(o[2]));
+  std::thread two(exported, 5, "both2", std::ref(o[3]));
+  one.join();
+  two.join();
+  for (const Outcome& k : o) {
+    EXPECT_EQ(k.ierr, 0);
+    EXPECT_NE(k.messages.find(" UnEven dT"), std::string::npos) << k.messages;
+  }
+  for (const char* n : {"1", "2"}) {
+    for (const char* file : {"_Glimtra.ts", "_Glimtra_Contents.txt"}) {
+      const std::string alone = read_file(scratch.file(std::string("alone") + n + file));
+      EXPECT_FALSE(alone.empty());
+      EXPECT_TRUE(read_file(scratch.file(std::string("both") + n + file)) == alone)
+          << "both" << n << file;
+    }
+  }
+  EXPECT_FALSE(file_exists(scratch.file("fort.40")));
 }
 
 TEST_F(Glimtra, NoResultsGiveAnEmptyListAndAFileWithoutSeries) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,6 +89,40 @@ TEST(MoveBytes, SkipsWhatWasNeverWritten) {
     EXPECT_FALSE(resident(w.base + k * 4)) << "word " << k + 1;
   EXPECT_EQ(std::memcmp(expect.data(), w.base, expect.size() * 4), 0);
   release_work_array(w);
+}
+
+TEST(MoveBytes, WorkArraysOfReadersOnThreads) {
+  // Each thread reserves, writes, moves and releases work arrays of its
+  // own while the other does the same.
+  constexpr std::int64_t kWords = 3 << 20;
+  const auto reader = [](unsigned seed, int& wrong) {
+    std::mt19937 gen(seed);
+    for (int round = 0; round < 4; ++round) {
+      WorkArray w;
+      if (!reserve_work_array(kWords, w)) return;
+      const IVec iwa = w.iwa();
+      std::vector<std::int32_t> expect(static_cast<std::size_t>(kWords), 0);
+      for (int k = 0; k < 2000; ++k) {
+        const std::int64_t at = 1 + gen() % (kWords / 2);
+        const auto v = static_cast<std::int32_t>(gen() | 1);
+        iwa.set(at, v);
+        expect[static_cast<std::size_t>(at - 1)] = v;
+      }
+      const std::size_t shift = 4096 * (1 + gen() % 64);
+      std::memmove(reinterpret_cast<unsigned char*>(expect.data()),
+                   reinterpret_cast<unsigned char*>(expect.data()) + shift, kWords * 4 - shift);
+      move_bytes(w.base, w.base + shift, kWords * 4 - shift);
+      if (std::memcmp(expect.data(), w.base, kWords * 4) != 0) ++wrong;
+      release_work_array(w);
+    }
+  };
+  int wrong_one = 0, wrong_two = 0;
+  std::thread one(reader, 1u, std::ref(wrong_one));
+  std::thread two(reader, 2u, std::ref(wrong_two));
+  one.join();
+  two.join();
+  EXPECT_EQ(wrong_one, 0);
+  EXPECT_EQ(wrong_two, 0);
 }
 
 TEST(MoveBytes, ReleaseOnManyThreadsAndFaultIn) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "open_settings.h"
 #include "platform/failing_env.h"
 #include "platform/interrupt.h"
+#include "platform/outputs.h"
 #include "platform/units.h"
 #include "support/capture.h"
 #include "support/scratch.h"
@@ -313,6 +315,48 @@ TEST_F(Outputs, AWaitForInputFlushesEveryUnit) {
   ASSERT_EQ(unit_read_line(kConsoleIn, line), 0);
   EXPECT_EQ(read_file("fort.17"), "logged\n");
   EXPECT_EQ(read_file("fort.40"), "grid\n");
+}
+
+}  // namespace
+}  // namespace keldar::plat
+
+namespace keldar::plat {
+namespace {
+
+// The registry of temporaries is the process's: outputs made on two
+// threads at once appear whole, and none of their temporaries stays
+// registered or on disk.
+TEST(TemporaryOutputs, OfTwoThreadsAtOnce) {
+  testsupport::ScratchDir scratch;
+  const auto make = [&scratch](const std::string& stem, int& failed) {
+    for (int k = 0; k < 200; ++k) {
+      TemporaryOutput out;
+      std::string error;
+      const std::string name = scratch.file(stem + std::to_string(k));
+      if (out.create(name, FileId{}, error) != 0) ++failed;
+      const std::string temp = out.path();
+      if (k % 2 == 0) {
+        if (out.commit(error) != 0) ++failed;
+      } else {
+        out.discard();
+      }
+      if (is_temporary(temp)) ++failed;
+    }
+  };
+  int failed_a = 0, failed_b = 0;
+  std::thread a(make, "a", std::ref(failed_a)), b(make, "b", std::ref(failed_b));
+  a.join();
+  b.join();
+  EXPECT_EQ(failed_a, 0);
+  EXPECT_EQ(failed_b, 0);
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(scratch.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name[0] == 'a' || name[0] == 'b') << name;
+    ++files;
+  }
+  EXPECT_EQ(files, 200);
+  EXPECT_TRUE(remove_temporaries().empty());
 }
 
 }  // namespace

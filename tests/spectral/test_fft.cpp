@@ -5,9 +5,11 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/fft_reference.h"
+#include "platform/context.h"
 #include "spectral/fft_internal.h"
 #include "spectral/spectral.h"
 #include "support/capture.h"
@@ -189,6 +191,31 @@ TEST(Fftrd2, SameResultAfterTableRebuilt) {
   sp::FFTRD2(RVec::of(big), 1 << 16);  // rebuilt larger
   sp::FFTRD2(RVec::of(b), m);          // uses the larger table
   EXPECT_TRUE(same_bits(a, b));
+}
+
+// Transforms in two contexts on two threads at once, each growing its own
+// table, give the bits of the transforms on one thread.
+TEST(Fftrd2, TwoContextsOnTwoThreads) {
+  const auto transforms = [](unsigned seed, std::vector<std::vector<float>>& out) {
+    keldar::plat::Context c;
+    keldar::plat::ContextScope in(c);
+    for (int k = 10; k <= 16; ++k) {
+      out.push_back(random_complex(1 << k, seed + k));
+      sp::FFTRD2(RVec::of(out.back()), 1 << k);
+    }
+  };
+  std::vector<std::vector<float>> alone_one, alone_two, one, two;
+  transforms(1, alone_one);
+  transforms(2, alone_two);
+  std::thread a(transforms, 1, std::ref(one)), b(transforms, 2, std::ref(two));
+  a.join();
+  b.join();
+  ASSERT_EQ(one.size(), alone_one.size());
+  ASSERT_EQ(two.size(), alone_two.size());
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    EXPECT_TRUE(same_bits(one[i], alone_one[i])) << "first thread, transform " << i;
+    EXPECT_TRUE(same_bits(two[i], alone_two[i])) << "second thread, transform " << i;
+  }
 }
 
 // Relative RMS error against a double-precision transform: a few single
