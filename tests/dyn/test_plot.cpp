@@ -72,6 +72,8 @@ bool coloured(const unsigned char* p) {
 }
 bool bluish(const unsigned char* p) { return p[2] - p[0] > 80; }
 bool reddish(const unsigned char* p) { return p[0] - p[2] > 80; }
+// The third style's black (inside a plot area nothing else is that dark).
+bool blackish(const unsigned char* p) { return std::max({p[0], p[1], p[2]}) < 60; }
 
 // The number of pixels of x0..x1, y0..y1 (inclusive) that pass `test`.
 template <typename F>
@@ -215,6 +217,30 @@ TEST_F(Plot, TwoResultsGiveTwoColoursAndALegendOutsideThePlot) {
   // The styles differ in dash as well as colour.
   EXPECT_NE(svg.find(std::string("stroke-dasharray=\"") + dyn::chart::kStyles[1].dash),
             std::string::npos);
+}
+
+// Three series of 200,000 steps that coincide, in one plot area: each of
+// them lies on top along a part of the time axis, so every colour shows,
+// on both halves of the chart.
+TEST_F(Plot, SeriesThatCoincideAllShow) {
+  dynbuild::Options o;
+  o.results = 3;
+  o.steps = 200000;
+  o.pack = 1000;
+  o.change = [](std::int64_t, float* e) { e[2] = e[3] = e[1]; };
+  make("same.dyn", o);
+  Image im;
+  const std::string svg = plot({"same.dyn"}, im);
+  ASSERT_FALSE(im.rgb.empty());
+  const Axes a = axes_of(svg);
+  const int left = static_cast<int>(a.left) + 2, right = static_cast<int>(a.left + a.width) - 2;
+  const int top = static_cast<int>(a.top) + 2, bottom = static_cast<int>(a.bottom()) - 2;
+  const int middle = (left + right) / 2;
+  const int half = (middle - left) * (bottom - top);
+  for (bool (*colour)(const unsigned char*) : {bluish, reddish, blackish}) {
+    EXPECT_GT(count(im, left, middle, top, bottom, colour), half / 20);
+    EXPECT_GT(count(im, middle, right, top, bottom, colour), half / 20);
+  }
 }
 
 // Names with an escape byte, bytes that are not UTF-8 and XML's special

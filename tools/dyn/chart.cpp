@@ -478,10 +478,29 @@ std::string text_group(double size, const char* fill, const char* anchor = nullp
   return g + ">\n";
 }
 
-// The path of one series and its markers.
-void series_elements(std::string& out, const Layout& L, const std::vector<Point>& points,
-                     const Style& style) {
-  std::string d, markers;
+// The drawing of one series split into stretches along the x axis: for
+// each stretch the path data of its lines and its markers. A piece of line
+// belongs to the stretch of its end.
+struct Pieces {
+  std::vector<std::string> lines, markers;
+};
+
+// The stretch of the chart's x axis that an x in tenths of a pixel lies
+// in: `stretches` stretches of `width` pixels from the plot area's left.
+struct Stretches {
+  int count = 1;
+  int64_t left = 0, width = 1;  // in tenths of a pixel
+  std::size_t of(int64_t x) const {
+    const int64_t s = x < left ? 0 : (x - left) / width;
+    return static_cast<std::size_t>(std::min<int64_t>(s, count - 1));
+  }
+};
+
+Pieces series_pieces(const Layout& L, const std::vector<Point>& points,
+                     const Stretches& stretches) {
+  Pieces out;
+  out.lines.resize(static_cast<std::size_t>(stretches.count));
+  out.markers.resize(static_cast<std::size_t>(stretches.count));
   std::size_t i = 0;
   while (i < points.size()) {
     std::size_t end = i + 1;
@@ -494,27 +513,43 @@ void series_elements(std::string& out, const Layout& L, const std::vector<Point>
       if (run.empty() || run.back() != at) run.push_back(at);
     }
     if (run.size() == 1) {
+      std::string& markers = out.markers[stretches.of(run[0].first)];
       markers += "<circle cx=\"";
       put_tenths(markers, run[0].first);
       markers += "\" cy=\"";
       put_tenths(markers, run[0].second);
       markers += "\" r=\"3.5\"/>";
     } else {
-      d += 'M';
-      put_tenths(d, run[0].first);
-      d += ' ';
-      put_tenths(d, run[0].second);
-      d += 'l';
+      std::size_t piece = 0;
+      bool first = true;  // the next move is the first of its piece
       for (std::size_t p = 1; p < run.size(); ++p) {
+        const std::size_t s = stretches.of(run[p].first);
+        std::string& d = out.lines[s];
+        if (p == 1 || s != piece) {
+          piece = s;
+          d += 'M';
+          put_tenths(d, run[p - 1].first);
+          d += ' ';
+          put_tenths(d, run[p - 1].second);
+          d += 'l';
+          first = true;
+        }
         const int64_t dx = run[p].first - run[p - 1].first, dy = run[p].second - run[p - 1].second;
-        if (p > 1 && dx >= 0) d += ' ';
+        if (!first && dx >= 0) d += ' ';
         put_tenths(d, dx);
         if (dy >= 0) d += ' ';
         put_tenths(d, dy);
+        first = false;
       }
     }
     i = end;
   }
+  return out;
+}
+
+// The elements of one piece of a series: its lines, then its markers.
+void series_elements(std::string& out, const std::string& d, const std::string& markers,
+                     const Style& style) {
   if (!d.empty()) {
     out += "<path fill=\"none\" stroke=\"";
     out += style.colour;
@@ -525,6 +560,10 @@ void series_elements(std::string& out, const Layout& L, const std::vector<Point>
   if (!markers.empty())
     out += std::string("<g fill=\"") + style.colour + "\">" + markers + "</g>\n";
 }
+
+// Where several series share a plot area, the order in which they are
+// drawn turns in stretches of 20 pixels or more (at most 64 stretches).
+constexpr int kStretch = 20, kMostStretches = 64;
 
 }  // namespace
 
@@ -593,9 +632,24 @@ std::string render(const Content& content, const Layout& L,
   }
   out += "</g>\n";
 
-  // The series.
-  for (std::size_t i = 0; i < series.size() && i < kMaxSeries; ++i)
-    series_elements(out, L, series[i], kStyles[i]);
+  // The series, in an order that turns stretch by stretch (series s % n
+  // on top in stretch s).
+  const std::size_t n = std::min<std::size_t>(series.size(), kMaxSeries);
+  Stretches stretches;
+  if (n > 1) {
+    const int width = std::max(kStretch, (L.plot_width + kMostStretches - 1) / kMostStretches);
+    stretches.count = (L.plot_width + width - 1) / width;
+    stretches.left = 10 * static_cast<int64_t>(L.left);
+    stretches.width = 10 * static_cast<int64_t>(width);
+  }
+  std::vector<Pieces> pieces;
+  for (std::size_t i = 0; i < n; ++i) pieces.push_back(series_pieces(L, series[i], stretches));
+  for (std::size_t s = 0; s < static_cast<std::size_t>(stretches.count); ++s) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = stretches.count == 1 ? k : (s + 1 + k) % n;
+      series_elements(out, pieces[i].lines[s], pieces[i].markers[s], kStyles[i]);
+    }
+  }
 
   // The legend and the notes.
   if (!L.legend.empty()) {

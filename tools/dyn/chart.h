@@ -143,7 +143,10 @@ extern const Style kStyles[kMaxSeries];
 // The SVG text of the chart: series[i] the points of names[i] (at most
 // kMaxSeries), drawn as lines in pixel coordinates of one decimal with
 // relative moves; a point without a neighbour on its line as a marker.
-// Every text of the content is made printable UTF-8 and escaped for XML.
+// The order in which several series are drawn turns along the x axis,
+// stretch by stretch, so that each lies on top of the others in every
+// n-th stretch and none hides another everywhere. Every text of the
+// content is made printable UTF-8 and escaped for XML.
 std::string render(const Content& content, const Layout& layout,
                    const std::vector<std::vector<Point>>& series);
 
