@@ -91,8 +91,8 @@ std::string attribute(const std::string& svg, std::size_t at, const std::string&
   return svg.substr(start, svg.find('"', start) - start);
 }
 
-// The plot area (inside the frame) and the x axis of a chart, read from
-// its SVG: the frame rectangle and the first two x tick labels.
+// A plot area (inside its frame) and the x axis of a chart, read from its
+// SVG: the frame rectangle and the first two x tick labels.
 struct Axes {
   double left = 0, top = 0, width = 0, height = 0;
   double x0 = 0, px0 = 0, x1 = 1, px1 = 1;  // two labelled values and their pixels
@@ -100,9 +100,12 @@ struct Axes {
   int column(double x) const { return static_cast<int>(px0 + (x - x0) / (x1 - x0) * (px1 - px0)); }
 };
 
-Axes axes_of(const std::string& svg) {
+// The axes of plot area `which` (0 the first; panels from the top).
+Axes axes_of(const std::string& svg, int which = 0) {
   Axes a;
-  const std::size_t frame = svg.find("<rect class=\"frame\"");
+  std::size_t frame = svg.find("<rect class=\"frame\"");
+  for (int k = 0; k < which && frame != std::string::npos; ++k)
+    frame = svg.find("<rect class=\"frame\"", frame + 1);
   if (frame == std::string::npos) return a;
   a.left = std::stod(attribute(svg, frame, "x")) + 0.5;
   a.top = std::stod(attribute(svg, frame, "y")) + 0.5;
@@ -243,6 +246,55 @@ TEST_F(Plot, SeriesThatCoincideAllShow) {
   }
 }
 
+// --panels: a plot area per series, stacked on one time axis, each with
+// its own value axis and title, the series only in its own band.
+TEST_F(Plot, PanelsDrawEachSeriesInItsOwnBand) {
+  dynbuild::Options o;
+  o.results = 3;
+  o.steps = 2000;
+  o.pack = 100;
+  o.change = [](std::int64_t, float* e) {
+    e[2] *= 100;
+    e[3] *= 0.01f;
+  };
+  make("p.dyn", o);
+  Image im;
+  std::string svg = plot({"p.dyn", "--panels"}, im);
+  ASSERT_FALSE(im.rgb.empty());
+  EXPECT_EQ(im.height, 80 + 180 * 3);
+  bool (*colours[3])(const unsigned char*) = {bluish, reddish, blackish};
+  int above = 0;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Axes a = axes_of(svg, i);
+    const Axes first = axes_of(svg);
+    EXPECT_EQ(a.left, first.left);
+    EXPECT_EQ(a.width, first.width);
+    EXPECT_GT(a.height, 100);
+    EXPECT_GT(a.top, above);
+    above = static_cast<int>(a.bottom());
+    const int left = static_cast<int>(a.left) + 2, right = static_cast<int>(a.left + a.width) - 2;
+    const int top = static_cast<int>(a.top) + 2, bottom = static_cast<int>(a.bottom()) - 2;
+    for (int k = 0; k < 3; ++k) {
+      const int n = count(im, left, right, top, bottom, colours[k]);
+      if (k == i)
+        EXPECT_GT(n, 1000) << k;
+      else
+        EXPECT_EQ(n, 0) << k;
+    }
+  }
+  // Titles per panel, one time axis title, value axes of their own scale.
+  for (const char* name : {">Node 12 dx</text>", ">Node 12 dy</text>", ">Node 12 dz</text>"})
+    EXPECT_NE(svg.find(name), std::string::npos) << name;
+  EXPECT_EQ(svg.find(">time (s)</text>"), svg.rfind(">time (s)</text>"));
+  bool hundreds = false, hundredths = false;
+  for (const std::string& l : y_labels(svg)) {
+    hundreds = hundreds || std::fabs(std::stod(l)) >= 100;
+    hundredths = hundredths || (std::stod(l) != 0 && std::fabs(std::stod(l)) < 0.1);
+  }
+  EXPECT_TRUE(hundreds && hundredths);
+}
+
 // Names with an escape byte, bytes that are not UTF-8 and XML's special
 // characters, in the legend, on the axis and in the title: the SVG holds
 // escaped, valid text and renders.
@@ -299,10 +351,14 @@ TEST_F(Plot, ChartsOfAnyLengthStayUnderOneMegabyte) {
       for (int k = 1; k <= 8; ++k) e[k] = NAN;
   };
   make("gaps.dyn", gaps);
-  for (const char* file : {"big.dyn", "gaps.dyn"}) {
-    SCOPED_TRACE(file);
+  // Alone and in panels (8 panels of gaps).
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"big.dyn"},
+                                               {"gaps.dyn"},
+                                               {"big.dyn", "--panels"},
+                                               {"gaps.dyn", "--panels"}}) {
+    SCOPED_TRACE(args[0] + " " + args.back());
     Image im;
-    const std::string svg = plot({file}, im);
+    const std::string svg = plot(args, im);
     EXPECT_LT(svg.size(), 1'000'000u);
     EXPECT_FALSE(im.rgb.empty());
   }
@@ -503,6 +559,10 @@ TEST_F(Plot, WrongChartsFailWithoutAnOutput) {
       {{"w.dyn", "-r", "1-8", "--width", "300", "--height", "200"},
        2,
        "dyn: w.dyn: a chart 300 x 200 pixels leaves no room for the plot\n",
+       true},
+      {{"w.dyn", "-r", "1-3", "--panels", "--height", "300"},
+       2,
+       "dyn: w.dyn: a chart 1000 x 300 pixels leaves no room for 3 panels\n",
        true},
   };
   for (const Case& c : cases) {

@@ -199,13 +199,19 @@ int run(const std::vector<std::string>& args) {
   plot->add_flag("--log", plot_opt.log,
                  "a logarithmic value (amplitude) axis; values at or below 0 are not drawn "
                  "and are counted in the note under the chart");
+  plot->add_flag("--panels", plot_opt.panels,
+                 "one panel per series, stacked on the shared time (frequency) axis, each "
+                 "with its own value axis and title");
   CLI::Option* plot_from =
       plot->add_option("--from", plot_opt.window.from, "first time of the window");
   CLI::Option* plot_to = plot->add_option("--to", plot_opt.window.to, "last time of the window");
   plot->add_option("--width", plot_opt.width, "width in pixels (default 1000)")
       ->check(CLI::Range(300, 10000));
-  plot->add_option("--height", plot_opt.height, "height in pixels (default 500)")
-      ->check(CLI::Range(200, 10000));
+  CLI::Option* plot_height =
+      plot->add_option("--height", plot_opt.height,
+                       "height in pixels (default 500; with --panels 80 + 180 per panel, "
+                       "at least 500)")
+          ->check(CLI::Range(200, 10000));
   CLI::Option* plot_title =
       plot->add_option("--title", plot_opt.title,
                        "the title (default: the database's name and the results)");
@@ -275,6 +281,7 @@ int run(const std::vector<std::string>& args) {
     plot_opt.window.has_from = plot_from->count() > 0;
     plot_opt.window.has_to = plot_to->count() > 0;
     plot_opt.has_title = plot_title->count() > 0;
+    plot_opt.has_height = plot_height->count() > 0;
   }
 
   Frame frame(verbose);

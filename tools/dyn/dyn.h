@@ -76,8 +76,9 @@ struct PlotOptions {
   SelectionSpec sel;
   Window window;
   bool spectrum = false, log = false;
+  bool panels = false;  // a plot area per series
   int width = 1000, height = 500;
-  bool has_title = false;
+  bool has_height = false, has_title = false;
   std::string title, out;
 };
 int plot_command(const std::string& file, const PlotOptions& o);

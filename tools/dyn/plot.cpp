@@ -150,37 +150,58 @@ int write_chart(Database& db, const PlotOptions& o, const chart::Content& conten
   return 0;
 }
 
-// What both kinds of chart show alike.
+// What both kinds of chart show alike: titles, and the panels without
+// their ranges.
 chart::Content content_of(const std::string& file, const PlotOptions& o,
                           const std::vector<std::string>& names) {
   chart::Content content;
   content.width = o.width;
   content.height = o.height;
+  if (o.panels && !o.has_height)
+    content.height = std::max(500, 80 + 180 * static_cast<int>(names.size()));
   content.log = o.log;
   content.names = names;
   content.title = o.has_title ? o.title : default_title(file, names, o.spectrum, o.width);
-  if (o.spectrum) {
-    content.x_title = "frequency (Hz)";
-    content.y_title = names.size() == 1 ? names[0] + ": amplitude (per \xE2\x88\x9AHz)"
-                                        : "amplitude (per \xE2\x88\x9AHz)";
+  const std::string amplitude = "amplitude (per \xE2\x88\x9AHz)";
+  content.x_title = o.spectrum ? "frequency (Hz)" : "time (s)";
+  if (o.panels) {
+    for (const std::string& name : names) {
+      chart::Panel p;
+      p.title = name;
+      if (o.spectrum) p.y_title = amplitude;
+      content.panels.push_back(p);
+    }
   } else {
-    content.x_title = "time (s)";
-    content.y_title = names.size() == 1 ? names[0] : "value";
+    chart::Panel p;
+    if (o.spectrum)
+      p.y_title = names.size() == 1 ? names[0] + ": " + amplitude : amplitude;
+    else
+      p.y_title = names.size() == 1 ? names[0] : "value";
+    content.panels.push_back(p);
   }
   return content;
 }
 
-void set_ranges(chart::Content& content, const Measure& x, const std::vector<Measure>& values) {
+// The ranges of the axes: x over every series, the values over the series
+// of each panel; amplitudes are read against zero on a linear axis.
+void set_ranges(chart::Content& content, const Measure& x, const std::vector<Measure>& values,
+                bool spectrum) {
   if (x.has) {
     content.x_lo = x.lo;
     content.x_hi = x.hi;
   }
-  for (const Measure& m : values) {
+  const bool one = content.panels.size() == 1;
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    const Measure& m = values[j];
     if (!m.has) continue;
-    content.y_lo = content.has_y ? std::min<double>(content.y_lo, m.lo) : m.lo;
-    content.y_hi = content.has_y ? std::max<double>(content.y_hi, m.hi) : m.hi;
-    content.has_y = true;
+    chart::Panel& p = content.panels[one ? 0 : j];
+    p.y_lo = p.has_y ? std::min<double>(p.y_lo, m.lo) : m.lo;
+    p.y_hi = p.has_y ? std::max<double>(p.y_hi, m.hi) : m.hi;
+    p.has_y = true;
   }
+  if (spectrum && !content.log)
+    for (chart::Panel& p : content.panels)
+      if (p.has_y) p.y_lo = std::min(p.y_lo, 0.0);
 }
 
 int no_rows(const std::string& file, const Window& window) {
@@ -199,7 +220,7 @@ int plot_history(Database& db, const std::vector<int32_t>& sel,
   if (measure.rows_in_window == 0) return no_rows(file, o.window);
 
   chart::Content content = content_of(file, o, names);
-  set_ranges(content, measure.times, measure.values);
+  set_ranges(content, measure.times, measure.values, false);
   content.notes = notes_of(names, measure.values, measure.nonfinite_times, false);
   chart::Layout layout;
   if (!chart::plan(content, layout, error)) throw UsageError{error};
@@ -242,9 +263,7 @@ int plot_spectrum(Database& db, const std::vector<int32_t>& sel,
   }
 
   chart::Content content = content_of(file, o, names);
-  set_ranges(content, frequencies, amplitudes);
-  // Amplitudes are read against zero on a linear axis.
-  if (!o.log && content.has_y) content.y_lo = std::min(content.y_lo, 0.0);
+  set_ranges(content, frequencies, amplitudes, true);
   content.notes = notes_of(names, amplitudes, nonfinite_frequencies, true);
   chart::Layout layout;
   if (!chart::plan(content, layout, error)) throw UsageError{error};
