@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 #include <sys/wait.h>
@@ -246,6 +247,46 @@ TEST_F(Plot, SeriesThatCoincideAllShow) {
   }
 }
 
+// Runs compared: the same result of two databases whose times and values
+// differ share one time axis and one value axis; the legend names each by
+// its file as given.
+TEST_F(Plot, SeveralDatabasesShareTheAxes) {
+  std::filesystem::create_directory(scratch.file("sub"));
+  dynbuild::Options o;
+  o.results = 2;
+  o.steps = 1000;  // a.dyn: 0 .. 9.99 s
+  make("a.dyn", o);
+  o.t0 = 5;  // b.dyn: 5 .. 14.99 s, a peak far above a.dyn's values at 10 s
+  o.seed = 2;
+  o.change = [](std::int64_t i, float* e) {
+    if (i == 500) e[2] = 100;
+  };
+  make("sub/b.dyn", o);
+  Image im;
+  const std::string svg = plot({"a.dyn", "sub/b.dyn", "-r", "2"}, im);
+  ASSERT_FALSE(im.rgb.empty());
+  EXPECT_NE(svg.find("<title>a.dyn, b.dyn: Node 12 dy</title>"), std::string::npos);
+  EXPECT_NE(svg.find(">a.dyn: Node 12 dy</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">sub/b.dyn: Node 12 dy</text>"), std::string::npos);
+  EXPECT_NE(svg.find("rotate(-90)\">value</text>"), std::string::npos);
+  const Axes a = axes_of(svg);
+  const int left = static_cast<int>(a.left), right = static_cast<int>(a.left + a.width);
+  const int top = static_cast<int>(a.top), bottom = static_cast<int>(a.bottom());
+  // The time axis runs from a.dyn's first time to b.dyn's last.
+  EXPECT_NEAR(a.column(0), left + 4, 2);
+  EXPECT_NEAR(a.column(14.99), right - 4, 2);
+  // a.dyn (blue) left of 10 s only, b.dyn (orange) right of 5 s only.
+  const int five = a.column(5), ten = a.column(10);
+  EXPECT_GT(count(im, left, five - 2, top, bottom, bluish), 200);
+  EXPECT_EQ(count(im, left, five - 3, top, bottom, reddish), 0);
+  EXPECT_GT(count(im, ten + 2, right, top, bottom, reddish), 200);
+  EXPECT_EQ(count(im, ten + 3, right, top, bottom, bluish), 0);
+  // One value axis: b.dyn's peak at the top, a.dyn's values all far below.
+  const int quarter = static_cast<int>(a.height / 4);
+  EXPECT_GT(count(im, ten - 2, ten + 2, top, top + 6, reddish), 0);
+  EXPECT_EQ(count(im, left, right, top, top + quarter, bluish), 0);
+}
+
 // --panels: a plot area per series, stacked on one time axis, each with
 // its own value axis and title, the series only in its own band.
 TEST_F(Plot, PanelsDrawEachSeriesInItsOwnBand) {
@@ -293,6 +334,17 @@ TEST_F(Plot, PanelsDrawEachSeriesInItsOwnBand) {
     hundredths = hundredths || (std::stod(l) != 0 && std::fabs(std::stod(l)) < 0.1);
   }
   EXPECT_TRUE(hundreds && hundredths);
+
+  // Panels of several databases carry their file in the title.
+  make("q.dyn", o);
+  svg = plot({"p.dyn", "q.dyn", "-r", "2", "--panels", "--height", "400"}, im);
+  ASSERT_FALSE(im.rgb.empty());
+  EXPECT_EQ(im.height, 400);
+  EXPECT_NE(svg.find(">p.dyn: Node 12 dy</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">q.dyn: Node 12 dy</text>"), std::string::npos);
+  EXPECT_GT(count(im, 0, im.width - 1, static_cast<int>(axes_of(svg, 1).top), im.height - 1,
+                  reddish),
+            1000);
 }
 
 // Names with an escape byte, bytes that are not UTF-8 and XML's special
@@ -351,11 +403,14 @@ TEST_F(Plot, ChartsOfAnyLengthStayUnderOneMegabyte) {
       for (int k = 1; k <= 8; ++k) e[k] = NAN;
   };
   make("gaps.dyn", gaps);
-  // Alone and in panels (8 panels of gaps).
+  // Alone, in panels, and from two databases: 8 series of gaps whose
+  // drawing order turns along the axis, or 8 panels.
   for (const std::vector<std::string>& args : {std::vector<std::string>{"big.dyn"},
                                                {"gaps.dyn"},
                                                {"big.dyn", "--panels"},
-                                               {"gaps.dyn", "--panels"}}) {
+                                               {"gaps.dyn", "--panels"},
+                                               {"gaps.dyn", "gaps.dyn", "-r", "1-4"},
+                                               {"gaps.dyn", "big.dyn", "-r", "1", "--panels"}}) {
     SCOPED_TRACE(args[0] + " " + args.back());
     Image im;
     const std::string svg = plot(args, im);
@@ -532,6 +587,12 @@ TEST_F(Plot, WrongChartsFailWithoutAnOutput) {
              "A result with quite a long name 5", "A result with quite a long name 6",
              "A result with quite a long name 7", "A result with quite a long name 8"};
   make("w.dyn", o);
+  dynbuild::Options later;  // 2 results from 100 s on
+  later.results = 2;
+  later.steps = 50;
+  later.t0 = 100;
+  make("v.dyn", later);
+  const std::string v_bytes = read_file(scratch.file("v.dyn"));
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -564,23 +625,49 @@ TEST_F(Plot, WrongChartsFailWithoutAnOutput) {
        2,
        "dyn: w.dyn: a chart 1000 x 300 pixels leaves no room for 3 panels\n",
        true},
+      // Several databases: the count of all series, the file a selection
+      // does not fit, the file without a step in the window.
+      {{"w.dyn", "v.dyn", "w.dyn", "-r", "1-2", "--name", "*[67]"},
+       2,
+       "dyn: a chart shows at most 8 series; the selections of the 3 databases have 10 "
+       "(choose fewer with -r or --name, or fewer databases)\n",
+       true},
+      {{"w.dyn", "v.dyn", "-r", "3"},
+       2,
+       "dyn: v.dyn: -r 3: the database has results 1 to 2\n",
+       true},
+      {{"w.dyn", "v.dyn", "--name", "*8"}, 2, "dyn: v.dyn: the selection is empty\n", true},
+      {{"v.dyn", "w.dyn", "-r", "1", "--from", "10"},
+       1,
+       "dyn: w.dyn: no step lies in the time window\n",
+       false},
+      {{"w.dyn", "none.dyn", "-r", "1"}, 1, "dyn: none.dyn: No such file or directory\n", false},
+      {{"w.dyn", "v.dyn", "-r", "1", "-o", "v.dyn"},
+       1,
+       "dyn: v.dyn: is the input database\n",
+       false},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"plot"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    args.insert(args.end(), {"-o", "x.svg"});
-    SCOPED_TRACE(args.back() + " " + c.args.back());
+    if (std::find(args.begin(), args.end(), "-o") == args.end())
+      args.insert(args.end(), {"-o", "x.svg"});
+    std::string traced;
+    for (const std::string& a : c.args) traced += a + " ";
+    SCOPED_TRACE(traced);
     const DynRun r = dyn(args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
-    EXPECT_EQ(r.err.find("\nUsage: dyn plot [OPTIONS] FILE\n") != std::string::npos, c.usage);
+    EXPECT_EQ(r.err.find("\nUsage: dyn plot [OPTIONS] FILE...\n") != std::string::npos, c.usage);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(file_exists(scratch.file("x.svg")));
   }
   const DynRun r = dyn({"plot", "w.dyn", "-r", "1"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("-o"), std::string::npos) << r.err;
-  EXPECT_EQ(listing(), std::vector<std::string>{"w.dyn"});
+  EXPECT_EQ(listing(), (std::vector<std::string>{"v.dyn", "w.dyn"}));
+  // The databases are only read.
+  EXPECT_EQ(read_file(scratch.file("v.dyn")), v_bytes);
 }
 
 // The chart the README shows is the one scripts/demo draws today.
