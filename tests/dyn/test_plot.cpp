@@ -14,8 +14,10 @@
 #include <sys/wait.h>
 
 #include "dyn/dyn_fixture.h"
+#include "platform/failing_env.h"
 #include "tools/dyn/chart.h"
 #include "tools/dyn/names.h"
+#include "tools/dyn/png.h"
 
 namespace keldar::dyntest {
 namespace {
@@ -31,20 +33,9 @@ struct Image {
   }
 };
 
-// Renders `svg` with rsvg-convert into `png` and reads it back; an empty
-// image when either fails (the messages in `log`).
-Image render(const std::string& svg, const std::string& png, std::string& log) {
+// Reads the PNG file `png`; an empty image when it cannot (why in `log`).
+Image read_png(const std::string& png, std::string& log) {
   Image image;
-  std::FILE* p = popen(("rsvg-convert -o '" + png + "' '" + svg + "' 2>&1").c_str(), "r");
-  if (!p) return image;
-  char buf[512];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) log.append(buf, n);
-  const int st = pclose(p);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-    log += "rsvg-convert failed (installed? Debian package librsvg2-bin)";
-    return image;
-  }
   png_image img;
   std::memset(&img, 0, sizeof img);
   img.version = PNG_IMAGE_VERSION;
@@ -63,6 +54,22 @@ Image render(const std::string& svg, const std::string& png, std::string& log) {
   image.width = static_cast<int>(img.width);
   image.height = static_cast<int>(img.height);
   return image;
+}
+
+// Renders `svg` with rsvg-convert into `png` and reads it back; an empty
+// image when either fails (the messages in `log`).
+Image render(const std::string& svg, const std::string& png, std::string& log) {
+  std::FILE* p = popen(("rsvg-convert -o '" + png + "' '" + svg + "' 2>&1").c_str(), "r");
+  if (!p) return {};
+  char buf[512];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) log.append(buf, n);
+  const int st = pclose(p);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    log += "rsvg-convert failed (installed? Debian package librsvg2-bin)";
+    return {};
+  }
+  return read_png(png, log);
 }
 
 // A pixel of a series' colour: far from grey (grid, frame and text are
@@ -577,6 +584,51 @@ TEST_F(Plot, StandardOutputAndOutputFileHandling) {
   EXPECT_EQ(listing(), std::vector<std::string>{"o.dyn"});
 }
 
+// -o NAME.png: the chart as a PNG image of its size (the pixels of the
+// SVG as rsvg-convert draws them), panels too; written whole or not at
+// all. A build without librsvg refuses the name (WrongChartsFail...).
+TEST_F(Plot, PngImagesOfTheChart) {
+  if (!dyn::png_available()) GTEST_SKIP() << "dyn is built without librsvg";
+  dynbuild::Options o;
+  o.results = 2;
+  o.steps = 3000;
+  o.pack = 100;
+  make("g.dyn", o);
+  const DynRun r = dyn({"plot", "g.dyn", "--width", "640", "--height", "360", "-o", "g.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string log;
+  const Image png = read_png(scratch.file("g.png"), log);
+  ASSERT_FALSE(png.rgb.empty()) << log;
+  EXPECT_EQ(png.width, 640);
+  EXPECT_EQ(png.height, 360);
+  EXPECT_GT(count(png, 0, 639, 0, 359, bluish), 500);
+  EXPECT_GT(count(png, 0, 639, 0, 359, reddish), 500);
+  Image svg;
+  plot({"g.dyn", "--width", "640", "--height", "360"}, svg, "r");
+  ASSERT_EQ(svg.rgb.size(), png.rgb.size());
+  int differ = 0;
+  for (std::size_t i = 0; i < png.rgb.size(); i += 3)
+    differ += std::abs(png.rgb[i] - svg.rgb[i]) + std::abs(png.rgb[i + 1] - svg.rgb[i + 1]) +
+                  std::abs(png.rgb[i + 2] - svg.rgb[i + 2]) >
+              60;
+  EXPECT_LT(differ, 640 * 360 / 100);
+
+  ASSERT_EQ(dyn({"plot", "g.dyn", "--panels", "-o", "P.PNG"}).status, 0);
+  const Image panels = read_png(scratch.file("P.PNG"), log);
+  EXPECT_EQ(panels.height, 500) << log;
+
+  // A write that fails: one line, no file.
+  plat::FailingEnv full(plat::real_env());
+  full.fail(plat::CallKind::Write, 1, true, 28 /*ENOSPC*/);
+  plat::Env* previous = plat::set_env(&full);
+  const DynRun failed = dyn({"plot", "g.dyn", "-o", "full.png"});
+  plat::set_env(previous);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "dyn: full.png: cannot write: No space left on device\n");
+  EXPECT_EQ(listing(), (std::vector<std::string>{"P.PNG", "g.dyn", "g.png", "r.png", "r.svg"}));
+}
+
 TEST_F(Plot, WrongChartsFailWithoutAnOutput) {
   dynbuild::Options o;
   o.results = 9;
@@ -592,6 +644,7 @@ TEST_F(Plot, WrongChartsFailWithoutAnOutput) {
   later.steps = 50;
   later.t0 = 100;
   make("v.dyn", later);
+  const bool png = dyn::png_available();
   const std::string v_bytes = read_file(scratch.file("v.dyn"));
   struct Case {
     std::vector<std::string> args;
@@ -646,6 +699,10 @@ TEST_F(Plot, WrongChartsFailWithoutAnOutput) {
        1,
        "dyn: v.dyn: is the input database\n",
        false},
+      {{"w.dyn", "-r", "1", "-o", "x.png"},
+       png ? 0 : 2,
+       png ? "" : "dyn: x.png: this dyn was built without PNG output",
+       !png},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"plot"};
@@ -661,6 +718,7 @@ TEST_F(Plot, WrongChartsFailWithoutAnOutput) {
     EXPECT_EQ(r.err.find("\nUsage: dyn plot [OPTIONS] FILE...\n") != std::string::npos, c.usage);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(file_exists(scratch.file("x.svg")));
+    if (c.status == 0) std::filesystem::remove(scratch.file("x.png"));
   }
   const DynRun r = dyn({"plot", "w.dyn", "-r", "1"});
   EXPECT_EQ(r.status, 2);

@@ -191,7 +191,7 @@ int run(const std::vector<std::string>& args) {
   std::vector<std::string> plot_files;
   CLI::App* plot = app.add_subcommand(
       "plot",
-      "one chart of at most 8 series as SVG: the time histories of the selected "
+      "one chart of at most 8 series as SVG or PNG: the time histories of the selected "
       "results of one or more databases, or with --spectrum their frequency distributions "
       "as dyn spectrum computes them");
   plot->add_option("FILE", plot_files, "results databases, each drawn with the same selection")
@@ -218,7 +218,10 @@ int run(const std::vector<std::string>& args) {
   CLI::Option* plot_title =
       plot->add_option("--title", plot_opt.title,
                        "the title (default: the databases' names and the results)");
-  plot->add_option("-o,--output", plot_opt.out, "the SVG file (- for standard output)")->required();
+  plot->add_option("-o,--output", plot_opt.out,
+                   "the SVG file (- for standard output), or a PNG image when the name ends "
+                   "in .png")
+      ->required();
   plot->footer(std::string(kSelectionHelp) +
                "\n\nSeveral databases: the selection is taken from each, the series of all share\n"
                "the axes, and the legend names each as FILE: result. A series longer than the\n"

@@ -86,7 +86,7 @@ struct PlotOptions {
   bool panels = false;  // a plot area per series
   int width = 1000, height = 500;
   bool has_height = false, has_title = false;
-  std::string title, out;
+  std::string title, out;  // out: SVG, or PNG when it ends in .png
 };
 int plot_command(const std::vector<std::string>& files, const PlotOptions& o);
 int info_command(const std::string& file);

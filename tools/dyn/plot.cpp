@@ -1,5 +1,5 @@
 // plot: one chart of the selected results of one or more databases, as
-// SVG.
+// SVG or PNG.
 //
 // A time history takes two walks over the packs of each database: the
 // first measures the rows of the window (times, value ranges, what cannot
@@ -11,12 +11,14 @@
 // selected columns of one database are kept for one walk, then each
 // distribution is computed and kept until all are reduced.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "platform/outputs.h"
 #include "tools/dyn/chart.h"
 #include "tools/dyn/dyn.h"
 #include "tools/dyn/output.h"
+#include "tools/dyn/png.h"
 #include "tools/dyn/series.h"
 
 namespace keldar::dyn {
@@ -175,12 +177,25 @@ std::string default_title(const std::vector<Run>& runs, bool spectrum, int width
   return title + joined;
 }
 
+// A name that asks for a PNG image: it ends in ".png", in any case.
+bool png_name(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string end = name.substr(name.size() - 4);
+  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end == ".png";
+}
+
 int write_chart(const std::vector<Run>& runs, const PlotOptions& o, const chart::Content& content,
                 const chart::Layout& layout, const std::vector<chart::ColumnReducer>& series) {
   std::vector<std::vector<chart::Point>> points;
   for (const chart::ColumnReducer& r : series) points.push_back(r.points());
-  const std::string bytes = chart::render(content, layout, points);
+  std::string bytes = chart::render(content, layout, points);
   std::string error;
+  if (png_name(o.out)) {
+    std::string png;
+    if (!svg_to_png(bytes, layout.width, layout.height, png, error)) return fail(o.out, error);
+    bytes.swap(png);
+  }
   // Never over one of the databases drawn.
   if (o.out != "-")
     for (const Run& run : runs)
@@ -342,6 +357,10 @@ int measure_runs(std::vector<Run>& runs, const PlotOptions& o, Database& db,
 }  // namespace
 
 int plot_command(const std::vector<std::string>& files, const PlotOptions& o) {
+  if (png_name(o.out) && !png_available())
+    throw UsageError{
+        "this dyn was built without PNG output (librsvg; configure with -DKELDAR_PNG=ON): name an .svg file",
+        o.out};
   std::vector<Run> runs(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) runs[i].file = files[i];
   Database db;
