@@ -8,13 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 #include <sys/wait.h>
 
 #include "dyn/dyn_fixture.h"
+#include "platform/failing_env.h"
 #include "tools/dyn/chart.h"
 #include "tools/dyn/names.h"
+#include "tools/dyn/png.h"
 
 namespace keldar::dyntest {
 namespace {
@@ -30,20 +33,9 @@ struct Image {
   }
 };
 
-// Renders `svg` with rsvg-convert into `png` and reads it back; an empty
-// image when either fails (the messages in `log`).
-Image render(const std::string& svg, const std::string& png, std::string& log) {
+// Reads the PNG file `png`; an empty image when it cannot (why in `log`).
+Image read_png(const std::string& png, std::string& log) {
   Image image;
-  std::FILE* p = popen(("rsvg-convert -o '" + png + "' '" + svg + "' 2>&1").c_str(), "r");
-  if (!p) return image;
-  char buf[512];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) log.append(buf, n);
-  const int st = pclose(p);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-    log += "rsvg-convert failed (installed? Debian package librsvg2-bin)";
-    return image;
-  }
   png_image img;
   std::memset(&img, 0, sizeof img);
   img.version = PNG_IMAGE_VERSION;
@@ -64,6 +56,22 @@ Image render(const std::string& svg, const std::string& png, std::string& log) {
   return image;
 }
 
+// Renders `svg` with rsvg-convert into `png` and reads it back; an empty
+// image when either fails (the messages in `log`).
+Image render(const std::string& svg, const std::string& png, std::string& log) {
+  std::FILE* p = popen(("rsvg-convert -o '" + png + "' '" + svg + "' 2>&1").c_str(), "r");
+  if (!p) return {};
+  char buf[512];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) log.append(buf, n);
+  const int st = pclose(p);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    log += "rsvg-convert failed (installed? Debian package librsvg2-bin)";
+    return {};
+  }
+  return read_png(png, log);
+}
+
 // A pixel of a series' colour: far from grey (grid, frame and text are
 // grey or black).
 bool coloured(const unsigned char* p) {
@@ -72,6 +80,8 @@ bool coloured(const unsigned char* p) {
 }
 bool bluish(const unsigned char* p) { return p[2] - p[0] > 80; }
 bool reddish(const unsigned char* p) { return p[0] - p[2] > 80; }
+// The third style's black (inside a plot area nothing else is that dark).
+bool blackish(const unsigned char* p) { return std::max({p[0], p[1], p[2]}) < 60; }
 
 // The number of pixels of x0..x1, y0..y1 (inclusive) that pass `test`.
 template <typename F>
@@ -89,8 +99,8 @@ std::string attribute(const std::string& svg, std::size_t at, const std::string&
   return svg.substr(start, svg.find('"', start) - start);
 }
 
-// The plot area (inside the frame) and the x axis of a chart, read from
-// its SVG: the frame rectangle and the first two x tick labels.
+// A plot area (inside its frame) and the x axis of a chart, read from its
+// SVG: the frame rectangle and the first two x tick labels.
 struct Axes {
   double left = 0, top = 0, width = 0, height = 0;
   double x0 = 0, px0 = 0, x1 = 1, px1 = 1;  // two labelled values and their pixels
@@ -98,9 +108,12 @@ struct Axes {
   int column(double x) const { return static_cast<int>(px0 + (x - x0) / (x1 - x0) * (px1 - px0)); }
 };
 
-Axes axes_of(const std::string& svg) {
+// The axes of plot area `which` (0 the first; panels from the top).
+Axes axes_of(const std::string& svg, int which = 0) {
   Axes a;
-  const std::size_t frame = svg.find("<rect class=\"frame\"");
+  std::size_t frame = svg.find("<rect class=\"frame\"");
+  for (int k = 0; k < which && frame != std::string::npos; ++k)
+    frame = svg.find("<rect class=\"frame\"", frame + 1);
   if (frame == std::string::npos) return a;
   a.left = std::stod(attribute(svg, frame, "x")) + 0.5;
   a.top = std::stod(attribute(svg, frame, "y")) + 0.5;
@@ -217,6 +230,130 @@ TEST_F(Plot, TwoResultsGiveTwoColoursAndALegendOutsideThePlot) {
             std::string::npos);
 }
 
+// Three series of 200,000 steps that coincide, in one plot area: each of
+// them lies on top along a part of the time axis, so every colour shows,
+// on both halves of the chart.
+TEST_F(Plot, SeriesThatCoincideAllShow) {
+  dynbuild::Options o;
+  o.results = 3;
+  o.steps = 200000;
+  o.pack = 1000;
+  o.change = [](std::int64_t, float* e) { e[2] = e[3] = e[1]; };
+  make("same.dyn", o);
+  Image im;
+  const std::string svg = plot({"same.dyn"}, im);
+  ASSERT_FALSE(im.rgb.empty());
+  const Axes a = axes_of(svg);
+  const int left = static_cast<int>(a.left) + 2, right = static_cast<int>(a.left + a.width) - 2;
+  const int top = static_cast<int>(a.top) + 2, bottom = static_cast<int>(a.bottom()) - 2;
+  const int middle = (left + right) / 2;
+  const int half = (middle - left) * (bottom - top);
+  for (bool (*colour)(const unsigned char*) : {bluish, reddish, blackish}) {
+    EXPECT_GT(count(im, left, middle, top, bottom, colour), half / 20);
+    EXPECT_GT(count(im, middle, right, top, bottom, colour), half / 20);
+  }
+}
+
+// Runs compared: the same result of two databases whose times and values
+// differ share one time axis and one value axis; the legend names each by
+// its file as given.
+TEST_F(Plot, SeveralDatabasesShareTheAxes) {
+  std::filesystem::create_directory(scratch.file("sub"));
+  dynbuild::Options o;
+  o.results = 2;
+  o.steps = 1000;  // a.dyn: 0 .. 9.99 s
+  make("a.dyn", o);
+  o.t0 = 5;  // b.dyn: 5 .. 14.99 s, a peak far above a.dyn's values at 10 s
+  o.seed = 2;
+  o.change = [](std::int64_t i, float* e) {
+    if (i == 500) e[2] = 100;
+  };
+  make("sub/b.dyn", o);
+  Image im;
+  const std::string svg = plot({"a.dyn", "sub/b.dyn", "-r", "2"}, im);
+  ASSERT_FALSE(im.rgb.empty());
+  EXPECT_NE(svg.find("<title>a.dyn, b.dyn: Node 12 dy</title>"), std::string::npos);
+  EXPECT_NE(svg.find(">a.dyn: Node 12 dy</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">sub/b.dyn: Node 12 dy</text>"), std::string::npos);
+  EXPECT_NE(svg.find("rotate(-90)\">value</text>"), std::string::npos);
+  const Axes a = axes_of(svg);
+  const int left = static_cast<int>(a.left), right = static_cast<int>(a.left + a.width);
+  const int top = static_cast<int>(a.top), bottom = static_cast<int>(a.bottom());
+  // The time axis runs from a.dyn's first time to b.dyn's last.
+  EXPECT_NEAR(a.column(0), left + 4, 2);
+  EXPECT_NEAR(a.column(14.99), right - 4, 2);
+  // a.dyn (blue) left of 10 s only, b.dyn (orange) right of 5 s only.
+  const int five = a.column(5), ten = a.column(10);
+  EXPECT_GT(count(im, left, five - 2, top, bottom, bluish), 200);
+  EXPECT_EQ(count(im, left, five - 3, top, bottom, reddish), 0);
+  EXPECT_GT(count(im, ten + 2, right, top, bottom, reddish), 200);
+  EXPECT_EQ(count(im, ten + 3, right, top, bottom, bluish), 0);
+  // One value axis: b.dyn's peak at the top, a.dyn's values all far below.
+  const int quarter = static_cast<int>(a.height / 4);
+  EXPECT_GT(count(im, ten - 2, ten + 2, top, top + 6, reddish), 0);
+  EXPECT_EQ(count(im, left, right, top, top + quarter, bluish), 0);
+}
+
+// --panels: a plot area per series, stacked on one time axis, each with
+// its own value axis and title, the series only in its own band.
+TEST_F(Plot, PanelsDrawEachSeriesInItsOwnBand) {
+  dynbuild::Options o;
+  o.results = 3;
+  o.steps = 2000;
+  o.pack = 100;
+  o.change = [](std::int64_t, float* e) {
+    e[2] *= 100;
+    e[3] *= 0.01f;
+  };
+  make("p.dyn", o);
+  Image im;
+  std::string svg = plot({"p.dyn", "--panels"}, im);
+  ASSERT_FALSE(im.rgb.empty());
+  EXPECT_EQ(im.height, 80 + 180 * 3);
+  bool (*colours[3])(const unsigned char*) = {bluish, reddish, blackish};
+  int above = 0;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Axes a = axes_of(svg, i);
+    const Axes first = axes_of(svg);
+    EXPECT_EQ(a.left, first.left);
+    EXPECT_EQ(a.width, first.width);
+    EXPECT_GT(a.height, 100);
+    EXPECT_GT(a.top, above);
+    above = static_cast<int>(a.bottom());
+    const int left = static_cast<int>(a.left) + 2, right = static_cast<int>(a.left + a.width) - 2;
+    const int top = static_cast<int>(a.top) + 2, bottom = static_cast<int>(a.bottom()) - 2;
+    for (int k = 0; k < 3; ++k) {
+      const int n = count(im, left, right, top, bottom, colours[k]);
+      if (k == i)
+        EXPECT_GT(n, 1000) << k;
+      else
+        EXPECT_EQ(n, 0) << k;
+    }
+  }
+  // Titles per panel, one time axis title, value axes of their own scale.
+  for (const char* name : {">Node 12 dx</text>", ">Node 12 dy</text>", ">Node 12 dz</text>"})
+    EXPECT_NE(svg.find(name), std::string::npos) << name;
+  EXPECT_EQ(svg.find(">time (s)</text>"), svg.rfind(">time (s)</text>"));
+  bool hundreds = false, hundredths = false;
+  for (const std::string& l : y_labels(svg)) {
+    hundreds = hundreds || std::fabs(std::stod(l)) >= 100;
+    hundredths = hundredths || (std::stod(l) != 0 && std::fabs(std::stod(l)) < 0.1);
+  }
+  EXPECT_TRUE(hundreds && hundredths);
+
+  // Panels of several databases carry their file in the title.
+  make("q.dyn", o);
+  svg = plot({"p.dyn", "q.dyn", "-r", "2", "--panels", "--height", "400"}, im);
+  ASSERT_FALSE(im.rgb.empty());
+  EXPECT_EQ(im.height, 400);
+  EXPECT_NE(svg.find(">p.dyn: Node 12 dy</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">q.dyn: Node 12 dy</text>"), std::string::npos);
+  EXPECT_GT(count(im, 0, im.width - 1, static_cast<int>(axes_of(svg, 1).top), im.height - 1,
+                  reddish),
+            1000);
+}
+
 // Names with an escape byte, bytes that are not UTF-8 and XML's special
 // characters, in the legend, on the axis and in the title: the SVG holds
 // escaped, valid text and renders.
@@ -273,10 +410,17 @@ TEST_F(Plot, ChartsOfAnyLengthStayUnderOneMegabyte) {
       for (int k = 1; k <= 8; ++k) e[k] = NAN;
   };
   make("gaps.dyn", gaps);
-  for (const char* file : {"big.dyn", "gaps.dyn"}) {
-    SCOPED_TRACE(file);
+  // Alone, in panels, and from two databases: 8 series of gaps whose
+  // drawing order turns along the axis, or 8 panels.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"big.dyn"},
+                                               {"gaps.dyn"},
+                                               {"big.dyn", "--panels"},
+                                               {"gaps.dyn", "--panels"},
+                                               {"gaps.dyn", "gaps.dyn", "-r", "1-4"},
+                                               {"gaps.dyn", "big.dyn", "-r", "1", "--panels"}}) {
+    SCOPED_TRACE(args[0] + " " + args.back());
     Image im;
-    const std::string svg = plot({file}, im);
+    const std::string svg = plot(args, im);
     EXPECT_LT(svg.size(), 1'000'000u);
     EXPECT_FALSE(im.rgb.empty());
   }
@@ -440,6 +584,51 @@ TEST_F(Plot, StandardOutputAndOutputFileHandling) {
   EXPECT_EQ(listing(), std::vector<std::string>{"o.dyn"});
 }
 
+// -o NAME.png: the chart as a PNG image of its size (the pixels of the
+// SVG as rsvg-convert draws them), panels too; written whole or not at
+// all. A build without librsvg refuses the name (WrongChartsFail...).
+TEST_F(Plot, PngImagesOfTheChart) {
+  if (!dyn::png_available()) GTEST_SKIP() << "dyn is built without librsvg";
+  dynbuild::Options o;
+  o.results = 2;
+  o.steps = 3000;
+  o.pack = 100;
+  make("g.dyn", o);
+  const DynRun r = dyn({"plot", "g.dyn", "--width", "640", "--height", "360", "-o", "g.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string log;
+  const Image png = read_png(scratch.file("g.png"), log);
+  ASSERT_FALSE(png.rgb.empty()) << log;
+  EXPECT_EQ(png.width, 640);
+  EXPECT_EQ(png.height, 360);
+  EXPECT_GT(count(png, 0, 639, 0, 359, bluish), 500);
+  EXPECT_GT(count(png, 0, 639, 0, 359, reddish), 500);
+  Image svg;
+  plot({"g.dyn", "--width", "640", "--height", "360"}, svg, "r");
+  ASSERT_EQ(svg.rgb.size(), png.rgb.size());
+  int differ = 0;
+  for (std::size_t i = 0; i < png.rgb.size(); i += 3)
+    differ += std::abs(png.rgb[i] - svg.rgb[i]) + std::abs(png.rgb[i + 1] - svg.rgb[i + 1]) +
+                  std::abs(png.rgb[i + 2] - svg.rgb[i + 2]) >
+              60;
+  EXPECT_LT(differ, 640 * 360 / 100);
+
+  ASSERT_EQ(dyn({"plot", "g.dyn", "--panels", "-o", "P.PNG"}).status, 0);
+  const Image panels = read_png(scratch.file("P.PNG"), log);
+  EXPECT_EQ(panels.height, 500) << log;
+
+  // A write that fails: one line, no file.
+  plat::FailingEnv full(plat::real_env());
+  full.fail(plat::CallKind::Write, 1, true, 28 /*ENOSPC*/);
+  plat::Env* previous = plat::set_env(&full);
+  const DynRun failed = dyn({"plot", "g.dyn", "-o", "full.png"});
+  plat::set_env(previous);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "dyn: full.png: cannot write: No space left on device\n");
+  EXPECT_EQ(listing(), (std::vector<std::string>{"P.PNG", "g.dyn", "g.png", "r.png", "r.svg"}));
+}
+
 TEST_F(Plot, WrongChartsFailWithoutAnOutput) {
   dynbuild::Options o;
   o.results = 9;
@@ -450,6 +639,13 @@ TEST_F(Plot, WrongChartsFailWithoutAnOutput) {
              "A result with quite a long name 5", "A result with quite a long name 6",
              "A result with quite a long name 7", "A result with quite a long name 8"};
   make("w.dyn", o);
+  dynbuild::Options later;  // 2 results from 100 s on
+  later.results = 2;
+  later.steps = 50;
+  later.t0 = 100;
+  make("v.dyn", later);
+  const bool png = dyn::png_available();
+  const std::string v_bytes = read_file(scratch.file("v.dyn"));
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -478,23 +674,58 @@ TEST_F(Plot, WrongChartsFailWithoutAnOutput) {
        2,
        "dyn: w.dyn: a chart 300 x 200 pixels leaves no room for the plot\n",
        true},
+      {{"w.dyn", "-r", "1-3", "--panels", "--height", "300"},
+       2,
+       "dyn: w.dyn: a chart 1000 x 300 pixels leaves no room for 3 panels\n",
+       true},
+      // Several databases: the count of all series, the file a selection
+      // does not fit, the file without a step in the window.
+      {{"w.dyn", "v.dyn", "w.dyn", "-r", "1-2", "--name", "*[67]"},
+       2,
+       "dyn: a chart shows at most 8 series; the selections of the 3 databases have 10 "
+       "(choose fewer with -r or --name, or fewer databases)\n",
+       true},
+      {{"w.dyn", "v.dyn", "-r", "3"},
+       2,
+       "dyn: v.dyn: -r 3: the database has results 1 to 2\n",
+       true},
+      {{"w.dyn", "v.dyn", "--name", "*8"}, 2, "dyn: v.dyn: the selection is empty\n", true},
+      {{"v.dyn", "w.dyn", "-r", "1", "--from", "10"},
+       1,
+       "dyn: w.dyn: no step lies in the time window\n",
+       false},
+      {{"w.dyn", "none.dyn", "-r", "1"}, 1, "dyn: none.dyn: No such file or directory\n", false},
+      {{"w.dyn", "v.dyn", "-r", "1", "-o", "v.dyn"},
+       1,
+       "dyn: v.dyn: is the input database\n",
+       false},
+      {{"w.dyn", "-r", "1", "-o", "x.png"},
+       png ? 0 : 2,
+       png ? "" : "dyn: x.png: this dyn was built without PNG output",
+       !png},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"plot"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    args.insert(args.end(), {"-o", "x.svg"});
-    SCOPED_TRACE(args.back() + " " + c.args.back());
+    if (std::find(args.begin(), args.end(), "-o") == args.end())
+      args.insert(args.end(), {"-o", "x.svg"});
+    std::string traced;
+    for (const std::string& a : c.args) traced += a + " ";
+    SCOPED_TRACE(traced);
     const DynRun r = dyn(args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
-    EXPECT_EQ(r.err.find("\nUsage: dyn plot [OPTIONS] FILE\n") != std::string::npos, c.usage);
+    EXPECT_EQ(r.err.find("\nUsage: dyn plot [OPTIONS] FILE...\n") != std::string::npos, c.usage);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(file_exists(scratch.file("x.svg")));
+    if (c.status == 0) std::filesystem::remove(scratch.file("x.png"));
   }
   const DynRun r = dyn({"plot", "w.dyn", "-r", "1"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("-o"), std::string::npos) << r.err;
-  EXPECT_EQ(listing(), std::vector<std::string>{"w.dyn"});
+  EXPECT_EQ(listing(), (std::vector<std::string>{"v.dyn", "w.dyn"}));
+  // The databases are only read.
+  EXPECT_EQ(read_file(scratch.file("v.dyn")), v_bytes);
 }
 
 // The chart the README shows is the one scripts/demo draws today.

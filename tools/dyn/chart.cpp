@@ -248,11 +248,13 @@ std::string fitted(const std::string& bytes, double size, double max_width) {
   return text.substr(0, cut) + "\xE2\x80\xA6";
 }
 
-constexpr int kMargin = 10;     // around everything
-constexpr int kValuePad = 4;    // pixels between the data's ranges and the frame
-constexpr int kSample = 28;     // the line of a legend entry
-constexpr int kLegendRow = 20;  // legend row height
-constexpr int kNoteLine = 16;   // note line height
+constexpr int kMargin = 10;      // around everything
+constexpr int kValuePad = 4;     // pixels between the data's ranges and the frame
+constexpr int kSample = 28;      // the line of a legend entry
+constexpr int kLegendRow = 20;   // legend row height
+constexpr int kNoteLine = 16;    // note line height
+constexpr int kPanelTitle = 20;  // the line of a panel's title, above its plot area
+constexpr int kPanelGap = 10;    // between a plot area and the next panel
 
 }  // namespace
 
@@ -264,15 +266,19 @@ double text_width(const std::string& utf8, double size) {
 
 double Layout::x_pixel(double x) const { return left + (x - x_lo) / (x_hi - x_lo) * plot_width; }
 
-double Layout::y_pixel(double v) const {
+double Area::y_pixel(double v) const {
   const double y = log ? std::log10(v) : v;
-  return top + (y_hi - y) / (y_hi - y_lo) * plot_height;
+  return top + (y_hi - y) / (y_hi - y_lo) * height;
 }
 
 int32_t Layout::column(double x) const {
   const double c = std::floor((x - x_lo) / (x_hi - x_lo) * plot_width);
   if (!(c >= 0)) return 0;
   return static_cast<int32_t>(std::min<double>(c, plot_width - 1));
+}
+
+const Area& Layout::area_of(std::size_t series) const {
+  return areas[std::min(series, areas.size() - 1)];
 }
 
 namespace {
@@ -343,6 +349,8 @@ bool plan(const Content& content, Layout& L, std::string& error) {
   L.height = content.height;
   L.log = content.log;
   const double inner = content.width - 2.0 * kMargin;
+  const std::vector<Panel> panels = content.panels.empty() ? std::vector<Panel>(1) : content.panels;
+  const int n = static_cast<int>(panels.size());
 
   // The ranges: an empty one gets its margin.
   auto widen = [](double& lo, double& hi) {
@@ -354,22 +362,16 @@ bool plan(const Content& content, Layout& L, std::string& error) {
   L.x_lo = content.x_lo;
   L.x_hi = content.x_hi;
   widen(L.x_lo, L.x_hi);
-  double y_lo = content.has_y ? content.y_lo : content.log ? 1.0 : -1.0;
-  double y_hi = content.has_y ? content.y_hi : content.log ? 10.0 : 1.0;
-  widen(y_lo, y_hi);
-  if (content.log) {
-    y_lo = std::log10(y_lo);
-    y_hi = std::log10(y_hi);
-  }
 
-  // From the top: title, plot area; under it the x labels and title, the
-  // legend rows and the note lines.
+  // From the top: title, the plot areas (each under its own title); under
+  // the last the x labels and title, the legend rows and the note lines.
   L.title_y = kMargin + 16;
-  L.top = content.title.empty() ? kMargin + 4 : L.title_y + 14;
-  const Legend legend = legend_of(content.names, inner);
+  const int first_top = content.title.empty() ? kMargin + 4 : L.title_y + 14;
+  const Legend legend = legend_of(n == 1 ? content.names : std::vector<std::string>{}, inner);
   L.note_lines = note_lines(content.notes, inner);
-  // Offsets from the bottom of the plot area: the x title's descent, the
-  // middle of the first legend row, the end of the legend, the first note.
+  // Offsets from the bottom of the last plot area: the x title's descent,
+  // the middle of the first legend row, the end of the legend, the first
+  // note.
   constexpr int kLegendAt = 58;
   int end = 42;
   if (legend.rows > 0) end = kLegendAt - kLegendRow / 2 + legend.rows * kLegendRow;
@@ -377,26 +379,68 @@ bool plan(const Content& content, Layout& L, std::string& error) {
   if (!L.note_lines.empty())
     end = note_at + kNoteLine * (static_cast<int>(L.note_lines.size()) - 1) + 4;
   const auto no_room = [&] {
-    error = "a chart " + std::to_string(content.width) + " x " + std::to_string(content.height) +
-            " pixels leaves no room for the plot";
+    const std::string size = std::to_string(content.width) + " x " + std::to_string(content.height);
+    error = n == 1
+                ? "a chart " + size + " pixels leaves no room for the plot"
+                : "a chart " + size + " pixels leaves no room for " + std::to_string(n) + " panels";
     return false;
   };
-  L.plot_height = content.height - L.top - end - kMargin + 2;
-  if (L.plot_height < 60) return no_room();
+  // The height the plot areas share: what the panels' titles and the gaps
+  // between them leave, in equal parts (the odd pixels to the first).
+  int room = content.height - first_top - end - kMargin + 2 - (n - 1) * kPanelGap;
+  for (const Panel& p : panels)
+    if (!p.title.empty()) room -= kPanelTitle;
+  const int each = room / n;
+  if (each < 60) return no_room();
+  int y = first_top;
+  for (int i = 0; i < n; ++i) {
+    Area a;
+    a.log = content.log;
+    if (!panels[static_cast<std::size_t>(i)].title.empty()) {
+      a.title_y = y + kPanelTitle - 6;
+      y += kPanelTitle;
+    }
+    a.top = y;
+    a.height = each + (i < room - each * n ? 1 : 0);
+    y = a.bottom() + kPanelGap;
+    L.areas.push_back(a);
+  }
 
-  // The value axis: the range and a few pixels each side.
-  const double per_pixel = (y_hi - y_lo) / (L.plot_height - 2 * kValuePad);
-  L.y_lo = y_lo - kValuePad * per_pixel;
-  L.y_hi = y_hi + kValuePad * per_pixel;
-  L.y_ticks = content.log ? log_ticks(std::pow(10.0, L.y_lo), std::pow(10.0, L.y_hi), L.plot_height)
-                          : linear_ticks(L.y_lo, L.y_hi, std::max(2, L.plot_height / 50));
+  // The value axes: each range and a few pixels each side.
   double label_width = 0;
-  for (const Tick& t : L.y_ticks)
-    label_width = std::max(label_width, text_width(t.label, kTickFont));
+  for (int i = 0; i < n; ++i) {
+    const Panel& p = panels[static_cast<std::size_t>(i)];
+    Area& a = L.areas[static_cast<std::size_t>(i)];
+    double y_lo = p.has_y ? p.y_lo : content.log ? 1.0 : -1.0;
+    double y_hi = p.has_y ? p.y_hi : content.log ? 10.0 : 1.0;
+    widen(y_lo, y_hi);
+    if (content.log) {
+      y_lo = std::log10(y_lo);
+      y_hi = std::log10(y_hi);
+    }
+    const double per_pixel = (y_hi - y_lo) / (a.height - 2 * kValuePad);
+    a.y_lo = y_lo - kValuePad * per_pixel;
+    a.y_hi = y_hi + kValuePad * per_pixel;
+    if (content.log) {
+      a.y_ticks = log_ticks(std::pow(10.0, a.y_lo), std::pow(10.0, a.y_hi), a.height);
+    } else {
+      // A tick per 50 pixels, more when that gives less than two (a low
+      // panel), as long as they lie 20 pixels apart.
+      int most = std::max(2, a.height / 50);
+      a.y_ticks = linear_ticks(a.y_lo, a.y_hi, most);
+      while (a.y_ticks.size() < 2 && most < a.height / 20)
+        a.y_ticks = linear_ticks(a.y_lo, a.y_hi, ++most);
+    }
+    for (const Tick& t : a.y_ticks)
+      label_width = std::max(label_width, text_width(t.label, kTickFont));
+  }
   L.y_title_x = kMargin + 12;
   L.left = L.y_title_x + 8 + static_cast<int>(std::ceil(label_width)) + 8;
   L.plot_width = content.width - L.left - 20;
   if (L.plot_width < 100) return no_room();
+  for (int i = 0; i < n; ++i)
+    L.areas[static_cast<std::size_t>(i)].title =
+        fitted(panels[static_cast<std::size_t>(i)].title, kAxisTitleFont, L.plot_width);
 
   // The x axis: a few pixels beyond the range each side, as many ticks as
   // their labels leave room for.
@@ -409,7 +453,7 @@ bool plan(const Content& content, Layout& L, std::string& error) {
     for (const Tick& t : L.x_ticks) widest = std::max(widest, text_width(t.label, kTickFont));
     if (static_cast<double>(L.x_ticks.size()) * (widest + 16) <= L.plot_width) break;
   }
-  const int bottom = L.top + L.plot_height;
+  const int bottom = L.areas.back().bottom();
   L.x_labels_y = bottom + 19;
   L.x_title_y = bottom + 38;
   // The legend centred under the plot area, within the chart.
@@ -478,10 +522,29 @@ std::string text_group(double size, const char* fill, const char* anchor = nullp
   return g + ">\n";
 }
 
-// The path of one series and its markers.
-void series_elements(std::string& out, const Layout& L, const std::vector<Point>& points,
-                     const Style& style) {
-  std::string d, markers;
+// The drawing of one series split into stretches along the x axis: for
+// each stretch the path data of its lines and its markers. A piece of line
+// belongs to the stretch of its end.
+struct Pieces {
+  std::vector<std::string> lines, markers;
+};
+
+// The stretch of the chart's x axis that an x in tenths of a pixel lies
+// in: `stretches` stretches of `width` pixels from the plot area's left.
+struct Stretches {
+  int count = 1;
+  int64_t left = 0, width = 1;  // in tenths of a pixel
+  std::size_t of(int64_t x) const {
+    const int64_t s = x < left ? 0 : (x - left) / width;
+    return static_cast<std::size_t>(std::min<int64_t>(s, count - 1));
+  }
+};
+
+Pieces series_pieces(const Layout& L, const Area& A, const std::vector<Point>& points,
+                     const Stretches& stretches) {
+  Pieces out;
+  out.lines.resize(static_cast<std::size_t>(stretches.count));
+  out.markers.resize(static_cast<std::size_t>(stretches.count));
   std::size_t i = 0;
   while (i < points.size()) {
     std::size_t end = i + 1;
@@ -490,31 +553,47 @@ void series_elements(std::string& out, const Layout& L, const std::vector<Point>
     std::vector<std::pair<int64_t, int64_t>> run;
     for (std::size_t p = i; p < end; ++p) {
       const std::pair<int64_t, int64_t> at{tenths(L.x_pixel(points[p].x)),
-                                           tenths(L.y_pixel(points[p].y))};
+                                           tenths(A.y_pixel(points[p].y))};
       if (run.empty() || run.back() != at) run.push_back(at);
     }
     if (run.size() == 1) {
+      std::string& markers = out.markers[stretches.of(run[0].first)];
       markers += "<circle cx=\"";
       put_tenths(markers, run[0].first);
       markers += "\" cy=\"";
       put_tenths(markers, run[0].second);
       markers += "\" r=\"3.5\"/>";
     } else {
-      d += 'M';
-      put_tenths(d, run[0].first);
-      d += ' ';
-      put_tenths(d, run[0].second);
-      d += 'l';
+      std::size_t piece = 0;
+      bool first = true;  // the next move is the first of its piece
       for (std::size_t p = 1; p < run.size(); ++p) {
+        const std::size_t s = stretches.of(run[p].first);
+        std::string& d = out.lines[s];
+        if (p == 1 || s != piece) {
+          piece = s;
+          d += 'M';
+          put_tenths(d, run[p - 1].first);
+          d += ' ';
+          put_tenths(d, run[p - 1].second);
+          d += 'l';
+          first = true;
+        }
         const int64_t dx = run[p].first - run[p - 1].first, dy = run[p].second - run[p - 1].second;
-        if (p > 1 && dx >= 0) d += ' ';
+        if (!first && dx >= 0) d += ' ';
         put_tenths(d, dx);
         if (dy >= 0) d += ' ';
         put_tenths(d, dy);
+        first = false;
       }
     }
     i = end;
   }
+  return out;
+}
+
+// The elements of one piece of a series: its lines, then its markers.
+void series_elements(std::string& out, const std::string& d, const std::string& markers,
+                     const Style& style) {
   if (!d.empty()) {
     out += "<path fill=\"none\" stroke=\"";
     out += style.colour;
@@ -525,6 +604,10 @@ void series_elements(std::string& out, const Layout& L, const std::vector<Point>
   if (!markers.empty())
     out += std::string("<g fill=\"") + style.colour + "\">" + markers + "</g>\n";
 }
+
+// Where several series share a plot area, the order in which they are
+// drawn turns in stretches of 20 pixels or more (at most 64 stretches).
+constexpr int kStretch = 20, kMostStretches = 64;
 
 }  // namespace
 
@@ -539,31 +622,35 @@ std::string render(const Content& content, const Layout& L,
   if (!content.title.empty()) out += "<title>" + xml_text(content.title) + "</title>\n";
   out += "<rect width=\"" + w + "\" height=\"" + h + "\" fill=\"#ffffff\"/>\n";
 
-  const double left = L.left, right = L.left + L.plot_width, top = L.top,
-               bottom = L.top + L.plot_height;
-  // The grid: minor lines, major lines, the zero line of a linear value
-  // axis; none on the frame itself.
-  std::string minor, major, zero, marks;
-  for (const Tick& t : L.x_ticks) {
-    const double x = crisp(L.x_pixel(t.value));
-    if (x > left + 1 && x < right - 1) major += "M" + px(x) + " " + px(top) + "V" + px(bottom);
-    marks += "M" + px(x) + " " + px(bottom) + "v5";
-  }
-  for (const Tick& t : L.y_ticks) {
-    const double y = crisp(L.y_pixel(t.value));
-    if (y < top || y > bottom) continue;
-    std::string& grid = !L.log && t.value == 0 ? zero : t.major ? major : minor;
-    if (y > top + 1 && y < bottom - 1) grid += "M" + px(left) + " " + px(y) + "H" + px(right);
-    marks += "M" + px(left) + " " + px(y) + "h" + (t.major || !t.label.empty() ? "-5" : "-3");
-  }
+  const double left = L.left, right = L.left + L.plot_width;
+  // The grid of each plot area: minor lines, major lines, the zero line of
+  // a linear value axis; none on the frame itself. Tick marks on the value
+  // axes, and on the x axis under the last area.
+  std::string minor, major, zero, marks, frames;
   const char* line = "\" fill=\"none\" stroke-width=\"1\" shape-rendering=\"crispEdges\" d=\"";
+  for (const Area& a : L.areas) {
+    const double top = a.top, bottom = a.bottom();
+    for (const Tick& t : L.x_ticks) {
+      const double x = crisp(L.x_pixel(t.value));
+      if (x > left + 1 && x < right - 1) major += "M" + px(x) + " " + px(top) + "V" + px(bottom);
+      if (&a == &L.areas.back()) marks += "M" + px(x) + " " + px(bottom) + "v5";
+    }
+    for (const Tick& t : a.y_ticks) {
+      const double y = crisp(a.y_pixel(t.value));
+      if (y < top || y > bottom) continue;
+      std::string& grid = !a.log && t.value == 0 ? zero : t.major ? major : minor;
+      if (y > top + 1 && y < bottom - 1) grid += "M" + px(left) + " " + px(y) + "H" + px(right);
+      marks += "M" + px(left) + " " + px(y) + "h" + (t.major || !t.label.empty() ? "-5" : "-3");
+    }
+    frames +=
+        "<rect class=\"frame\" x=\"" + px(left - 0.5) + "\" y=\"" + px(top - 0.5) + "\" width=\"" +
+        std::to_string(L.plot_width + 1) + "\" height=\"" + std::to_string(a.height + 1) +
+        "\" fill=\"none\" stroke=\"#404040\" stroke-width=\"1\" shape-rendering=\"crispEdges\"/>\n";
+  }
   if (!minor.empty()) out += std::string("<path stroke=\"#f0f0f0") + line + minor + "\"/>\n";
   if (!major.empty()) out += std::string("<path stroke=\"#dcdcdc") + line + major + "\"/>\n";
   if (!zero.empty()) out += std::string("<path stroke=\"#a8a8a8") + line + zero + "\"/>\n";
-  out +=
-      "<rect class=\"frame\" x=\"" + px(left - 0.5) + "\" y=\"" + px(top - 0.5) + "\" width=\"" +
-      std::to_string(L.plot_width + 1) + "\" height=\"" + std::to_string(L.plot_height + 1) +
-      "\" fill=\"none\" stroke=\"#404040\" stroke-width=\"1\" shape-rendering=\"crispEdges\"/>\n";
+  out += frames;
   if (!marks.empty()) out += std::string("<path stroke=\"#404040") + line + marks + "\"/>\n";
 
   // Tick labels and axis titles.
@@ -575,27 +662,52 @@ std::string render(const Content& content, const Layout& L,
     text_element(out, x, L.x_labels_y, t.label);
   }
   out += "</g>\n" + text_group(kTickFont, "#303030", "end");
-  for (const Tick& t : L.y_ticks) {
-    const double y = L.y_pixel(t.value);
-    if (t.label.empty() || y < top - 1 || y > bottom + 1) continue;
-    text_element(out, left - 8, y + 4.5, t.label);
+  for (const Area& a : L.areas) {
+    for (const Tick& t : a.y_ticks) {
+      const double y = a.y_pixel(t.value);
+      if (t.label.empty() || y < a.top - 1 || y > a.bottom() + 1) continue;
+      text_element(out, left - 8, y + 4.5, t.label);
+    }
   }
   out += "</g>\n" + text_group(kAxisTitleFont, "#202020", "middle");
   text_element(out, (left + right) / 2, L.x_title_y,
                fitted(content.x_title, kAxisTitleFont, L.plot_width));
-  const std::string y_title = fitted(content.y_title, kAxisTitleFont, L.plot_height);
-  out += "<text transform=\"translate(" + std::to_string(L.y_title_x) + " " +
-         px((top + bottom) / 2) + ") rotate(-90)\">" + xml_text(y_title) + "</text>\n";
+  for (std::size_t i = 0; i < L.areas.size(); ++i) {
+    const Area& a = L.areas[i];
+    const std::string& title = i < content.panels.size() ? content.panels[i].y_title : "";
+    if (title.empty()) continue;
+    out += "<text transform=\"translate(" + std::to_string(L.y_title_x) + " " +
+           px((a.top + a.bottom()) / 2.0) + ") rotate(-90)\">" +
+           xml_text(fitted(title, kAxisTitleFont, a.height)) + "</text>\n";
+  }
   if (!content.title.empty()) {
     out += "<text x=\"" + px(L.width / 2.0) + "\" y=\"" + std::to_string(L.title_y) +
            "\" font-size=\"" + px(kTitleFont) + "\">" +
            xml_text(fitted(content.title, kTitleFont, L.width - 2.0 * kMargin)) + "</text>\n";
   }
+  for (const Area& a : L.areas)
+    if (!a.title.empty()) text_element(out, (left + right) / 2, a.title_y, a.title);
   out += "</g>\n";
 
-  // The series.
-  for (std::size_t i = 0; i < series.size() && i < kMaxSeries; ++i)
-    series_elements(out, L, series[i], kStyles[i]);
+  // The series: on a shared plot area in an order that turns stretch by
+  // stretch (series s % n on top in stretch s), otherwise each whole.
+  const std::size_t n = std::min<std::size_t>(series.size(), kMaxSeries);
+  Stretches stretches;
+  if (n > 1 && L.areas.size() == 1) {
+    const int width = std::max(kStretch, (L.plot_width + kMostStretches - 1) / kMostStretches);
+    stretches.count = (L.plot_width + width - 1) / width;
+    stretches.left = 10 * static_cast<int64_t>(L.left);
+    stretches.width = 10 * static_cast<int64_t>(width);
+  }
+  std::vector<Pieces> pieces;
+  for (std::size_t i = 0; i < n; ++i)
+    pieces.push_back(series_pieces(L, L.area_of(i), series[i], stretches));
+  for (std::size_t s = 0; s < static_cast<std::size_t>(stretches.count); ++s) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = stretches.count == 1 ? k : (s + 1 + k) % n;
+      series_elements(out, pieces[i].lines[s], pieces[i].markers[s], kStyles[i]);
+    }
+  }
 
   // The legend and the notes.
   if (!L.legend.empty()) {

@@ -1,6 +1,6 @@
 // One chart as SVG text: round ticks, series of any length reduced to
-// pixel columns, the layout of title, plot area, axes, legend and notes,
-// and the drawing. Nothing here reads a database: the caller measures the
+// pixel columns, the layout of title, plot areas (one, or a panel per
+// series), axes, legend and notes, and the drawing. Nothing here reads a database: the caller measures the
 // data, plans the chart, feeds the reducers and renders.
 #pragma once
 
@@ -78,21 +78,30 @@ class ColumnReducer {
 
 // ---- The chart ----------------------------------------------------------------
 
-// What a chart shows. The data ranges are those of the values to draw
-// (x_lo <= x_hi; y only when has_y, on a logarithmic axis positive): an
-// empty range gets a margin of 10 % of |value| each side (1 when the value
-// is 0), and both axes reach a few pixels beyond their range so that no
-// line runs on the frame.
+// A plot area with a value axis of its own. A chart has one, where every
+// series is drawn, or one per series, stacked under each other on one time
+// axis (panels). The value range is that of the values to draw in it (y
+// only when has_y, on a logarithmic axis positive).
+struct Panel {
+  std::string title;    // above the plot area ("" for none)
+  std::string y_title;  // beside the value axis ("" for none)
+  bool has_y = false;
+  double y_lo = 0, y_hi = 0;
+};
+
+// What a chart shows. The ranges are those of the values to draw (x_lo <=
+// x_hi): an empty range gets a margin of 10 % of |value| each side (1 when
+// the value is 0), and both axes reach a few pixels beyond their range so
+// that no line runs on the frame.
 struct Content {
   int width = 1000, height = 500;
   std::string title;  // "" for none
-  std::string x_title, y_title;
-  std::vector<std::string> names;  // the series, in the legend when more than one
+  std::string x_title;
+  std::vector<std::string> names;  // the series, in the legend when several share a plot area
   std::vector<std::string> notes;  // items of the note under the chart (none: no note)
   double x_lo = 0, x_hi = 0;
-  bool has_y = false;
-  double y_lo = 0, y_hi = 0;
-  bool log = false;  // logarithmic value axis
+  bool log = false;           // logarithmic value axes
+  std::vector<Panel> panels;  // one, or one per series (series i in panel i)
 };
 
 // The drawing of the texts: the SVG's font sizes in pixels and the width
@@ -101,14 +110,26 @@ constexpr double kTickFont = 13, kTitleFont = 16, kAxisTitleFont = 14, kLegendFo
                  kNoteFont = 12;
 double text_width(const std::string& utf8, double size);
 
+// A plot area as laid out, in pixels from the top left of the chart.
+struct Area {
+  int top = 0, height = 0;
+  double y_lo = 0, y_hi = 1;  // the value axis, bottom to top (log10 of the values when log)
+  bool log = false;
+  std::vector<Tick> y_ticks;
+  std::string title;               // fitted to the width
+  int title_y = 0;                 // its baseline
+  double y_pixel(double v) const;  // v a value (not its log10)
+  int bottom() const { return top + height; }
+};
+
 // Where everything goes, in pixels from the top left of the chart.
 struct Layout {
   int width = 0, height = 0;
-  int left = 0, top = 0, plot_width = 0, plot_height = 0;  // the plot area
-  double x_lo = 0, x_hi = 1;                               // the x axis from left to right edge
-  double y_lo = 0, y_hi = 1;  // the value axis, bottom to top (log10 of the values when log)
+  int left = 0, plot_width = 0;  // the plot areas' left edge and width
+  double x_lo = 0, x_hi = 1;     // the x axis from left to right edge
   bool log = false;
-  std::vector<Tick> x_ticks, y_ticks;
+  std::vector<Tick> x_ticks;
+  std::vector<Area> areas;  // from the top; the x axis under the last
   int title_y = 0, x_labels_y = 0, x_title_y = 0, y_title_x = 0;
   struct LegendItem {
     std::size_t series;
@@ -120,15 +141,18 @@ struct Layout {
   int note_y = 0;  // the first note line's baseline
 
   double x_pixel(double x) const;
-  double y_pixel(double y) const;  // y a value (not its log10)
   // The pixel column of position x: 0 .. plot_width - 1.
   std::int32_t column(double x) const;
+  // The area series i is drawn in.
+  const Area& area_of(std::size_t series) const;
 };
 
 // Lays the chart out: ticks for the axes, labels, the legend in rows under
-// the x axis (outside the plot area), the notes wrapped under it. False
-// with `error` set when the size leaves less than 100 x 60 pixels for the
-// plot.
+// the x axis (outside the plot area; only when several series share one
+// area), the notes wrapped under it; panels share the left edge, the width
+// and the x ticks, their time labels under the last. False with `error`
+// set when the size leaves less than 100 pixels of width or 60 of height
+// for a plot area.
 bool plan(const Content& content, Layout& layout, std::string& error);
 
 // The colour and dash of series i (0 .. 7): lightness and dash differ too,
@@ -143,7 +167,11 @@ extern const Style kStyles[kMaxSeries];
 // The SVG text of the chart: series[i] the points of names[i] (at most
 // kMaxSeries), drawn as lines in pixel coordinates of one decimal with
 // relative moves; a point without a neighbour on its line as a marker.
-// Every text of the content is made printable UTF-8 and escaped for XML.
+// Where several series share a plot area, the order in which they are
+// drawn turns along the x axis, stretch by stretch, so that each lies on
+// top of the others in every n-th stretch and none hides another
+// everywhere. Every text of the content is made printable UTF-8 and
+// escaped for XML.
 std::string render(const Content& content, const Layout& layout,
                    const std::vector<std::vector<Point>>& series);
 

@@ -190,31 +190,46 @@ int run(const std::vector<std::string>& args) {
   spectrum->footer(kSelectionHelp);
 
   PlotOptions plot_opt;
+  std::vector<std::string> plot_files;
   CLI::App* plot = app.add_subcommand(
       "plot",
-      "one chart of at most 8 results as SVG: their time histories, or with --spectrum "
-      "their frequency distributions as dyn spectrum computes them");
-  plot->add_option("FILE", file, "results database")->required();
+      "one chart of at most 8 series as SVG or PNG: the time histories of the selected "
+      "results of one or more databases, or with --spectrum their frequency distributions "
+      "as dyn spectrum computes them");
+  plot->add_option("FILE", plot_files, "results databases, each drawn with the same selection")
+      ->required();
   add_selection(plot, plot_opt.sel);
   plot->add_flag("--spectrum", plot_opt.spectrum,
                  "the frequency distributions (processing mode 2) of the steps in the window");
   plot->add_flag("--log", plot_opt.log,
                  "a logarithmic value (amplitude) axis; values at or below 0 are not drawn "
                  "and are counted in the note under the chart");
+  plot->add_flag("--panels", plot_opt.panels,
+                 "one panel per series, stacked on the shared time (frequency) axis, each "
+                 "with its own value axis and title");
   CLI::Option* plot_from =
       plot->add_option("--from", plot_opt.window.from, "first time of the window");
   CLI::Option* plot_to = plot->add_option("--to", plot_opt.window.to, "last time of the window");
   plot->add_option("--width", plot_opt.width, "width in pixels (default 1000)")
       ->check(CLI::Range(300, 10000));
-  plot->add_option("--height", plot_opt.height, "height in pixels (default 500)")
-      ->check(CLI::Range(200, 10000));
+  CLI::Option* plot_height =
+      plot->add_option("--height", plot_opt.height,
+                       "height in pixels (default 500; with --panels 80 + 180 per panel, "
+                       "at least 500)")
+          ->check(CLI::Range(200, 10000));
   CLI::Option* plot_title =
       plot->add_option("--title", plot_opt.title,
-                       "the title (default: the database's name and the results)");
-  plot->add_option("-o,--output", plot_opt.out, "the SVG file (- for standard output)")->required();
+                       "the title (default: the databases' names and the results)");
+  plot->add_option("-o,--output", plot_opt.out,
+                   "the SVG file (- for standard output), or a PNG image when the name ends "
+                   "in .png")
+      ->required();
   plot->footer(std::string(kSelectionHelp) +
-               "\n\nA series longer than the plot is wide is drawn through the smallest and the\n"
-               "largest value of each pixel column, so that every peak shows. Values that are not\n"
+               "\n\nSeveral databases: the selection is taken from each, the series of all share\n"
+               "the axes, and the legend names each as FILE: result. A series longer than the\n"
+               "plot is wide is drawn through the smallest and the largest value of each pixel\n"
+               "column, so that every peak shows; where series share a plot area, the one on top\n"
+               "changes along the time axis, so that none hides another. Values that are not\n"
                "finite break the line and are counted in a note under the chart.");
 
   std::string help_topic;
@@ -277,6 +292,8 @@ int run(const std::vector<std::string>& args) {
     plot_opt.window.has_from = plot_from->count() > 0;
     plot_opt.window.has_to = plot_to->count() > 0;
     plot_opt.has_title = plot_title->count() > 0;
+    plot_opt.has_height = plot_height->count() > 0;
+    file = plot_files.front();
   }
 
   Frame frame(verbose);
@@ -287,9 +304,10 @@ int run(const std::vector<std::string>& args) {
     if (stats->parsed()) return stats_command(file, stats_sel, stats_csv);
     if (exp->parsed()) return export_command(file, ex);
     if (spectrum->parsed()) return spectrum_command(file, spec_sel, spec_every, spec_out);
-    if (plot->parsed()) return plot_command(file, plot_opt);
+    if (plot->parsed()) return plot_command(plot_files, plot_opt);
   } catch (const UsageError& e) {
-    print_usage(app, file + ": " + e.text);
+    const std::string about = e.about ? *e.about : file;
+    print_usage(app, about.empty() ? e.text : about + ": " + e.text);
     return kExitUsage;
   } catch (const std::bad_alloc&) {
     return fail(file, "not enough memory for the columns the selection needs whole");

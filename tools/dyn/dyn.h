@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/dyn/database.h"
@@ -27,7 +29,12 @@ int run(const std::vector<std::string>& args);
 // A usage error found after the command line was read (a selection that
 // does not fit the file): run prints it with the usage and exits with 2.
 struct UsageError {
+  explicit UsageError(std::string what, std::optional<std::string> of = std::nullopt)
+      : text(std::move(what)), about(std::move(of)) {}
   std::string text;
+  // What it is about when that is not the subcommand's FILE: one file of
+  // several, an output, or "" for the command line as a whole.
+  std::optional<std::string> about;
 };
 
 // What a subcommand selects: -r lists and --name patterns.
@@ -73,14 +80,15 @@ int export_command(const std::string& file, const ExportOptions& o);
 int spectrum_command(const std::string& file, const SelectionSpec& sel, std::int64_t every,
                      const std::string& out);
 struct PlotOptions {
-  SelectionSpec sel;
+  SelectionSpec sel;  // resolved on each database
   Window window;
   bool spectrum = false, log = false;
+  bool panels = false;  // a plot area per series
   int width = 1000, height = 500;
-  bool has_title = false;
-  std::string title, out;
+  bool has_height = false, has_title = false;
+  std::string title, out;  // out: SVG, or PNG when it ends in .png
 };
-int plot_command(const std::string& file, const PlotOptions& o);
+int plot_command(const std::vector<std::string>& files, const PlotOptions& o);
 // `arrays`: a results database's PERLOX arrays are listed too.
 int info_command(const std::string& file, bool arrays);
 int check_command(const std::string& file);

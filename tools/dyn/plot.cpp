@@ -1,18 +1,24 @@
-// plot: one chart of the selected results as SVG.
+// plot: one chart of the selected results of one or more databases, as
+// SVG or PNG.
 //
-// A time history takes two walks over the packs: the first measures the
-// rows of the window (times, value ranges, what cannot be drawn), which
-// fixes the layout; the second reduces every series to its pixel columns.
-// Only the columns are kept. A frequency distribution needs its series
-// whole, as dyn spectrum does: the selected columns are kept for one walk,
-// then each distribution is computed and kept until all are reduced.
+// A time history takes two walks over the packs of each database: the
+// first measures the rows of the window (times, value ranges, what cannot
+// be drawn), which fixes the layout of the whole chart; the second reduces
+// every series to its pixel columns. Only the columns are kept. One
+// database is open at a time: with several, each is opened again for its
+// second walk (the last one measured is reduced first, still open). A
+// frequency distribution needs its series whole, as dyn spectrum does: the
+// selected columns of one database are kept for one walk, then each
+// distribution is computed and kept until all are reduced.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "platform/outputs.h"
 #include "tools/dyn/chart.h"
 #include "tools/dyn/dyn.h"
 #include "tools/dyn/output.h"
+#include "tools/dyn/png.h"
 #include "tools/dyn/series.h"
 
 namespace keldar::dyn {
@@ -52,50 +58,71 @@ struct Measure {
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
+  void take(const Measure& m) {
+    if (!m.has) return;
+    take(m.lo, false);
+    take(m.hi, false);
+  }
+};
+
+// One database of the chart and its part of the series.
+struct Run {
+  std::string file;  // as given
+  plat::FileId id;
+  std::vector<int32_t> sel;
+  std::vector<std::string> names;  // of the selection
+  std::size_t first = 0;           // the index of its first series in the chart
+  Measure x;                       // its times (frequencies) to draw
+  int64_t nonfinite_x = 0;         // and those that are not finite
 };
 
 // The first walk: the rows of the window, their times and the values.
 class MeasureSink final : public RowSink {
  public:
-  MeasureSink(int64_t columns, bool log) : log_(log), values(static_cast<std::size_t>(columns)) {}
+  MeasureSink(Run& run, Measure* values, bool log) : run_(run), values_(values), log_(log) {}
   bool rows(const RowBlock& b, std::string&) override {
+    const std::size_t k = run_.sel.size();
     for (int64_t i = 0; i < b.n; ++i) {
       ++rows_in_window;
       const float t = b.time(i);
       if (!finite_value(t)) {
-        ++nonfinite_times;
+        ++run_.nonfinite_x;
         continue;
       }
-      times.take(t, false);
-      for (std::size_t j = 0; j < values.size(); ++j)
-        values[j].take(b.value(i, static_cast<int64_t>(j)), log_);
+      run_.x.take(t, false);
+      for (std::size_t j = 0; j < k; ++j)
+        values_[j].take(b.value(i, static_cast<int64_t>(j)), log_);
     }
     return true;
   }
+  int64_t rows_in_window = 0;
+
+ private:
+  Run& run_;
+  Measure* values_;
   bool log_;
-  int64_t rows_in_window = 0, nonfinite_times = 0;
-  Measure times;
-  std::vector<Measure> values;
 };
 
-// The second walk: every series into its pixel columns.
+// The second walk: every series of a run into its pixel columns.
 class ReduceSink final : public RowSink {
  public:
-  ReduceSink(const chart::Layout& layout, int64_t columns)
-      : layout_(layout),
-        series(static_cast<std::size_t>(columns), chart::ColumnReducer(layout.plot_width)) {}
+  ReduceSink(const chart::Layout& layout, chart::ColumnReducer* series, std::size_t k)
+      : layout_(layout), series_(series), k_(k) {}
   bool rows(const RowBlock& b, std::string&) override {
     for (int64_t i = 0; i < b.n; ++i) {
       const float t = b.time(i);
       if (!finite_value(t)) continue;
       const int32_t c = layout_.column(t);
-      for (std::size_t j = 0; j < series.size(); ++j)
-        reduce(series[j], c, t, b.value(i, static_cast<int64_t>(j)), layout_.log);
+      for (std::size_t j = 0; j < k_; ++j)
+        reduce(series_[j], c, t, b.value(i, static_cast<int64_t>(j)), layout_.log);
     }
     return true;
   }
+
+ private:
   const chart::Layout& layout_;
-  std::vector<chart::ColumnReducer> series;
+  chart::ColumnReducer* series_;
+  std::size_t k_;
 };
 
 std::string count_text(int64_t n, const char* one, const char* many) {
@@ -103,14 +130,17 @@ std::string count_text(int64_t n, const char* one, const char* many) {
 }
 
 // The items of the note under the chart: what was not drawn.
-std::vector<std::string> notes_of(const std::vector<std::string>& names,
-                                  const std::vector<Measure>& values, int64_t nonfinite_times,
-                                  bool spectrum) {
+std::vector<std::string> notes_of(const std::vector<Run>& runs,
+                                  const std::vector<std::string>& names,
+                                  const std::vector<Measure>& values, bool spectrum) {
   std::vector<std::string> items;
-  if (nonfinite_times > 0)
-    items.push_back(count_text(nonfinite_times, spectrum ? "line" : "step",
+  for (const Run& run : runs) {
+    if (run.nonfinite_x == 0) continue;
+    items.push_back((runs.size() > 1 ? run.file + ": " : "") +
+                    count_text(run.nonfinite_x, spectrum ? "line" : "step",
                                spectrum ? "lines" : "steps") +
                     (spectrum ? " with a non-finite frequency" : " with a non-finite time"));
+  }
   for (std::size_t j = 0; j < values.size(); ++j) {
     std::string item;
     if (values[j].nonfinite > 0)
@@ -125,62 +155,113 @@ std::vector<std::string> notes_of(const std::vector<std::string>& names,
   return items;
 }
 
-// The default title: the database and the results, or their count when
+// The default title: the databases and the results, or their count when
 // the names do not fit on the line.
-std::string default_title(const std::string& file, const std::vector<std::string>& names,
-                          bool spectrum, int width) {
-  std::string title = plat::base_of(file) + ": " + (spectrum ? "spectrum of " : "");
-  std::string joined;
-  for (std::size_t j = 0; j < names.size(); ++j) joined += (j ? ", " : "") + names[j];
-  if (names.size() > 1 && chart::text_width(title + joined, chart::kTitleFont) > width - 20)
-    return plat::base_of(file) + ": " + (spectrum ? "spectra of " : "") +
-           std::to_string(names.size()) + " results";
+std::string default_title(const std::vector<Run>& runs, bool spectrum, int width) {
+  std::string files, joined;
+  std::vector<std::string> distinct;
+  std::size_t series = 0;
+  for (const Run& run : runs) {
+    files += (files.empty() ? "" : ", ") + plat::base_of(run.file);
+    series += run.names.size();
+    // Each name once when the runs share their results.
+    for (const std::string& name : run.names)
+      if (runs.size() == 1 || std::find(distinct.begin(), distinct.end(), name) == distinct.end())
+        distinct.push_back(name);
+  }
+  for (std::size_t j = 0; j < distinct.size(); ++j) joined += (j ? ", " : "") + distinct[j];
+  const std::string title = files + ": " + (spectrum ? "spectrum of " : "");
+  if (series > 1 && chart::text_width(title + joined, chart::kTitleFont) > width - 20)
+    return files + ": " + (spectrum ? "spectra of " : "") + std::to_string(series) +
+           (runs.size() > 1 ? " series" : " results");
   return title + joined;
 }
 
-int write_chart(Database& db, const PlotOptions& o, const chart::Content& content,
+// A name that asks for a PNG image: it ends in ".png", in any case.
+bool png_name(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string end = name.substr(name.size() - 4);
+  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end == ".png";
+}
+
+int write_chart(const std::vector<Run>& runs, const PlotOptions& o, const chart::Content& content,
                 const chart::Layout& layout, const std::vector<chart::ColumnReducer>& series) {
   std::vector<std::vector<chart::Point>> points;
   for (const chart::ColumnReducer& r : series) points.push_back(r.points());
-  const std::string svg = chart::render(content, layout, points);
-  Output out;
+  std::string bytes = chart::render(content, layout, points);
   std::string error;
-  if (!out.open(o.out, db.id, true, error)) return fail(o.out, error);
-  if (!out.write(svg.data(), svg.size(), error) || !out.finish(error)) return fail(o.out, error);
+  if (png_name(o.out)) {
+    std::string png;
+    if (!svg_to_png(bytes, layout.width, layout.height, png, error)) return fail(o.out, error);
+    bytes.swap(png);
+  }
+  // Never over one of the databases drawn.
+  if (o.out != "-")
+    for (const Run& run : runs)
+      if (const std::string why = plat::refused_output(o.out, run.id); !why.empty())
+        return fail(o.out, why);
+  Output out;
+  if (!out.open(o.out, runs.front().id, true, error)) return fail(o.out, error);
+  if (!out.write(bytes.data(), bytes.size(), error) || !out.finish(error))
+    return fail(o.out, error);
   return 0;
 }
 
-// What both kinds of chart show alike.
-chart::Content content_of(const std::string& file, const PlotOptions& o,
+// What both kinds of chart show alike: titles, and the panels without
+// their ranges.
+chart::Content content_of(const std::vector<Run>& runs, const PlotOptions& o,
                           const std::vector<std::string>& names) {
   chart::Content content;
   content.width = o.width;
   content.height = o.height;
+  if (o.panels && !o.has_height)
+    content.height = std::max(500, 80 + 180 * static_cast<int>(names.size()));
   content.log = o.log;
   content.names = names;
-  content.title = o.has_title ? o.title : default_title(file, names, o.spectrum, o.width);
-  if (o.spectrum) {
-    content.x_title = "frequency (Hz)";
-    content.y_title = names.size() == 1 ? names[0] + ": amplitude (per \xE2\x88\x9AHz)"
-                                        : "amplitude (per \xE2\x88\x9AHz)";
+  content.title = o.has_title ? o.title : default_title(runs, o.spectrum, o.width);
+  const std::string amplitude = "amplitude (per \xE2\x88\x9AHz)";
+  content.x_title = o.spectrum ? "frequency (Hz)" : "time (s)";
+  if (o.panels) {
+    for (const std::string& name : names) {
+      chart::Panel p;
+      p.title = name;
+      if (o.spectrum) p.y_title = amplitude;
+      content.panels.push_back(p);
+    }
   } else {
-    content.x_title = "time (s)";
-    content.y_title = names.size() == 1 ? names[0] : "value";
+    chart::Panel p;
+    if (o.spectrum)
+      p.y_title = names.size() == 1 ? names[0] + ": " + amplitude : amplitude;
+    else
+      p.y_title = names.size() == 1 ? names[0] : "value";
+    content.panels.push_back(p);
   }
   return content;
 }
 
-void set_ranges(chart::Content& content, const Measure& x, const std::vector<Measure>& values) {
+// The ranges of the axes: x over every run, the values over the series of
+// each panel; amplitudes are read against zero on a linear axis.
+void set_ranges(chart::Content& content, const std::vector<Run>& runs,
+                const std::vector<Measure>& values, bool spectrum) {
+  Measure x;
+  for (const Run& run : runs) x.take(run.x);
   if (x.has) {
     content.x_lo = x.lo;
     content.x_hi = x.hi;
   }
-  for (const Measure& m : values) {
+  const bool one = content.panels.size() == 1;
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    const Measure& m = values[j];
     if (!m.has) continue;
-    content.y_lo = content.has_y ? std::min<double>(content.y_lo, m.lo) : m.lo;
-    content.y_hi = content.has_y ? std::max<double>(content.y_hi, m.hi) : m.hi;
-    content.has_y = true;
+    chart::Panel& p = content.panels[one ? 0 : j];
+    p.y_lo = p.has_y ? std::min<double>(p.y_lo, m.lo) : m.lo;
+    p.y_hi = p.has_y ? std::max<double>(p.y_hi, m.hi) : m.hi;
+    p.has_y = true;
   }
+  if (spectrum && !content.log)
+    for (chart::Panel& p : content.panels)
+      if (p.has_y) p.y_lo = std::min(p.y_lo, 0.0);
 }
 
 int no_rows(const std::string& file, const Window& window) {
@@ -188,91 +269,136 @@ int no_rows(const std::string& file, const Window& window) {
   return fail(file, "the database holds no steps");
 }
 
-int plot_history(Database& db, const std::vector<int32_t>& sel,
-                 const std::vector<std::string>& names, const PlotOptions& o) {
-  const std::string& file = db.path;
-  const int64_t k = static_cast<int64_t>(sel.size());
-  const int64_t block = std::clamp<int64_t>((4 << 20) / (4 * (k + 1)), 64, 1 << 16);
-  std::string error;
-  MeasureSink measure(k, o.log);
-  if (!walk_rows(db, sel, o.window, block, measure, error)) return fail(file, error);
-  if (measure.rows_in_window == 0) return no_rows(file, o.window);
-
-  chart::Content content = content_of(file, o, names);
-  set_ranges(content, measure.times, measure.values);
-  content.notes = notes_of(names, measure.values, measure.nonfinite_times, false);
-  chart::Layout layout;
-  if (!chart::plan(content, layout, error)) throw UsageError{error};
-
-  ReduceSink reduce(layout, k);
-  if (!walk_rows(db, sel, o.window, block, reduce, error)) return fail(file, error);
-  return write_chart(db, o, content, layout, reduce.series);
+// Opens the database of `run` and resolves the selection on it; a
+// selection that does not fit names the file.
+int open_run(Run& run, const SelectionSpec& wanted, Database& db) {
+  std::vector<int32_t> sel;
+  try {
+    if (const int status = open_selected(run.file, wanted, db, sel)) return status;
+  } catch (UsageError& e) {
+    e.about = run.file;
+    throw;
+  }
+  const std::vector<std::string> names = selected_names(db, sel);
+  if (!run.sel.empty() && (sel != run.sel || names != run.names))
+    return fail(run.file, "the database changed while the chart was drawn");
+  run.sel = sel;
+  run.names = names;
+  run.id = db.id;
+  return 0;
 }
 
-int plot_spectrum(Database& db, const std::vector<int32_t>& sel,
-                  const std::vector<std::string>& names, const PlotOptions& o) {
-  const std::string& file = db.path;
-  const int64_t k = static_cast<int64_t>(sel.size());
+int64_t block_rows(std::size_t k) {
+  return std::clamp<int64_t>((4 << 20) / (4 * (static_cast<int64_t>(k) + 1)), 64, 1 << 16);
+}
+
+// The first walk over each run, with `db` open on the last one; for a
+// frequency distribution its pairs of every series too. Stops measuring
+// once the series are more than a chart shows, but opens the rest for
+// their count.
+int measure_runs(std::vector<Run>& runs, const PlotOptions& o, Database& db,
+                 std::vector<Measure>& values, std::vector<std::vector<float>>& pairs) {
+  std::size_t total = 0;
   std::string error;
-  ColumnSink columns(k, row_bound(db));
-  if (!walk_rows(db, sel, o.window, 4096, columns, error)) return fail(file, error);
-  if (columns.rows() == 0) return no_rows(file, o.window);
-
-  // Each distribution as keldar prints it, the pairs kept.
-  std::vector<std::vector<float>> pairs(static_cast<std::size_t>(k));
-  Measure frequencies;
-  std::vector<Measure> amplitudes(static_cast<std::size_t>(k));
-  int64_t nonfinite_frequencies = 0;
-  for (int64_t j = 0; j < k; ++j) {
-    std::vector<float>& p = pairs[static_cast<std::size_t>(j)];
-    int32_t nout = 0;
-    if (!frequency_pairs(db, columns.column(0), columns.column(j + 1), columns.rows(), p, nout,
-                         error))
-      return fail(file, k == 1 ? error : names[static_cast<std::size_t>(j)] + ": " + error);
-    p.resize(2 * static_cast<std::size_t>(nout));
-    p.shrink_to_fit();
-    for (std::size_t i = 0; i + 1 < p.size(); i += 2) {
-      if (!finite_value(p[i])) {
-        if (j == 0) ++nonfinite_frequencies;
-        continue;
+  for (Run& run : runs) {
+    if (const int status = open_run(run, o.sel, db)) return status;
+    run.first = total;
+    total += run.sel.size();
+    if (total > static_cast<std::size_t>(chart::kMaxSeries)) continue;
+    values.resize(total);
+    Measure* v = values.data() + run.first;
+    if (!o.spectrum) {
+      MeasureSink measure(run, v, o.log);
+      if (!walk_rows(db, run.sel, o.window, block_rows(run.sel.size()), measure, error))
+        return fail(run.file, error);
+      if (measure.rows_in_window == 0) return no_rows(run.file, o.window);
+      continue;
+    }
+    const int64_t k = static_cast<int64_t>(run.sel.size());
+    ColumnSink columns(k, row_bound(db));
+    if (!walk_rows(db, run.sel, o.window, 4096, columns, error)) return fail(run.file, error);
+    if (columns.rows() == 0) return no_rows(run.file, o.window);
+    // Each distribution as keldar prints it, the pairs kept.
+    pairs.resize(total);
+    for (int64_t j = 0; j < k; ++j) {
+      std::vector<float>& p = pairs[run.first + static_cast<std::size_t>(j)];
+      int32_t nout = 0;
+      if (!frequency_pairs(db, columns.column(0), columns.column(j + 1), columns.rows(), p, nout,
+                           error))
+        return fail(run.file,
+                    k == 1 ? error : run.names[static_cast<std::size_t>(j)] + ": " + error);
+      p.resize(2 * static_cast<std::size_t>(nout));
+      p.shrink_to_fit();
+      for (std::size_t i = 0; i + 1 < p.size(); i += 2) {
+        if (!finite_value(p[i])) {
+          if (j == 0) ++run.nonfinite_x;
+          continue;
+        }
+        run.x.take(p[i], false);
+        v[j].take(p[i + 1], o.log);
       }
-      frequencies.take(p[i], false);
-      amplitudes[static_cast<std::size_t>(j)].take(p[i + 1], o.log);
     }
   }
-
-  chart::Content content = content_of(file, o, names);
-  set_ranges(content, frequencies, amplitudes);
-  // Amplitudes are read against zero on a linear axis.
-  if (!o.log && content.has_y) content.y_lo = std::min(content.y_lo, 0.0);
-  content.notes = notes_of(names, amplitudes, nonfinite_frequencies, true);
-  chart::Layout layout;
-  if (!chart::plan(content, layout, error)) throw UsageError{error};
-
-  std::vector<chart::ColumnReducer> series(static_cast<std::size_t>(k),
-                                           chart::ColumnReducer(layout.plot_width));
-  for (int64_t j = 0; j < k; ++j) {
-    const std::vector<float>& p = pairs[static_cast<std::size_t>(j)];
-    chart::ColumnReducer& r = series[static_cast<std::size_t>(j)];
-    for (std::size_t i = 0; i + 1 < p.size(); i += 2) {
-      if (finite_value(p[i])) reduce(r, layout.column(p[i]), p[i], p[i + 1], o.log);
-    }
+  if (total > static_cast<std::size_t>(chart::kMaxSeries)) {
+    if (runs.size() == 1)
+      throw UsageError{"a chart shows at most " + std::to_string(chart::kMaxSeries) +
+                           " results; the selection has " + std::to_string(total) +
+                           " (choose some with -r or --name)",
+                       runs[0].file};
+    throw UsageError{"a chart shows at most " + std::to_string(chart::kMaxSeries) +
+                         " series; the selections of the " + std::to_string(runs.size()) +
+                         " databases have " + std::to_string(total) +
+                         " (choose fewer with -r or --name, or fewer databases)",
+                     ""};
   }
-  return write_chart(db, o, content, layout, series);
+  return 0;
 }
 
 }  // namespace
 
-int plot_command(const std::string& file, const PlotOptions& o) {
+int plot_command(const std::vector<std::string>& files, const PlotOptions& o) {
+  if (png_name(o.out) && !png_available())
+    throw UsageError{
+        "this dyn was built without PNG output (librsvg; configure with -DKELDAR_PNG=ON): name an .svg file",
+        o.out};
+  std::vector<Run> runs(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) runs[i].file = files[i];
   Database db;
-  std::vector<int32_t> sel;
-  if (const int status = open_selected(file, o.sel, db, sel)) return status;
-  if (sel.size() > static_cast<std::size_t>(chart::kMaxSeries))
-    throw UsageError{"a chart shows at most " + std::to_string(chart::kMaxSeries) +
-                     " results; the selection has " + std::to_string(sel.size()) +
-                     " (choose some with -r or --name)"};
-  const std::vector<std::string> names = selected_names(db, sel);
-  return o.spectrum ? plot_spectrum(db, sel, names, o) : plot_history(db, sel, names, o);
+  std::vector<Measure> values;
+  std::vector<std::vector<float>> pairs;
+  if (const int status = measure_runs(runs, o, db, values, pairs)) return status;
+
+  std::vector<std::string> names;
+  for (const Run& run : runs)
+    for (const std::string& name : run.names)
+      names.push_back(runs.size() > 1 ? run.file + ": " + name : name);
+  chart::Content content = content_of(runs, o, names);
+  set_ranges(content, runs, values, o.spectrum);
+  content.notes = notes_of(runs, names, values, o.spectrum);
+  chart::Layout layout;
+  std::string error;
+  if (!chart::plan(content, layout, error))
+    throw UsageError{error, runs.size() == 1 ? runs[0].file : ""};
+
+  std::vector<chart::ColumnReducer> series(names.size(), chart::ColumnReducer(layout.plot_width));
+  if (o.spectrum) {
+    for (std::size_t j = 0; j < series.size(); ++j) {
+      const std::vector<float>& p = pairs[j];
+      for (std::size_t i = 0; i + 1 < p.size(); i += 2)
+        if (finite_value(p[i])) reduce(series[j], layout.column(p[i]), p[i], p[i + 1], o.log);
+    }
+    return write_chart(runs, o, content, layout, series);
+  }
+  for (std::size_t r = runs.size(); r-- > 0;) {
+    Run& run = runs[r];
+    if (r + 1 < runs.size())
+      if (const int status = open_run(run, o.sel, db)) return status;
+    ReduceSink reduce(layout, series.data() + run.first, run.sel.size());
+    if (!walk_rows(db, run.sel, o.window, block_rows(run.sel.size()), reduce, error))
+      return fail(run.file, error);
+  }
+  db.close();
+  return write_chart(runs, o, content, layout, series);
 }
 
 }  // namespace keldar::dyn
