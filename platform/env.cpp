@@ -339,6 +339,15 @@ Env& real_env() {
 
 Env& env() { return g_current != nullptr ? *g_current : real_env(); }
 
+// The real Env keeps no state for these.
+int raw_pread(int fd, void* buf, std::size_t n, std::int64_t offset, std::size_t& got) {
+  return real_env().pread(fd, buf, n, offset, got);
+}
+int raw_pwrite(int fd, const void* buf, std::size_t n, std::int64_t offset) {
+  return real_env().pwrite(fd, buf, n, offset);
+}
+int raw_truncate(int fd, std::int64_t bytes) { return real_env().truncate(fd, bytes); }
+
 Env* set_env(Env* e) {
   Env* prev = g_current != nullptr ? g_current : &real_env();
   g_current = (e == &real_env()) ? nullptr : e;

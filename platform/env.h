@@ -107,6 +107,15 @@ Env& env();
 // Installs `e` (nullptr restores the real one); returns the previous one.
 Env* set_env(Env* e);
 
+// Positioned transfers and the cut of a descriptor an Env opened, for a
+// library that does its own file access on a worker thread (dyn's HDF5
+// writer): they go to the system directly, not through the current Env,
+// and may be called from any thread. The contracts of Env::pread,
+// Env::pwrite and Env::truncate.
+int raw_pread(int fd, void* buf, std::size_t n, std::int64_t offset, std::size_t& got);
+int raw_pwrite(int fd, const void* buf, std::size_t n, std::int64_t offset);
+int raw_truncate(int fd, std::int64_t bytes);
+
 // An Env that forwards every call to `inner`: an Env that changes some
 // calls derives from it and overrides only those.
 class EnvWrapper : public Env {

@@ -1,8 +1,12 @@
 #include "dyn/dyn_fixture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/units.h"
 #include "raf/raf.h"
@@ -23,6 +27,60 @@ DynRun DynTest::dyn(const std::vector<std::string>& args) {
   r.out = console.out();
   r.err = console.err();
   return r;
+}
+
+DynRun DynTest::process(const std::string& program, const std::vector<std::string>& args,
+                        const std::function<void()>& prepare) {
+  DynRun r;
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return r;
+  }
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);  // nothing buffered is written twice
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+    if (::chdir(scratch.path().c_str()) != 0) ::_exit(126);
+    if (prepare) prepare();
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  std::string* texts[2] = {&r.out, &r.err};
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  for (int open = 2; open > 0;) {
+    if (::poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        texts[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int st = 0;
+  ::waitpid(child, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+  return r;
+}
+
+DynRun DynTest::dyn_process(const std::vector<std::string>& args,
+                            const std::function<void()>& prepare) {
+  return process(std::string(KELDAR_BINARY_DIR) + "/dyn", args, prepare);
 }
 
 void DynTest::make(const std::string& name, const dynbuild::Options& o) {

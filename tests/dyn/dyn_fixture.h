@@ -35,6 +35,17 @@ class DynTest : public testsupport::ScratchTest {
   // directory, standard output and error captured, the clock fixed.
   DynRun dyn(const std::vector<std::string>& args);
 
+  // Runs `program` (a path) with `args` in a child process in the scratch
+  // directory, standard output and error captured apart; `prepare` runs in
+  // the child first (limits, signals, mounts; it may end the child with
+  // _exit). The status is the exit status, or 128 + the signal that ended
+  // the child.
+  DynRun process(const std::string& program, const std::vector<std::string>& args,
+                 const std::function<void()>& prepare = {});
+  // The same with the built dyn.
+  DynRun dyn_process(const std::vector<std::string>& args,
+                     const std::function<void()>& prepare = {});
+
   // Writes `name` with the generator; fails the test on an error.
   void make(const std::string& name, const dynbuild::Options& o);
 

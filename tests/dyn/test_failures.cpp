@@ -5,6 +5,10 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/failing_env.h"
 #include "support/dyn_image.h"
+#include "tools/dyn/hdf5.h"
 
 namespace keldar::dyntest {
 namespace {
@@ -196,6 +201,92 @@ TEST_F(Failures, AFailedOrInterruptedExportLeavesNoFile) {
   // Failing to write standard output is a failure too.
   plat::FailingEnv ok(plat::real_env());
   EXPECT_EQ(failing(ok, {"export", "f.dyn", "-f", "csv", "-o", "old.csv"}).status, 0);
+}
+
+// The HDF5 export when its writes fail: at a file-size limit (every size
+// of file it can reach) and on a full file system. One line, exit status
+// 1, no temporary left, and the library's own diagnostics only with
+// --verbose.
+class Hdf5Failures : public Failures {
+ protected:
+  void SetUp() override {
+    if (!dyn::hdf5_available()) GTEST_SKIP() << "built without HDF5";
+    dynbuild::Options o;
+    o.results = 40;
+    o.steps = 20000;
+    o.pack = 1000;
+    make("m40.dyn", o);
+  }
+};
+
+TEST_F(Hdf5Failures, AFileSizeLimitIsOneLine) {
+  for (bool gzip : {false, true}) {
+    for (rlim_t kb : {1, 8, 300, 3000}) {
+      SCOPED_TRACE(std::to_string(kb) + " KB" + (gzip ? ", gzip" : ""));
+      std::vector<std::string> args = {"export", "m40.dyn", "-f", "hdf5", "-o", "o.h5"};
+      if (gzip) args.push_back("--gzip");
+      const DynRun r = dyn_process(args, [kb] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kb * 1024, kb * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      });
+      if (gzip && r.status == 0) continue;  // the compressed file fits
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "dyn: o.h5: cannot write the HDF5 file: File too large\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(listing(), std::vector<std::string>{"m40.dyn"});
+    }
+  }
+  const DynRun v = dyn_process({"-v", "export", "m40.dyn", "-f", "hdf5", "-o", "o.h5"}, [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100 * 1024, 100 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(v.status, 1);
+  EXPECT_NE(v.err.find("HDF5-DIAG"), std::string::npos) << v.err;
+  EXPECT_EQ(v.err.substr(v.err.rfind("dyn: ")),
+            "dyn: o.h5: cannot write the HDF5 file: File too large\n");
+}
+
+// A small file system of its own (a tmpfs in a mount namespace of the
+// child), at several sizes: from one too small for the first chunk to one
+// that only the last metadata does not fit.
+TEST_F(Hdf5Failures, AFullFileSystemIsOneLine) {
+  const std::string dyn_path = std::string(KELDAR_BINARY_DIR) + "/dyn";
+  const std::string mount_point = scratch.file("full");
+  std::filesystem::create_directory(mount_point);
+  for (const char* size : {"8k", "64k", "1m", "2m", "3m"}) {
+    SCOPED_TRACE(size);
+    const std::string script =
+        "cd full && " + dyn_path + " export ../m40.dyn -f hdf5 -o o.h5; " + "echo rc=$?; ls -A";
+    const DynRun r = process("/bin/sh", {"-c", script}, [&] {
+      // Root makes a mount namespace; another user a user namespace too.
+      const uid_t uid = ::geteuid();
+      const gid_t gid = ::getegid();
+      if (::unshare(CLONE_NEWNS) != 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+        auto put = [](const char* file, const std::string& text) {
+          const int fd = ::open(file, O_WRONLY);
+          const bool ok =
+              fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+          if (fd >= 0) ::close(fd);
+          return ok;
+        };
+        put("/proc/self/setgroups", "deny");
+        if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+          ::_exit(77);
+      }
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0,
+                  (std::string("size=") + size).c_str()) != 0)
+        ::_exit(77);
+    });
+    if (r.status == 77) GTEST_SKIP() << "no file system of its own can be mounted here";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "rc=1\n");
+    EXPECT_EQ(r.err, "dyn: o.h5: cannot write the HDF5 file: No space left on device\n");
+  }
 }
 
 TEST_F(Failures, UnwritableOutputs) {
