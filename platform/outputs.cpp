@@ -25,6 +25,8 @@ std::vector<Temporary>& registry() {
 // Longest part of a final name kept in a temporary name (the rest of the
 // temporary name must fit a file name of 255 bytes).
 constexpr std::size_t kKeptNameBytes = 200;
+constexpr std::size_t kSuffixChars = 6;
+constexpr char kSuffixAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 // Six characters that differ between calls and between processes.
 std::string random_suffix() {
@@ -34,25 +36,46 @@ std::string random_suffix() {
             static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     if (state == 0) state = 1;
   }
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string out;
-  for (int i = 0; i < 6; ++i) {
+  for (std::size_t i = 0; i < kSuffixChars; ++i) {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
-    out += kChars[state % (sizeof kChars - 1)];
+    out += kSuffixAlphabet[state % (sizeof kSuffixAlphabet - 1)];
   }
   return out;
 }
 
+// ".<base>.tmp-": what every temporary of the final name `base` starts with.
+std::string temporary_stem(const std::string& base) {
+  return "." + base.substr(0, kKeptNameBytes) + ".tmp-";
+}
+
+std::string with_slash(const std::string& dir) {
+  return dir.empty() || dir.back() == '/' ? dir : dir + '/';
+}
+
 std::string temporary_name(const std::string& dir, const std::string& base) {
-  std::string name = dir;
-  if (name.empty() || name.back() != '/') name += '/';
-  name += '.';
-  name += base.substr(0, kKeptNameBytes);
-  name += ".tmp-";
-  name += random_suffix();
-  return name;
+  return with_slash(dir) + temporary_stem(base) + std::to_string(::getpid()) + "-" +
+         random_suffix();
+}
+
+// The process id in the temporary name `name` of the final name `base`, or
+// 0 when `name` is no such name.
+std::int64_t temporary_owner(const std::string& name, const std::string& base) {
+  const std::string stem = temporary_stem(base);
+  if (name.size() <= stem.size() + kSuffixChars + 1 || name.compare(0, stem.size(), stem) != 0)
+    return 0;
+  const std::size_t dash = name.size() - kSuffixChars - 1;
+  if (name[dash] != '-' || dash - stem.size() > 10) return 0;
+  std::int64_t pid = 0;
+  for (std::size_t i = stem.size(); i < dash; ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  for (std::size_t i = dash + 1; i < name.size(); ++i)
+    if (std::strchr(kSuffixAlphabet, name[i]) == nullptr) return 0;
+  return pid;
 }
 
 std::string absolute(const std::string& name) {
@@ -128,6 +151,27 @@ std::string refused_output(const std::string& name, const FileId& protect) {
   return {};
 }
 
+void remove_stale_temporaries(const std::string& dir, const std::string& base) {
+  std::vector<std::string> names;
+  if (env().list_directory(dir, names) != 0) return;
+  for (const std::string& name : names) {
+    const std::int64_t pid = temporary_owner(name, base);
+    if (pid == 0 || pid == ::getpid() || env().process_exists(pid)) continue;
+    const std::string path = with_slash(dir) + name;
+    FileId id;
+    if (env().path_id(path, id) != 0 || !id.exists) continue;
+    if (!id.directory) {
+      env().remove(path);
+      continue;
+    }
+    // A set's directory holds only files of its own.
+    std::vector<std::string> inside;
+    if (env().list_directory(path, inside) != 0) continue;
+    for (const std::string& f : inside) env().remove(path + "/" + f);
+    env().remove_directory(path);
+  }
+}
+
 // ---- TemporaryOutput ----------------------------------------------------------
 
 int TemporaryOutput::create(const std::string& final_name, const FileId& protect,
@@ -142,6 +186,7 @@ int TemporaryOutput::create(const std::string& final_name, const FileId& protect
   protect_ = protect;
   const std::string dir = absolute(directory_of(final_name));
   const std::string base = base_of(final_name);
+  remove_stale_temporaries(dir, base);
   int e = EEXIST;
   for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
     const std::string name = temporary_name(dir, base);
@@ -194,6 +239,7 @@ int TemporaryDirectory::create(const std::string& target_dir, const std::string&
   error.clear();
   target_ = target_dir;
   const std::string dir = absolute(target_dir);
+  remove_stale_temporaries(dir, base);
   int e = EEXIST;
   for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
     const std::string name = temporary_name(dir, base);

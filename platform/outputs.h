@@ -40,6 +40,12 @@ std::vector<std::string> remove_temporaries();
 // input database", "is a directory", ...).
 std::string refused_output(const std::string& name, const FileId& protect);
 
+// Temporaries are named ".<final name>.tmp-<process id>-XXXXXX". Removes
+// those for the final name `base` in `dir` (files, or directories with the
+// files in them) whose process no longer runs: what a run that was killed
+// left behind.
+void remove_stale_temporaries(const std::string& dir, const std::string& base);
+
 // One output file.
 class TemporaryOutput {
  public:
@@ -48,9 +54,10 @@ class TemporaryOutput {
   TemporaryOutput(const TemporaryOutput&) = delete;
   TemporaryOutput& operator=(const TemporaryOutput&) = delete;
 
-  // Creates a new empty file ".<name>.tmp-XXXXXX" in the directory of
-  // `final_name` and registers it. Refused first by refused_output. Returns
-  // 0 or a code, with `error` saying what is wrong.
+  // Creates a new empty file ".<name>.tmp-<pid>-XXXXXX" in the directory of
+  // `final_name` and registers it, after removing the stale temporaries of
+  // that name. Refused first by refused_output. Returns 0 or a code, with
+  // `error` saying what is wrong.
   int create(const std::string& final_name, const FileId& protect, std::string& error);
   const std::string& path() const { return temp_; }
   // Renames the temporary onto the final name (checked by refused_output
@@ -74,9 +81,10 @@ class TemporaryDirectory {
   TemporaryDirectory(const TemporaryDirectory&) = delete;
   TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 
-  // Creates the directory ".<base>.tmp-XXXXXX" in `target_dir` (where the
-  // outputs are to appear; `base` names them in messages) and registers
-  // it; every output created directly in it is registered too.
+  // Creates the directory ".<base>.tmp-<pid>-XXXXXX" in `target_dir` (where
+  // the outputs are to appear; `base` is their prefix without the
+  // directory) and registers it, after removing the stale temporaries of
+  // the prefix; every output created directly in it is registered too.
   int create(const std::string& target_dir, const std::string& base, std::string& error);
   const std::string& path() const { return temp_; }
   // Renames the files `names` (names inside the directory) onto the same

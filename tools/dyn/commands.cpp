@@ -111,7 +111,7 @@ int keldar_export(Database& db, const std::vector<int32_t>& sel, const ExportOpt
   const std::string dir = plat::directory_of(o.out), base = plat::base_of(o.out);
   if (base.empty()) throw UsageError{"-o needs a file prefix, not a directory: " + o.out};
   plat::TemporaryDirectory tmp;
-  if (tmp.create(dir, "dyn", error) != 0) return fail(o.out, error);
+  if (tmp.create(dir, base, error) != 0) return fail(o.out, error);
   const std::string prefix =
       (dir == "." ? std::string() : dir + "/") + plat::base_of(tmp.path()) + "/" + base;
   if (prefix.size() > drv::kNameLength - 32) return fail(o.out, "the output prefix is too long");
