@@ -86,6 +86,8 @@ void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, pla
   const std::string tsname = pre + "_brimlo.ts";
   const std::string keyname = pre + "_brimlo.key";
   const std::int32_t recl = 4 * nDRStep;
+  plat::PrefixLock lock;
+  if (!lock_prefix(pre, tsname, lock)) return error_exit(lu, ierr);
 
   // An existing series file is emptied once it is open (a direct-access
   // open keeps old records, which would survive behind a shorter export),

@@ -231,6 +231,34 @@ void TemporaryOutput::discard() {
   temp_.clear();
 }
 
+// ---- PrefixLock ---------------------------------------------------------------
+
+std::string prefix_lock_name(const std::string& prefix) {
+  const std::string dir = directory_of(prefix);
+  return (prefix.find('/') == std::string::npos ? std::string() : with_slash(dir)) + "." +
+         base_of(prefix) + ".export-lock";
+}
+
+int PrefixLock::acquire(const std::string& prefix) {
+  release();
+  const std::string name = prefix_lock_name(prefix);
+  int fd = -1;
+  const int e = env().lock_name(name, fd);
+  if (e != 0) return e;
+  path_ = absolute(name);
+  fd_ = fd;
+  register_temporary(path_, false, "");
+  return 0;
+}
+
+void PrefixLock::release() {
+  if (fd_ < 0) return;
+  env().unlock_name(path_, fd_);
+  forget_temporary(path_);
+  fd_ = -1;
+  path_.clear();
+}
+
 // ---- TemporaryDirectory ---------------------------------------------------------
 
 int TemporaryDirectory::create(const std::string& target_dir, const std::string& base,
@@ -238,6 +266,7 @@ int TemporaryDirectory::create(const std::string& target_dir, const std::string&
   discard();
   error.clear();
   target_ = target_dir;
+  base_ = base;
   const std::string dir = absolute(target_dir);
   remove_stale_temporaries(dir, base);
   int e = EEXIST;
@@ -253,29 +282,77 @@ int TemporaryDirectory::create(const std::string& target_dir, const std::string&
   return e;
 }
 
+std::string TemporaryDirectory::final_name(const std::string& name) const {
+  return target_ == "." ? name : with_slash(target_) + name;
+}
+
 int TemporaryDirectory::commit(const std::vector<std::string>& names, const FileId& protect,
-                               std::string& error) {
+                               std::string& error, std::string& file) {
   error.clear();
-  std::string target = target_;
-  if (target.empty() || target.back() != '/') target += '/';
+  file.clear();
+  PrefixLock lock;
+  const int locked = lock.acquire(final_name(base_));
+  if (locked == EWOULDBLOCK) {
+    error = "another run is writing files of this prefix";
+    discard();
+    return locked;
+  }
+  // Without locks in the file system the files are put in place all the
+  // same; a lock that cannot be had for another reason is an error.
+  if (locked != 0 && locked != ENOTSUP && locked != EOPNOTSUPP && locked != ENOLCK) {
+    error = "cannot lock the prefix: " + system_text(locked);
+    discard();
+    return locked;
+  }
   for (const std::string& n : names) {
-    if (std::string why = refused_output(target + n, protect); !why.empty()) {
-      error = target + n + ": " + why;
+    if (std::string why = refused_output(final_name(n), protect); !why.empty()) {
+      error = why;
+      file = final_name(n);
       discard();
       return EEXIST;
     }
   }
-  for (const std::string& n : names) {
-    const std::string from = temp_ + "/" + n;
-    if (const int e = env().rename(from, target + n); e != 0) {
-      error = target + n + ": cannot rename the finished file into place: " + system_text(e);
-      discard();
-      return e;
+  // Each earlier file moves into the directory (".old-<i>") before its new
+  // one takes its name, so that a failure can put it back.
+  struct Placed {
+    std::string name, old;  // the final name, and where its earlier file is ("": none)
+  };
+  std::vector<Placed> placed;
+  int e = 0;
+  for (std::size_t i = 0; i < names.size() && e == 0; ++i) {
+    const std::string from = temp_ + "/" + names[i];
+    Placed p{final_name(names[i]), temp_ + "/.old-" + std::to_string(i)};
+    file = p.name;
+    bool present = false;
+    e = env().exists(p.name, present);
+    if (!present) p.old.clear();
+    if (e == 0 && present) e = env().rename(p.name, p.old);
+    if (e != 0) break;
+    e = env().rename(from, p.name);
+    if (e == 0) forget_temporary(from);
+    // Undone below: the new file taken away, the earlier one put back.
+    if (e == 0 || !p.old.empty()) placed.push_back(p);
+  }
+  if (e != 0 && error.empty())
+    error = "cannot rename the finished file into place: " + system_text(e);
+  if (e == 0) {
+    for (const Placed& p : placed)
+      if (!p.old.empty()) env().remove(p.old);
+    file.clear();
+    discard();
+    return 0;
+  }
+  // Back to the files as they were, the last first: an earlier file takes
+  // its name again (over the new one), a name that had none is removed.
+  for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+    if (it->old.empty()) {
+      env().remove(it->name);
+    } else if (const int r = env().rename(it->old, it->name); r != 0) {
+      error += "; the earlier " + it->name + " is kept as " + it->old;
     }
-    forget_temporary(from);
   }
   discard();
-  return 0;
+  return e;
 }
 
 void TemporaryDirectory::discard() {

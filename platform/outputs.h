@@ -72,6 +72,37 @@ class TemporaryOutput {
   FileId protect_;
 };
 
+// The lock of an export's file prefix: runs that write the files of one
+// prefix take it first (keldar while it writes them, dyn while it puts
+// its finished files in their place), so that the set of files on disk is
+// always that of one run. It is an exclusive advisory lock on the file
+// ".<base>.export-lock" beside the outputs, which exists only while it is
+// held (and is registered as a temporary, so an interruption removes it).
+class PrefixLock {
+ public:
+  PrefixLock() = default;
+  ~PrefixLock() { release(); }
+  PrefixLock(const PrefixLock&) = delete;
+  PrefixLock& operator=(const PrefixLock&) = delete;
+
+  // Takes the lock of `prefix` (a directory part and a base) without
+  // waiting: 0 once held, EWOULDBLOCK when another run holds it, or the
+  // system's code when the lock cannot be had (ENOTSUP, ENOLCK and
+  // EOPNOTSUPP where the file system has no locks); the caller decides
+  // whether to go on without it.
+  int acquire(const std::string& prefix);
+  bool held() const { return fd_ >= 0; }
+  // Removes the lock file and lets go (nothing when not held).
+  void release();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The name of the lock file of `prefix`.
+std::string prefix_lock_name(const std::string& prefix);
+
 // A set of output files made together in one directory (a file prefix
 // and the names an export builds from it).
 class TemporaryDirectory {
@@ -87,16 +118,25 @@ class TemporaryDirectory {
   // the prefix; every output created directly in it is registered too.
   int create(const std::string& target_dir, const std::string& base, std::string& error);
   const std::string& path() const { return temp_; }
-  // Renames the files `names` (names inside the directory) onto the same
-  // names in the target directory, after checking every final name with
-  // refused_output; then removes the directory. 0 or a code with `error`
-  // set (the files not yet renamed are removed then).
-  int commit(const std::vector<std::string>& names, const FileId& protect, std::string& error);
+  // The final name of a file of the set: the target directory (none when
+  // it is ".") and `name`.
+  std::string final_name(const std::string& name) const;
+  // Puts the files `names` (names inside the directory) in the place of
+  // the same names in the target directory, all or none: under the lock
+  // of the prefix (refused when another run holds it), after checking
+  // every final name with refused_output; a file replaced hands its
+  // permission bits on to the new one, and when a rename fails all the
+  // same, the files renamed before it are taken back and the earlier ones
+  // put back in their place. Then removes the directory. 0 or a code with
+  // `error` set and `file` the final name at fault (empty: the set as a
+  // whole); the new files are removed then.
+  int commit(const std::vector<std::string>& names, const FileId& protect, std::string& error,
+             std::string& file);
   // Removes the files created in the directory and the directory.
   void discard();
 
  private:
-  std::string target_, temp_;
+  std::string target_, base_, temp_;
 };
 
 // The directory part of a file name ("." when it has none) and the last

@@ -99,19 +99,23 @@ void DynTest::keldar_open(plat::WorkArray& w, const std::string& prefix) {
   ASSERT_EQ(ierr, 0);
 }
 
-void DynTest::with_keldar(const std::string& prefix, const Operation& operation) {
+std::int32_t DynTest::with_keldar(const std::string& prefix, const Operation& operation,
+                                  bool expect_ok) {
   testsupport::ConsoleScript console;
   console.set_now(kFixedNow);
   plat::WorkArray w;
   keldar_open(w, prefix);
   std::int32_t ierr = 0;
   operation(w, ierr);
-  EXPECT_EQ(ierr, 0);
+  if (expect_ok) {
+    EXPECT_EQ(ierr, 0);
+  }
   std::int32_t e = 0;
   raf::RAFCLS(drv::kUnitDatabase, e);
   plat::unit_close_all();
   tsf::TSFRST();
   plat::release_work_array(w);
+  return ierr;
 }
 
 void DynTest::keldar_print(const std::string& prefix, std::int32_t r, std::int32_t mode,
@@ -122,12 +126,15 @@ void DynTest::keldar_print(const std::string& prefix, std::int32_t r, std::int32
   });
 }
 
-void DynTest::keldar_export(const std::string& prefix, std::int32_t format,
-                            const std::string& out) {
-  with_keldar(prefix, [&](plat::WorkArray& w, std::int32_t& ierr) {
-    drv::KELDAR2(w, out, drv::kOpExport, drv::Ipar{format, 0, 0, 0}, drv::kUnitDatabase,
-                 drv::kUnitLog, ierr);
-  });
+std::int32_t DynTest::keldar_export(const std::string& prefix, std::int32_t format,
+                                    const std::string& out, bool expect_ok) {
+  return with_keldar(
+      prefix,
+      [&](plat::WorkArray& w, std::int32_t& ierr) {
+        drv::KELDAR2(w, out, drv::kOpExport, drv::Ipar{format, 0, 0, 0}, drv::kUnitDatabase,
+                     drv::kUnitLog, ierr);
+      },
+      expect_ok);
 }
 
 std::vector<std::string> DynTest::listing() const {

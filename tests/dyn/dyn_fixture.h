@@ -55,7 +55,9 @@ class DynTest : public testsupport::ScratchTest {
   // (1 Glimtra, 2 plot files, 3 Brimlo) with the prefix `out`.
   void keldar_print(const std::string& prefix, std::int32_t r, std::int32_t mode,
                     const std::string& out);
-  void keldar_export(const std::string& prefix, std::int32_t format, const std::string& out);
+  // Returns the operation's flag (0 expected unless `expect_ok` is false).
+  std::int32_t keldar_export(const std::string& prefix, std::int32_t format, const std::string& out,
+                             bool expect_ok = true);
 
   // The files of the scratch directory, by name.
   std::vector<std::string> listing() const;
@@ -64,7 +66,8 @@ class DynTest : public testsupport::ScratchTest {
   using Operation = std::function<void(plat::WorkArray&, std::int32_t&)>;
   void keldar_open(plat::WorkArray& w, const std::string& prefix);
   // Opens the database as keldar does, runs `operation`, closes everything.
-  void with_keldar(const std::string& prefix, const Operation& operation);
+  std::int32_t with_keldar(const std::string& prefix, const Operation& operation,
+                           bool expect_ok = true);
 };
 
 // The values of a CSV text: each row's fields read back as floats (the

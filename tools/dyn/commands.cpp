@@ -86,8 +86,40 @@ std::string grid_verdict(plat::RVec times, int32_t n, double& step) {
 int keldar_export(Database& db, const std::vector<int32_t>& sel, const ExportOptions& o) {
   const std::string& file = db.path;
   const int64_t k = static_cast<int64_t>(sel.size());
-  ColumnSink columns(k, row_bound(db));
+
+  // The name rows of the selection, numbered 1..K in its order.
+  const int32_t ncol = db.counts.ncol;
+  std::vector<int32_t> rows(static_cast<std::size_t>(std::max<int64_t>(k * ncol, 1)), 32);
+  for (int64_t j = 0; j < k && ncol > 0; ++j) {
+    const plat::IVec src = db.ickeld.sub(static_cast<int64_t>(sel[j] - 1) * ncol + 1, ncol);
+    for (int32_t i = 1; i <= ncol; ++i) rows[static_cast<std::size_t>(j * ncol + i - 1)] = src(i);
+  }
+  const plat::IVec ickeld = plat::IVec::of(rows).sub(1, k * ncol);
+  const int32_t nk = static_cast<int32_t>(k);
+
+  // Written in a directory of their own beside the outputs, then renamed;
+  // every name they are to take must be free to replace before any work.
+  const std::string dir = plat::directory_of(o.out), base = plat::base_of(o.out);
+  if (base.empty()) throw UsageError{"-o needs a file prefix, not a directory: " + o.out};
+  std::vector<std::string> names;
+  if (o.format == "glimtra") {
+    names = {base + "_Glimtra.ts", base + "_Glimtra_Contents.txt"};
+  } else if (o.format == "brimlo") {
+    names = {base + "_brimlo.ts", base + "_brimlo.key"};
+  } else {
+    int32_t lerr = 0;
+    if (nk > 0 && ncol >= 1 && ncol <= 256 &&
+        !exp::plot_file_names(nk, ickeld, ncol, base, names, 0, lerr))
+      names.clear();
+  }
+  plat::TemporaryDirectory tmp;
   std::string error;
+  if (tmp.create(dir, base, error) != 0) return fail(o.out, error);
+  for (const std::string& n : names)
+    if (std::string why = plat::refused_output(tmp.final_name(n), db.id); !why.empty())
+      return fail(tmp.final_name(n), why);
+
+  ColumnSink columns(k, row_bound(db));
   if (!walk_rows(db, sel, Window{}, 4096, columns, error)) return fail(file, error);
   const int64_t n = columns.rows();
   if (o.format == "brimlo" && n > exp::kBrimloMaxSteps)
@@ -98,41 +130,18 @@ int keldar_export(Database& db, const std::vector<int32_t>& sel, const ExportOpt
                           " steps, the database has " + std::to_string(n));
   const plat::RVec table = columns.table();
 
-  // The name rows of the selection, numbered 1..K in its order.
-  const int32_t ncol = db.counts.ncol;
-  std::vector<int32_t> rows(static_cast<std::size_t>(std::max<int64_t>(k * ncol, 1)), 32);
-  for (int64_t j = 0; j < k && ncol > 0; ++j) {
-    const plat::IVec src = db.ickeld.sub(static_cast<int64_t>(sel[j] - 1) * ncol + 1, ncol);
-    for (int32_t i = 1; i <= ncol; ++i) rows[static_cast<std::size_t>(j * ncol + i - 1)] = src(i);
-  }
-  const plat::IVec ickeld = plat::IVec::of(rows).sub(1, k * ncol);
-
-  // Written in a directory of their own beside the outputs, then renamed.
-  const std::string dir = plat::directory_of(o.out), base = plat::base_of(o.out);
-  if (base.empty()) throw UsageError{"-o needs a file prefix, not a directory: " + o.out};
-  plat::TemporaryDirectory tmp;
-  if (tmp.create(dir, base, error) != 0) return fail(o.out, error);
   const std::string prefix =
       (dir == "." ? std::string() : dir + "/") + plat::base_of(tmp.path()) + "/" + base;
   if (prefix.size() > drv::kNameLength - 32) return fail(o.out, "the output prefix is too long");
-  std::vector<std::string> names;
   begin_stage();
   int32_t ierr = 0;
-  const int32_t nk = static_cast<int32_t>(k), ns = static_cast<int32_t>(n);
-  if (o.format == "glimtra") {
+  const int32_t ns = static_cast<int32_t>(n);
+  if (o.format == "glimtra")
     exp::Keldar22(nk, ns, table, ickeld, ncol, prefix, kExportUnit, kExportMessages, ierr);
-    names = {base + "_Glimtra.ts", base + "_Glimtra_Contents.txt"};
-  } else if (o.format == "plo") {
-    std::vector<std::string> files;
-    int32_t lerr = 0;
-    if (nk > 0 && ncol >= 1 && ncol <= 256 &&
-        exp::plot_file_names(nk, ickeld, ncol, base, files, 0, lerr))
-      names = files;
+  else if (o.format == "plo")
     exp::Keldar23(nk, ns, table, ickeld, ncol, prefix, kExportUnit, kExportMessages, ierr);
-  } else {
+  else
     exp::Keldar24(nk, ns, table, ickeld, ncol, prefix, kExportUnit, kExportMessages, ierr);
-    names = {base + "_brimlo.ts", base + "_brimlo.key"};
-  }
   const int close_error = plat::unit_close(kExportUnit);
   if (ierr != 0) {
     // A failed export leaves its files open; they go with the directory.
@@ -146,7 +155,9 @@ int keldar_export(Database& db, const std::vector<int32_t>& sel, const ExportOpt
     return fail(file, what);
   }
   if (close_error != 0) return fail(o.out, "cannot write: " + system_text(close_error));
-  if (tmp.commit(names, db.id, error) != 0) return fail(o.out, error);
+  std::string at_fault;
+  if (tmp.commit(names, db.id, error, at_fault) != 0)
+    return fail(at_fault.empty() ? o.out : at_fault, error);
   return 0;
 }
 
