@@ -86,6 +86,15 @@ std::string absolute(const std::string& name) {
 
 std::string system_text(int code) { return code < 9000 ? std::strerror(code) : "I/O error"; }
 
+// The permission bits of an existing final name handed on to the file that
+// is to replace it.
+int keep_mode(const std::string& final_name, const std::string& replacement) {
+  FileId old;
+  if (const int e = env().path_id(final_name, old); e != 0) return e;
+  if (!old.exists || !old.regular) return 0;
+  return env().set_mode(replacement, old.mode & 0777);
+}
+
 }  // namespace
 
 void register_temporary(const std::string& path, bool directory, const std::string& shown) {
@@ -148,6 +157,7 @@ std::string refused_output(const std::string& name, const FileId& protect) {
   if (id.directory) return "is a directory";
   // A device or pipe would be replaced by the rename, not written.
   if (!id.regular) return "is not a regular file";
+  if (env().writable(name) != 0) return "the file exists and cannot be written";
   return {};
 }
 
@@ -213,8 +223,12 @@ int TemporaryOutput::commit(std::string& error) {
     discard();
     return EEXIST;
   }
-  const int e = env().rename(temp_, final_);
-  if (e != 0) {
+  if (const int e = keep_mode(final_, temp_); e != 0) {
+    error = "cannot give the finished file the permissions of the earlier one: " + system_text(e);
+    discard();
+    return e;
+  }
+  if (const int e = env().rename(temp_, final_); e != 0) {
     error = "cannot rename the finished file into place: " + system_text(e);
     discard();
     return e;
@@ -325,6 +339,10 @@ int TemporaryDirectory::commit(const std::vector<std::string>& names, const File
     file = p.name;
     bool present = false;
     e = env().exists(p.name, present);
+    if (e == 0 && present && (e = keep_mode(p.name, from)) != 0) {
+      error = "cannot give the finished file the permissions of the earlier one: " + system_text(e);
+      break;
+    }
     if (!present) p.old.clear();
     if (e == 0 && present) e = env().rename(p.name, p.old);
     if (e != 0) break;

@@ -34,10 +34,12 @@ std::vector<std::string> remove_temporaries();
 // ---- Outputs ---------------------------------------------------------------
 
 // The file `name` as an output must not be: the input the program reads
-// (`protect`, compared by device and inode, when protect.exists) or a
+// (`protect`, compared by device and inode, when protect.exists), a
 // directory or anything else that is not a regular file (a rename would
-// replace a device). Returns an empty text or what is wrong ("is the
-// input database", "is a directory", ...).
+// replace a device), or an existing file that this process may not write
+// (it is replaced only where a copy or a shell redirection could write
+// it). Returns an empty text or what is wrong ("is the input database",
+// "is a directory", "the file exists and cannot be written", ...).
 std::string refused_output(const std::string& name, const FileId& protect);
 
 // Temporaries are named ".<final name>.tmp-<process id>-XXXXXX". Removes
@@ -61,7 +63,8 @@ class TemporaryOutput {
   int create(const std::string& final_name, const FileId& protect, std::string& error);
   const std::string& path() const { return temp_; }
   // Renames the temporary onto the final name (checked by refused_output
-  // once more). 0 or a code with `error` set; the temporary is removed on
+  // once more); a file it replaces hands its permission bits (0777) on to
+  // the new one. 0 or a code with `error` set; the temporary is removed on
   // failure.
   int commit(std::string& error);
   // Removes the temporary (nothing once committed or never created).

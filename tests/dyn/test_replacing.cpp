@@ -1,6 +1,7 @@
 // What dyn's outputs replace: the files of a set all or none, under the
-// lock of their prefix that keldar honours too; and the temporaries that
-// killed runs left behind.
+// lock of their prefix that keldar honours too; an existing file only
+// where it could be written, keeping its permission bits; and the
+// temporaries that killed runs left behind.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -43,6 +44,10 @@ class Replacing : public DynTest {
     for (const std::string& f : listing())
       if (f.size() < 4 || f.substr(f.size() - 4) != ".dyn") out[f] = read_file(scratch.file(f));
     return out;
+  }
+  static std::uint32_t mode_of(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint32_t>(st.st_mode & 07777) : 0;
   }
 };
 
@@ -207,6 +212,39 @@ TEST_F(Replacing, ConcurrentExportsToOnePrefixLeaveOneCompleteSet) {
       EXPECT_TRUE(now == sets[0] || now == sets[1]) << "round " << round;
       for (const std::string& f : listing()) EXPECT_NE(f[0], '.') << f;
     }
+  }
+}
+
+// An existing output is replaced only where it could be written, and the
+// new file keeps its permission bits; a set the same way.
+TEST_F(Replacing, AnExistingFileKeepsItsPermissions) {
+  write_file(scratch.file("own.csv"), "earlier\n");
+  ::chmod(scratch.file("own.csv").c_str(), 0600);
+  ASSERT_EQ(dyn({"export", "a.dyn", "-f", "csv", "-o", "own.csv"}).status, 0);
+  EXPECT_EQ(mode_of(scratch.file("own.csv")), 0600u);
+  ASSERT_EQ(dyn({"export", "a.dyn", "-f", "brimlo", "-o", "s"}).status, 0);
+  ::chmod(scratch.file("s_brimlo.key").c_str(), 0640);
+  ASSERT_EQ(dyn({"export", "b.dyn", "-f", "brimlo", "-o", "s"}).status, 0);
+  EXPECT_EQ(mode_of(scratch.file("s_brimlo.key")), 0640u);
+
+  write_file(scratch.file("ro.csv"), "read only\n");
+  ::chmod(scratch.file("ro.csv").c_str(), 0444);
+  ::chmod(scratch.file("s_brimlo.ts").c_str(), 0444);
+  const Files before = files();
+  const DynRun csv = dyn({"export", "a.dyn", "-f", "csv", "-o", "ro.csv"});
+  const DynRun pair = dyn({"export", "a.dyn", "-f", "brimlo", "-o", "s"});
+  if (::geteuid() == 0) {
+    // Root may write any file, as cp would: replaced, still read-only.
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(pair.status, 0) << pair.err;
+    EXPECT_EQ(mode_of(scratch.file("ro.csv")), 0444u);
+    EXPECT_EQ(mode_of(scratch.file("s_brimlo.ts")), 0444u);
+  } else {
+    EXPECT_EQ(csv.status, 1);
+    EXPECT_EQ(csv.err, "dyn: ro.csv: the file exists and cannot be written\n");
+    EXPECT_EQ(pair.status, 1);
+    EXPECT_EQ(pair.err, "dyn: s_brimlo.ts: the file exists and cannot be written\n");
+    EXPECT_TRUE(files() == before);
   }
 }
 
