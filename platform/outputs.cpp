@@ -161,6 +161,11 @@ std::string refused_output(const std::string& name, const FileId& protect) {
   return {};
 }
 
+bool is_standard_stream(int stream, const FileId& id) {
+  FileId s;
+  return env().file_id(stream, s) == 0 && s.regular && s.same_as(id);
+}
+
 void remove_stale_temporaries(const std::string& dir, const std::string& base) {
   std::vector<std::string> names;
   if (env().list_directory(dir, names) != 0) return;

@@ -42,6 +42,10 @@ std::vector<std::string> remove_temporaries();
 // "is a directory", "the file exists and cannot be written", ...).
 std::string refused_output(const std::string& name, const FileId& protect);
 
+// Whether the standard stream `stream` (1 output, 2 error) is the regular
+// file `id`.
+bool is_standard_stream(int stream, const FileId& id);
+
 // Temporaries are named ".<final name>.tmp-<process id>-XXXXXX". Removes
 // those for the final name `base` in `dir` (files, or directories with the
 // files in them) whose process no longer runs: what a run that was killed

@@ -203,6 +203,39 @@ TEST_F(Failures, AFailedOrInterruptedExportLeavesNoFile) {
   EXPECT_EQ(failing(ok, {"export", "f.dyn", "-f", "csv", "-o", "old.csv"}).status, 0);
 }
 
+// Standard output or error that is the database itself (a redirection
+// that opens it for writing): dyn refuses before it writes a byte, and
+// the database stays as it was.
+TEST_F(Failures, StandardStreamsThatAreTheDatabaseAreRefused) {
+  const std::string before = read_file(scratch.file("f.dyn"));
+  struct Case {
+    std::string redirect, out, err;
+  } cases[] = {
+      {"1<>f.dyn", "", "dyn: f.dyn: standard output is the database\n"},
+      {">>f.dyn", "", "dyn: f.dyn: standard output is the database\n"},
+      {"2>>f.dyn", "dyn: f.dyn: standard error is the database\n", ""},
+      {"1<>f.dyn 2>&1", "", ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::string sub : {"list f.dyn", "spectrum f.dyn -r 1", "info f.dyn",
+                                  "export f.dyn -f csv -o -", "export f.dyn -f plo -o p"}) {
+      SCOPED_TRACE(sub + " " + c.redirect);
+      const DynRun r = process("/bin/sh", {"-c", std::string(KELDAR_BINARY_DIR) + "/dyn " + sub +
+                                                     " " + c.redirect});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_TRUE(read_file(scratch.file("f.dyn")) == before);
+    }
+  }
+  EXPECT_EQ(listing(), std::vector<std::string>{"f.dyn"});
+  // Another file on standard output is written as before.
+  const DynRun ok =
+      process("/bin/sh", {"-c", std::string(KELDAR_BINARY_DIR) + "/dyn list f.dyn 1<>other.txt"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(read_file(scratch.file("other.txt")).substr(0, 13), "1 Node 12 dx\n");
+}
+
 // The HDF5 export when its writes fail: at a file-size limit (every size
 // of file it can reach) and on a full file system. One line, exit status
 // 1, no temporary left, and the library's own diagnostics only with

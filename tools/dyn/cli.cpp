@@ -111,6 +111,26 @@ int print_help(const std::string& text) {
   return 0;
 }
 
+// Refuses to go on when standard output or standard error is the file
+// FILE (a regular file opened onto it): whatever dyn wrote there would
+// change it. The line goes to standard error, or to standard output when
+// standard error is the file, or nowhere when both are. Returns 0 or
+// kExitFailed.
+int refuse_streams_of(const std::string& file) {
+  plat::FileId id;
+  if (file.empty() || plat::env().path_id(file, id) != 0 || !id.regular) return 0;
+  const bool out = plat::is_standard_stream(1, id), err = plat::is_standard_stream(2, id);
+  if (!out && !err) return 0;
+  const std::string line =
+      "dyn: " + file +
+      (out ? ": standard output is the database\n" : ": standard error is the database\n");
+  if (!err)
+    plat::env().write_stderr(line.data(), line.size());
+  else if (!out)
+    plat::env().write_stdout(line.data(), line.size());
+  return kExitFailed;
+}
+
 }  // namespace
 
 std::string version_text() { return keldar::kVersion; }
@@ -278,6 +298,8 @@ int run(const std::vector<std::string>& args) {
   }
 
   Frame frame(verbose);
+  // Nothing is written where the database is read.
+  if (const int status = refuse_streams_of(file)) return status;
   try {
     if (info->parsed()) return info_command(file);
     if (check->parsed()) return check_command(file);
