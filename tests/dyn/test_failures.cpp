@@ -122,6 +122,32 @@ TEST_F(Failures, AWrongCommandLineShowsTheUsage) {
       {{"export", "f.dyn", "-f", "csv", "-o", "-", "--every", "0"},
        "dyn: --every: must be a whole number of at least 1, not 0",
        "export"},
+      // Windows and options that cannot be, refused before the database is
+      // read (none.dyn does not exist).
+      {{"export", "none.dyn", "-f", "csv", "-o", "-", "--from", "5", "--to", "1"},
+       "dyn: --from 5 lies after --to 1",
+       "export"},
+      {{"export", "none.dyn", "-f", "plo", "-o", "p", "--from", "nan"},
+       "dyn: --from: must be a finite time, not nan",
+       "export"},
+      {{"export", "none.dyn", "-f", "hdf5", "-o", "h", "--to", "-inf"},
+       "dyn: --to: must be a finite time, not -inf",
+       "export"},
+      {{"spectrum", "none.dyn", "-r", "1", "--from", "2", "--to", "1.5"},
+       "dyn: --from 2 lies after --to 1.5",
+       "spectrum"},
+      {{"plot", "none.dyn", "-o", "x.svg", "--to", "inf"},
+       "dyn: --to: must be a finite time, not inf",
+       "plot"},
+      {{"export", "none.dyn", "-f", "csv", "-o", ""}, "dyn: -o needs a file name", "export"},
+      {{"spectrum", "none.dyn", "-o", ""}, "dyn: -o needs a file name", "spectrum"},
+      {{"plot", "none.dyn", "-o", ""}, "dyn: -o needs a file name", "plot"},
+      {{"export", "none.dyn", "-f", "csv", "-o", "x.csv", "--gzip"},
+       "dyn: --gzip goes only with -f hdf5",
+       "export"},
+      {{"export", "none.dyn", "-f", "glimtra", "-o", "g", "--gzip"},
+       "dyn: --gzip goes only with -f hdf5",
+       "export"},
       {{"frobnicate"}, "dyn: no subcommand frobnicate", ""},
       {{}, "dyn: A subcommand is required", ""},
   };
@@ -201,6 +227,37 @@ TEST_F(Failures, AFailedOrInterruptedExportLeavesNoFile) {
   // Failing to write standard output is a failure too.
   plat::FailingEnv ok(plat::real_env());
   EXPECT_EQ(failing(ok, {"export", "f.dyn", "-f", "csv", "-o", "old.csv"}).status, 0);
+}
+
+// A window that holds no step fails the same way in every subcommand, and
+// writes nothing at all (no header on standard output either).
+TEST_F(Failures, AWindowWithoutStepsWritesNothing) {
+  std::vector<std::vector<std::string>> runs = {
+      {"export", "f.dyn", "-f", "csv", "-o", "-"},
+      {"export", "f.dyn", "-f", "csv", "-o", "x.csv"},
+      {"export", "f.dyn", "-f", "tsv", "-o", "x.tsv", "--every", "3"},
+      {"export", "f.dyn", "-f", "plo", "-o", "x"},
+      {"export", "f.dyn", "-f", "brimlo", "-o", "x"},
+      {"export", "f.dyn", "-f", "glimtra", "-o", "x"},
+      {"spectrum", "f.dyn", "-r", "2"},
+      {"spectrum", "f.dyn", "-r", "2", "-o", "x.fd"},
+      {"plot", "f.dyn", "-r", "1", "-o", "x.svg"},
+  };
+  if (dyn::hdf5_available()) runs.push_back({"export", "f.dyn", "-f", "hdf5", "-o", "x.h5"});
+  // The last step of f.dyn is at 29.99 s.
+  for (const std::vector<std::string>& window : {std::vector<std::string>{"--from", "300"},
+                                                 {"--to", "-1"},
+                                                 {"--from", "1.001", "--to", "1.009"}}) {
+    for (std::vector<std::string> args : runs) {
+      args.insert(args.end(), window.begin(), window.end());
+      SCOPED_TRACE(args[0] + " " + args[3] + " " + window[1]);
+      const DynRun r = dyn(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "dyn: f.dyn: no step lies in the time window\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(listing(), std::vector<std::string>{"f.dyn"});
+    }
+  }
 }
 
 // Standard output or error that is the database itself (a redirection

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -72,6 +74,41 @@ const CLI::Validator kCount(
       return std::string();
     },
     "N>=1");
+
+// A time of a window: a finite number.
+const CLI::Validator kTime(
+    [](std::string& text) {
+      char* end = nullptr;
+      const double v = std::strtod(text.c_str(), &end);
+      if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v))
+        return "must be a finite time, not " + text;
+      return std::string();
+    },
+    "TIME");
+
+// The window options of a subcommand.
+struct WindowOptions {
+  CLI::Option *from = nullptr, *to = nullptr, *every = nullptr;
+};
+
+WindowOptions add_window(CLI::App* sub, Window& w, bool every) {
+  WindowOptions o;
+  o.from = sub->add_option("--from", w.from, "first time of the window")->check(kTime);
+  o.to = sub->add_option("--to", w.to, "last time of the window")->check(kTime);
+  if (every)
+    o.every = sub->add_option("--every", w.every, "every N-th step of the window")->check(kCount);
+  return o;
+}
+
+// Notes which bounds were given; what is wrong with the window ("" when
+// nothing).
+std::string settle_window(const WindowOptions& o, Window& w) {
+  w.has_from = o.from->count() > 0;
+  w.has_to = o.to->count() > 0;
+  if (w.has_from && w.has_to && w.from > w.to)
+    return "--from " + o.from->as<std::string>() + " lies after --to " + o.to->as<std::string>();
+  return {};
+}
 
 void print_usage(const CLI::App& app, const std::string& error) {
   std::string text = "dyn: " + error + "\n" + help_of(app);
@@ -185,16 +222,14 @@ int run(const std::vector<std::string>& args) {
       ->required()
       ->check(CLI::IsMember({"csv", "tsv", "hdf5", "plo", "brimlo", "glimtra"}));
   add_selection(exp, ex.sel);
-  CLI::Option* from = exp->add_option("--from", ex.window.from, "first time of the window");
-  CLI::Option* to = exp->add_option("--to", ex.window.to, "last time of the window");
-  CLI::Option* every =
-      exp->add_option("--every", ex.window.every, "every N-th step of the window")->check(kCount);
+  const WindowOptions ex_window = add_window(exp, ex.window, true);
   exp->add_option("-o,--output", ex.out, "output file (- for standard output: csv, tsv) or prefix")
       ->required();
-  exp->add_flag("--gzip", ex.gzip, "hdf5: compress /values and /time");
+  CLI::Option* gzip = exp->add_flag("--gzip", ex.gzip, "hdf5: compress /values and /time");
   exp->footer(kSelectionHelp);
 
   SelectionSpec spec_sel;
+  Window spec_window;
   std::int64_t spec_every = 1;
   std::string spec_out = "-";
   CLI::App* spectrum = app.add_subcommand(
@@ -203,6 +238,7 @@ int run(const std::vector<std::string>& args) {
       "amplitude with full precision");
   spectrum->add_option("FILE", file, "results database")->required();
   add_selection(spectrum, spec_sel);
+  const WindowOptions spec_window_options = add_window(spectrum, spec_window, false);
   spectrum->add_option("--every", spec_every, "every N-th line")->check(kCount);
   spectrum->add_option("-o,--output", spec_out, "output file (default: standard output)");
   spectrum->footer(kSelectionHelp);
@@ -219,9 +255,7 @@ int run(const std::vector<std::string>& args) {
   plot->add_flag("--log", plot_opt.log,
                  "a logarithmic value (amplitude) axis; values at or below 0 are not drawn "
                  "and are counted in the note under the chart");
-  CLI::Option* plot_from =
-      plot->add_option("--from", plot_opt.window.from, "first time of the window");
-  CLI::Option* plot_to = plot->add_option("--to", plot_opt.window.to, "last time of the window");
+  const WindowOptions plot_window = add_window(plot, plot_opt.window, false);
   plot->add_option("--width", plot_opt.width, "width in pixels (default 1000)")
       ->check(CLI::Range(300, 10000));
   plot->add_option("--height", plot_opt.height, "height in pixels (default 500)")
@@ -275,26 +309,36 @@ int run(const std::vector<std::string>& args) {
     }
     return print_help(text);
   }
+  // What the command line asks that cannot be done, before anything is
+  // read.
+  std::string refused;
+  const auto refuse = [&](const std::string& why) {
+    if (refused.empty()) refused = why;
+  };
+  const auto named = [&](const std::string& out) {
+    if (out.empty()) refuse("-o needs a file name");
+  };
   if (exp->parsed()) {
-    ex.window.has_from = from->count() > 0;
-    ex.window.has_to = to->count() > 0;
+    refuse(settle_window(ex_window, ex.window));
+    named(ex.out);
     const bool keldar_format =
         ex.format == "plo" || ex.format == "brimlo" || ex.format == "glimtra";
-    std::string refused;
-    if (keldar_format && (from->count() || to->count() || every->count()))
-      refused = "--from, --to and --every do not go with -f " + ex.format;
-    else if ((keldar_format || ex.format == "hdf5") && ex.out == "-")
-      refused = "-f " + ex.format + " does not write to standard output";
-    if (!refused.empty()) {
-      print_usage(app, refused);
-      return kExitUsage;
-    }
+    if ((keldar_format || ex.format == "hdf5") && ex.out == "-")
+      refuse("-f " + ex.format + " does not write to standard output");
+    if (gzip->count() > 0 && ex.format != "hdf5") refuse("--gzip goes only with -f hdf5");
   }
-
+  if (spectrum->parsed()) {
+    refuse(settle_window(spec_window_options, spec_window));
+    named(spec_out);
+  }
   if (plot->parsed()) {
-    plot_opt.window.has_from = plot_from->count() > 0;
-    plot_opt.window.has_to = plot_to->count() > 0;
+    refuse(settle_window(plot_window, plot_opt.window));
+    named(plot_opt.out);
     plot_opt.has_title = plot_title->count() > 0;
+  }
+  if (!refused.empty()) {
+    print_usage(app, refused);
+    return kExitUsage;
   }
 
   Frame frame(verbose);
@@ -306,7 +350,8 @@ int run(const std::vector<std::string>& args) {
     if (list->parsed()) return list_command(file, json);
     if (stats->parsed()) return stats_command(file, stats_sel, stats_csv);
     if (exp->parsed()) return export_command(file, ex);
-    if (spectrum->parsed()) return spectrum_command(file, spec_sel, spec_every, spec_out);
+    if (spectrum->parsed())
+      return spectrum_command(file, spec_sel, spec_window, spec_every, spec_out);
     if (plot->parsed()) return plot_command(file, plot_opt);
   } catch (const UsageError& e) {
     print_usage(app, file + ": " + e.text);

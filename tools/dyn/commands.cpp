@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <fnmatch.h>
 
 #include "export/brimlo.h"
@@ -83,6 +84,14 @@ std::string grid_verdict(plat::RVec times, int32_t n, double& step) {
   return "even";
 }
 
+// The limit of a format against the rows it would take.
+std::string over_limit(const std::string& format, std::int64_t limit, std::int64_t rows,
+                       const Window& window) {
+  return "the " + format + " export takes at most " + std::to_string(limit) +
+         (window.given() ? " steps, the window holds " : " steps, the database has ") +
+         std::to_string(rows);
+}
+
 int keldar_export(Database& db, const std::vector<int32_t>& sel, const ExportOptions& o) {
   const std::string& file = db.path;
   const int64_t k = static_cast<int64_t>(sel.size());
@@ -120,14 +129,13 @@ int keldar_export(Database& db, const std::vector<int32_t>& sel, const ExportOpt
       return fail(tmp.final_name(n), why);
 
   ColumnSink columns(k, row_bound(db));
-  if (!walk_rows(db, sel, Window{}, 4096, columns, error)) return fail(file, error);
+  if (!walk_rows(db, sel, o.window, 4096, columns, error)) return fail(file, error);
   const int64_t n = columns.rows();
+  if (n == 0 && o.window.given()) return no_steps(file, o.window);
   if (o.format == "brimlo" && n > exp::kBrimloMaxSteps)
-    return fail(file, "the Brimlo export takes at most " + std::to_string(exp::kBrimloMaxSteps) +
-                          " steps, the database has " + std::to_string(n));
+    return fail(file, over_limit("Brimlo", exp::kBrimloMaxSteps, n, o.window));
   if (o.format == "glimtra" && n > exp::kMaxResampleSteps)
-    return fail(file, "the Glimtra export takes at most " + std::to_string(exp::kMaxResampleSteps) +
-                          " steps, the database has " + std::to_string(n));
+    return fail(file, over_limit("Glimtra", exp::kMaxResampleSteps, n, o.window));
   const plat::RVec table = columns.table();
 
   const std::string prefix =
@@ -162,19 +170,28 @@ int keldar_export(Database& db, const std::vector<int32_t>& sel, const ExportOpt
 }
 
 // A sink that remembers whether it failed: a failed walk is then the
-// output's failure, not the database's.
+// output's failure, not the database's. `first` (when set) runs before the
+// first block, so that a window without rows writes nothing.
 class OutputSink final : public RowSink {
  public:
-  explicit OutputSink(RowSink& inner) : inner_(inner) {}
+  explicit OutputSink(RowSink& inner, std::function<bool(std::string&)> first = nullptr)
+      : inner_(inner), first_(std::move(first)) {}
   bool rows(const RowBlock& block, std::string& error) override {
-    if (inner_.rows(block, error)) return true;
+    if (start(error) && inner_.rows(block, error)) return true;
     failed = true;
     return false;
   }
-  bool failed = false;
+  // Runs `first` unless done; false when it fails.
+  bool start(std::string& error) {
+    if (started) return true;
+    started = true;
+    return !first_ || first_(error);
+  }
+  bool failed = false, started = false;
 
  private:
   RowSink& inner_;
+  std::function<bool(std::string&)> first_;
 };
 
 int delimited_export(Database& db, const std::vector<int32_t>& sel, const ExportOptions& o) {
@@ -183,13 +200,14 @@ int delimited_export(Database& db, const std::vector<int32_t>& sel, const Export
   if (!out.open(o.out, db.id, true, error)) return fail(o.out, error);
   const int64_t k = static_cast<int64_t>(sel.size());
   DelimitedWriter writer(out, o.format == "tsv" ? '\t' : ',', k, plat::worker_count());
-  if (!writer.header(selected_names(db, sel), error)) return fail(o.out, error);
-  OutputSink sink(writer);
+  const std::vector<std::string> names = selected_names(db, sel);
+  OutputSink sink(writer, [&](std::string& e) { return writer.header(names, e); });
   if (!walk_rows(db, sel, o.window, DelimitedWriter::block_rows(k), sink, error)) {
     out.discard();
     return fail(sink.failed ? o.out : db.path, error);
   }
-  if (!writer.finish(error) || !out.finish(error)) return fail(o.out, error);
+  if (!sink.started && o.window.given()) return no_steps(db.path, o.window);
+  if (!sink.start(error) || !writer.finish(error) || !out.finish(error)) return fail(o.out, error);
   return 0;
 }
 
@@ -207,6 +225,7 @@ int hdf5_export(Database& db, const std::vector<int32_t>& sel, const ExportOptio
   OutputSink sink(writer);
   if (!walk_rows(db, sel, o.window, Hdf5Writer::chunk_rows(k, rows), sink, error))
     return fail(sink.failed ? o.out : db.path, error);
+  if (writer.times().empty() && o.window.given()) return no_steps(db.path, o.window);
   Hdf5Attributes a;
   a.source = db.path;
   a.results = k;
@@ -224,6 +243,11 @@ std::vector<std::string> selected_names(const Database& db, const std::vector<in
   std::vector<std::string> out;
   for (int32_t r : sel) out.push_back(db.names[static_cast<std::size_t>(r - 1)]);
   return out;
+}
+
+int no_steps(const std::string& file, const Window& window) {
+  if (window.given()) return fail(file, "no step lies in the time window");
+  return fail(file, "the database holds no steps");
 }
 
 int write_stdout(const std::string& file, const std::string& text) {
@@ -324,8 +348,8 @@ int export_command(const std::string& file, const ExportOptions& o) {
   return keldar_export(db, sel, o);
 }
 
-int spectrum_command(const std::string& file, const SelectionSpec& wanted, int64_t every,
-                     const std::string& out_name) {
+int spectrum_command(const std::string& file, const SelectionSpec& wanted, const Window& window,
+                     int64_t every, const std::string& out_name) {
   Database db;
   std::vector<int32_t> sel;
   if (const int status = open_selected(file, wanted, db, sel)) return status;
@@ -334,7 +358,8 @@ int spectrum_command(const std::string& file, const SelectionSpec& wanted, int64
     throw UsageError{"a spectrum is of one result; the selection has " +
                      std::to_string(sel.size())};
   ColumnSink columns(1, row_bound(db));
-  if (!walk_rows(db, sel, Window{}, 4096, columns, error)) return fail(file, error);
+  if (!walk_rows(db, sel, window, 4096, columns, error)) return fail(file, error);
+  if (columns.rows() == 0 && window.given()) return no_steps(file, window);
   std::vector<float> pairs;
   int32_t nout = 0;
   if (!frequency_pairs(db, columns.column(0), columns.column(1), columns.rows(), pairs, nout,

@@ -183,11 +183,6 @@ void set_ranges(chart::Content& content, const Measure& x, const std::vector<Mea
   }
 }
 
-int no_rows(const std::string& file, const Window& window) {
-  if (window.has_from || window.has_to) return fail(file, "no step lies in the time window");
-  return fail(file, "the database holds no steps");
-}
-
 int plot_history(Database& db, const std::vector<int32_t>& sel,
                  const std::vector<std::string>& names, const PlotOptions& o) {
   const std::string& file = db.path;
@@ -196,7 +191,7 @@ int plot_history(Database& db, const std::vector<int32_t>& sel,
   std::string error;
   MeasureSink measure(k, o.log);
   if (!walk_rows(db, sel, o.window, block, measure, error)) return fail(file, error);
-  if (measure.rows_in_window == 0) return no_rows(file, o.window);
+  if (measure.rows_in_window == 0) return no_steps(file, o.window);
 
   chart::Content content = content_of(file, o, names);
   set_ranges(content, measure.times, measure.values);
@@ -216,7 +211,7 @@ int plot_spectrum(Database& db, const std::vector<int32_t>& sel,
   std::string error;
   ColumnSink columns(k, row_bound(db));
   if (!walk_rows(db, sel, o.window, 4096, columns, error)) return fail(file, error);
-  if (columns.rows() == 0) return no_rows(file, o.window);
+  if (columns.rows() == 0) return no_steps(file, o.window);
 
   // Each distribution as keldar prints it, the pairs kept.
   std::vector<std::vector<float>> pairs(static_cast<std::size_t>(k));
