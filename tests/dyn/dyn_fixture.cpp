@@ -20,6 +20,7 @@ DynTest::~DynTest() { plat::unit_close_all(); }
 DynRun DynTest::dyn(const std::vector<std::string>& args) {
   testsupport::ConsoleScript console;
   console.set_now(kFixedNow);
+  console.set_stdout_terminal(stdout_terminal);
   std::vector<std::string> words{"dyn"};
   words.insert(words.end(), args.begin(), args.end());
   DynRun r;

@@ -32,8 +32,10 @@ class DynTest : public testsupport::ScratchTest {
   ~DynTest() override;
 
   // Runs dyn with `args` (without the program name) in the scratch
-  // directory, standard output and error captured, the clock fixed.
+  // directory, standard output and error captured, the clock fixed;
+  // standard output is a terminal when stdout_terminal is set.
   DynRun dyn(const std::vector<std::string>& args);
+  bool stdout_terminal = false;
 
   // Runs `program` (a path) with `args` in a child process in the scratch
   // directory, standard output and error captured apart; `prepare` runs in

@@ -11,6 +11,7 @@
 
 #include "keldar_version.h"
 #include "platform/outputs.h"
+#include "platform/threads.h"
 #include "platform/units.h"
 #include "tools/dyn/dyn.h"
 
@@ -344,6 +345,8 @@ int run(const std::vector<std::string>& args) {
   Frame frame(verbose);
   // Nothing is written where the database is read.
   if (const int status = refuse_streams_of(file)) return status;
+  // A thread setting that cannot be used is said once, whatever runs.
+  plat::worker_count();
   try {
     if (info->parsed()) return info_command(file);
     if (check->parsed()) return check_command(file);

@@ -46,9 +46,12 @@ class CountSink final : public RowSink {
   int64_t n = 0;
 };
 
+// A JSON string of `bytes` (valid UTF-8, control characters escaped); for
+// a terminal every control character shown as '?' instead.
 std::string json_string(const std::string& bytes) {
+  const std::string text = valid_utf8(bytes);
   std::string out = "\"";
-  for (char c : valid_utf8(bytes)) {
+  for (char c : plat::env().stdout_is_terminal() ? for_terminal(text) : text) {
     const auto u = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -200,7 +203,9 @@ int delimited_export(Database& db, const std::vector<int32_t>& sel, const Export
   if (!out.open(o.out, db.id, true, error)) return fail(o.out, error);
   const int64_t k = static_cast<int64_t>(sel.size());
   DelimitedWriter writer(out, o.format == "tsv" ? '\t' : ',', k, plat::worker_count());
-  const std::vector<std::string> names = selected_names(db, sel);
+  std::vector<std::string> names = selected_names(db, sel);
+  if (out.to_stdout() && plat::env().stdout_is_terminal())
+    for (std::string& n : names) n = for_terminal(n);
   OutputSink sink(writer, [&](std::string& e) { return writer.header(names, e); });
   if (!walk_rows(db, sel, o.window, DelimitedWriter::block_rows(k), sink, error)) {
     out.discard();
@@ -334,6 +339,7 @@ int stats_command(const std::string& file, const SelectionSpec& wanted, bool csv
     ResultStats r = stats.result(j);
     r.number = sel[static_cast<std::size_t>(j)];
     r.name = db.names[static_cast<std::size_t>(r.number - 1)];
+    if (csv && plat::env().stdout_is_terminal()) r.name = for_terminal(r.name);
     all.push_back(r);
   }
   return write_stdout(file, stats_text(all, csv));

@@ -350,7 +350,10 @@ bool append(hid_t set, int rank, hsize_t columns, hsize_t at, hsize_t n, const f
   return ok;
 }
 
-bool string_attribute(hid_t obj, const char* name, const std::string& value) {
+// A text attribute: UTF-8 as its type says, so bytes that are not UTF-8
+// (a file name's) become U+FFFD, as in the names.
+bool string_attribute(hid_t obj, const char* name, const std::string& bytes) {
+  const std::string value = valid_utf8(bytes);
   const hid_t type = H5Tcopy(H5T_C_S1);
   H5Tset_size(type, std::max<std::size_t>(value.size(), 1));
   H5Tset_cset(type, H5T_CSET_UTF8);
