@@ -91,6 +91,8 @@ void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, pla
   const std::string tsname = pre + std::string(kBrimloSeriesSuffix);
   const std::string keyname = pre + std::string(kBrimloKeySuffix);
   const std::int32_t recl = 4 * nDRStep;
+  plat::PrefixLock lock;
+  if (!lock_prefix(pre, tsname, lock)) return error_exit(lu, ierr);
 
   // An existing series file is emptied once it is open (a direct-access
   // open keeps old records, which would survive behind a shorter export),

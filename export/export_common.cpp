@@ -1,5 +1,7 @@
 #include "export/export_common.h"
 
+#include <cerrno>
+
 #include "platform/fmt.h"
 #include "text/text.h"
 
@@ -11,6 +13,12 @@ std::string_view nonblank_span(std::string_view text) {
   const std::int32_t first = txt::FRSTNB(text);
   return text.substr(static_cast<std::size_t>(first - 1),
                      static_cast<std::size_t>(last - first + 1));
+}
+
+bool lock_prefix(const std::string& pre, const std::string& first_file, plat::PrefixLock& lock) {
+  if (lock.acquire(pre) != EWOULDBLOCK) return true;
+  plat::report_refused_output(first_file, "is locked by another run");
+  return false;
 }
 
 std::string one_line(std::string_view name) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/outputs.h"
 #include "platform/threads.h"
 #include "platform/units.h"
 
@@ -21,6 +22,14 @@ constexpr std::int32_t kGridUnit = 40;
 
 // A prefix or name from its first to its last non-blank character.
 std::string_view nonblank_span(std::string_view text);
+
+// Takes the lock of the export prefix `pre` (plat::PrefixLock: every run
+// that writes the files of one prefix takes it first) into `lock`, held
+// until `lock` goes. False when another run holds it: the log names the
+// export's first file `first_file` as an output locked by another run.
+// Without a lock for any other reason (no locks in the file system, a
+// folder where no lock file can be made) the export goes on.
+bool lock_prefix(const std::string& pre, const std::string& first_file, plat::PrefixLock& lock);
 
 // A name as it stands on one line of a text file: its bytes unchanged,
 // except that a line feed or carriage return becomes "_" (either would

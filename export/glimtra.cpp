@@ -162,6 +162,8 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts, pla
   const std::string pre(nonblank_span(prefix));
   std::string tsname = pre + "_Glimtra.ts";
   const std::string shown = tsname;
+  plat::PrefixLock lock;
+  if (!lock_prefix(pre, shown, lock)) return error_exit(lpu, ierr);
   std::int32_t e = 0;
   tsf::OPNTSF(unit, std::span<char>(tsname.data(), tsname.size()), 1, lpu, e);
   if (e != 0) return error_exit(lpu, ierr);

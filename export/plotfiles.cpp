@@ -143,6 +143,9 @@ void Keldar23(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, pla
   std::int32_t lerr = 0;
   if (!plot_file_names(nKeldar, ickeld, nCol, nonblank_span(prefix), names, lu, lerr))
     return error_exit(lu, ierr);
+  plat::PrefixLock lock;
+  if (!lock_prefix(std::string(nonblank_span(prefix)), names.front(), lock))
+    return error_exit(lu, ierr);
 
   PlotLines lines(all_ts.sub(1, nDRStep), nDRStep);
   plat::Progress progress("Exporting results", nKeldar);

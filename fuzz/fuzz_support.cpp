@@ -51,6 +51,12 @@ int SandboxEnv::remove(const std::string& path) {
   return inner().remove(path);
 }
 
+int SandboxEnv::lock_name(const std::string& path, int& fd) {
+  fd = -1;
+  if (!allowed(path)) return EACCES;
+  return inner().lock_name(path, fd);
+}
+
 int SandboxEnv::read_line(std::string& line, bool& eof) {
   line.clear();
   eof = false;

@@ -18,8 +18,8 @@ struct ProgramExit {
   int status;
 };
 
-// Forwards file calls to the real Env, but refuses (EACCES) to open or
-// remove anything outside the working directory: a name must not contain
+// Forwards file calls to the real Env, but refuses (EACCES) to open, lock
+// or remove anything outside the working directory: a name must not contain
 // a slash unless it starts with the directory's own absolute path and
 // names a file directly in it. Standard input is the text given by
 // set_input; standard output and error are dropped (kept when the
@@ -32,6 +32,7 @@ class SandboxEnv : public plat::EnvWrapper {
 
   int open(const std::string& path, plat::OpenMode mode, int& fd) override;
   int remove(const std::string& path) override;
+  int lock_name(const std::string& path, int& fd) override;
   int read_line(std::string& line, bool& eof) override;
   int write_stdout(const char* d, std::size_t n) override;
   int write_stderr(const char* d, std::size_t n) override;

@@ -7,9 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <mutex>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,6 +225,84 @@ class PosixEnv final : public Env {
     return 0;
   }
 
+  int list_directory(const std::string& path, std::vector<std::string>& names) override {
+    names.clear();
+    if (path.empty()) return ENOENT;
+    if (has_zero_byte(path)) return EINVAL;
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) return sys_error();
+    errno = 0;
+    while (const struct dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+      errno = 0;
+    }
+    const int e = errno;
+    ::closedir(d);
+    return e;
+  }
+
+  int writable(const std::string& path) override {
+    if (path.empty()) return ENOENT;
+    if (has_zero_byte(path)) return EINVAL;
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return sys_error();
+    return 0;
+  }
+
+  int set_mode(const std::string& path, std::uint32_t mode) override {
+    if (path.empty()) return ENOENT;
+    if (has_zero_byte(path)) return EINVAL;
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) != 0) return sys_error();
+    return 0;
+  }
+
+  int lock_name(const std::string& path, int& fd) override {
+    fd = -1;
+    if (path.empty()) return ENOENT;
+    if (has_zero_byte(path)) return EINVAL;
+    // A run that held the lock removes the name before it lets go: a file
+    // locked after that is no longer the name's, and the lock is taken
+    // anew on whatever the name leads to now.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      // Read-only is enough for the lock, and lets runs of other users
+      // that may not write the file take it too.
+      int r;
+      do {
+        r = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+      } while (r < 0 && errno == EINTR);
+      if (r < 0) return errno == ELOOP ? EEXIST : sys_error();
+      struct stat mine, named;
+      int e = ::fstat(r, &mine) != 0 ? sys_error() : S_ISREG(mine.st_mode) ? 0 : EEXIST;
+      if (e == 0) e = lock(r);
+      if (e != 0) {
+        ::close(r);
+        return e;
+      }
+      if (::lstat(path.c_str(), &named) == 0 && named.st_dev == mine.st_dev &&
+          named.st_ino == mine.st_ino) {
+        fd = r;
+        return 0;
+      }
+      ::close(r);
+    }
+    return EWOULDBLOCK;
+  }
+
+  void unlock_name(const std::string& path, int fd) override {
+    if (fd < 0) return;
+    struct stat mine, named;
+    if (!path.empty() && !has_zero_byte(path) && ::fstat(fd, &mine) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_dev == mine.st_dev &&
+        named.st_ino == mine.st_ino)
+      ::unlink(path.c_str());
+    ::close(fd);
+  }
+
+  bool process_exists(std::int64_t pid) override {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  }
+
   int read_line(std::string& line, bool& eof) override {
     // Standard input is one for the process: the lines go to one reader
     // after another.
@@ -266,6 +348,7 @@ class PosixEnv final : public Env {
   int write_stdout(const char* data, std::size_t n) override { return write_fd(1, data, n); }
   int write_stderr(const char* data, std::size_t n) override { return write_fd(2, data, n); }
   bool stderr_is_terminal() override { return ::isatty(2) == 1; }
+  bool stdout_is_terminal() override { return ::isatty(1) == 1; }
 
   DateTime now() override {
     DateTime d;
@@ -288,6 +371,7 @@ class PosixEnv final : public Env {
     id.directory = S_ISDIR(st.st_mode);
     id.device = static_cast<std::uint64_t>(st.st_dev);
     id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   }
 
   // Waits until standard input can be read or a signal was recorded
@@ -349,6 +433,15 @@ Env& env() {
   Env* e = g_current.load(std::memory_order_acquire);
   return e != nullptr ? *e : real_env();
 }
+
+// The real Env keeps no state for these.
+int raw_pread(int fd, void* buf, std::size_t n, std::int64_t offset, std::size_t& got) {
+  return real_env().pread(fd, buf, n, offset, got);
+}
+int raw_pwrite(int fd, const void* buf, std::size_t n, std::int64_t offset) {
+  return real_env().pwrite(fd, buf, n, offset);
+}
+int raw_truncate(int fd, std::int64_t bytes) { return real_env().truncate(fd, bytes); }
 
 Env* set_env(Env* e) {
   Env* current = g_current.load(std::memory_order_acquire);

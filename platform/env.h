@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace keldar::plat {
 
@@ -32,6 +33,7 @@ struct FileId {
   bool regular = false;
   bool directory = false;
   std::uint64_t device = 0, inode = 0;
+  std::uint32_t mode = 0;  // the permission bits (07777)
   bool same_as(const FileId& o) const {
     return exists && o.exists && device == o.device && inode == o.inode;
   }
@@ -88,14 +90,55 @@ class Env {
     (void)path;
     return 38;
   }
+  // The names in a directory, "." and ".." left out, in no order.
+  virtual int list_directory(const std::string& path, std::vector<std::string>& names) {
+    (void)path;
+    names.clear();
+    return 38;
+  }
+  // 0 when this process may write the file `path` leads to (by its
+  // effective user), or the system's reason why not (EACCES, EPERM for an
+  // immutable file, EROFS).
+  virtual int writable(const std::string& path) {
+    (void)path;
+    return 0;
+  }
+  // Sets the permission bits of the file `path` leads to.
+  virtual int set_mode(const std::string& path, std::uint32_t mode) {
+    (void)path;
+    (void)mode;
+    return 38;
+  }
+  // An exclusive advisory lock that goes with a name rather than with a
+  // file: creates the file `path` if missing (never through a symbolic
+  // link), locks it without waiting and makes sure that the name still
+  // leads to the file locked. 0 with `fd` open, or EWOULDBLOCK when another
+  // open holds the lock, or the system's code (ENOTSUP, ENOLCK, EOPNOTSUPP
+  // where the file system has no locks). unlock_name removes the name
+  // (when it still leads to the locked file) and closes `fd`.
+  virtual int lock_name(const std::string& path, int& fd) {
+    (void)path;
+    fd = -1;
+    return 38;
+  }
+  virtual void unlock_name(const std::string& path, int fd) {
+    (void)path;
+    (void)fd;
+  }
+  // Whether a process with this id exists (one of another user included).
+  virtual bool process_exists(std::int64_t pid) {
+    (void)pid;
+    return true;
+  }
 
   // Console: one line of standard input without its line end (eof = true
-  // and line empty at the end of the input), and raw writes to standard
-  // output and standard error.
+  // and line empty at the end of the input), raw writes to standard
+  // output and standard error, and whether each of those is a terminal.
   virtual int read_line(std::string& line, bool& eof) = 0;
   virtual int write_stdout(const char* data, std::size_t n) = 0;
   virtual int write_stderr(const char* data, std::size_t n) = 0;
   virtual bool stderr_is_terminal() = 0;
+  virtual bool stdout_is_terminal() { return false; }
 
   virtual DateTime now() = 0;
 };
@@ -109,6 +152,15 @@ Env& env();
 // Installs `e` (nullptr restores the real one); returns the previous one.
 // Tests install an Env while no other thread uses one.
 Env* set_env(Env* e);
+
+// Positioned transfers and the cut of a descriptor an Env opened, for a
+// library that does its own file access on a worker thread (dyn's HDF5
+// writer): they go to the system directly, not through the current Env,
+// and may be called from any thread. The contracts of Env::pread,
+// Env::pwrite and Env::truncate.
+int raw_pread(int fd, void* buf, std::size_t n, std::int64_t offset, std::size_t& got);
+int raw_pwrite(int fd, const void* buf, std::size_t n, std::int64_t offset);
+int raw_truncate(int fd, std::int64_t bytes);
 
 // An Env that forwards every call to `inner`: an Env that changes some
 // calls derives from it and overrides only those.
@@ -142,6 +194,16 @@ class EnvWrapper : public Env {
   }
   int make_directory(const std::string& path) override { return inner_.make_directory(path); }
   int remove_directory(const std::string& path) override { return inner_.remove_directory(path); }
+  int list_directory(const std::string& path, std::vector<std::string>& names) override {
+    return inner_.list_directory(path, names);
+  }
+  int writable(const std::string& path) override { return inner_.writable(path); }
+  int set_mode(const std::string& path, std::uint32_t mode) override {
+    return inner_.set_mode(path, mode);
+  }
+  int lock_name(const std::string& path, int& fd) override { return inner_.lock_name(path, fd); }
+  void unlock_name(const std::string& path, int fd) override { inner_.unlock_name(path, fd); }
+  bool process_exists(std::int64_t pid) override { return inner_.process_exists(pid); }
   int read_line(std::string& line, bool& eof) override { return inner_.read_line(line, eof); }
   int write_stdout(const char* data, std::size_t n) override {
     return inner_.write_stdout(data, n);
@@ -150,6 +212,7 @@ class EnvWrapper : public Env {
     return inner_.write_stderr(data, n);
   }
   bool stderr_is_terminal() override { return inner_.stderr_is_terminal(); }
+  bool stdout_is_terminal() override { return inner_.stdout_is_terminal(); }
   DateTime now() override { return inner_.now(); }
 
  private:

@@ -141,4 +141,26 @@ int FailingEnv::remove_directory(const std::string& path) {
   return inner().remove_directory(path);
 }
 
+int FailingEnv::list_directory(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  if (int e = check(CallKind::Other)) return e;
+  return inner().list_directory(path, names);
+}
+
+int FailingEnv::writable(const std::string& path) {
+  if (int e = check(CallKind::Identify)) return e;
+  return inner().writable(path);
+}
+
+int FailingEnv::set_mode(const std::string& path, std::uint32_t mode) {
+  if (int e = check(CallKind::Other)) return e;
+  return inner().set_mode(path, mode);
+}
+
+int FailingEnv::lock_name(const std::string& path, int& fd) {
+  fd = -1;
+  if (int e = check(CallKind::Lock)) return e;
+  return inner().lock_name(path, fd);
+}
+
 }  // namespace keldar::plat

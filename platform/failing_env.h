@@ -12,7 +12,8 @@
 namespace keldar::plat {
 
 // The kinds of calls a FailingEnv can be told to fail. Identify covers
-// file_id and path_id, Lock the advisory locks.
+// file_id, path_id and writable, Lock the advisory locks (lock and
+// lock_name).
 enum class CallKind { Open, Read, Write, Close, Other, Identify, Lock };
 inline constexpr int kCallKinds = 7;
 
@@ -21,8 +22,9 @@ inline constexpr int kCallKinds = 7;
 // from 1 since the last fail()/reset) returns `code` without reaching the
 // inner Env; with from_then_on every later call of that kind fails too.
 // CallKind::Other covers file_size, remove, exists, full_name, truncate,
-// rename, make_directory and remove_directory.
-// Console and clock calls are never failed. A failed close still releases
+// rename, make_directory, remove_directory, list_directory and set_mode.
+// Console and clock calls are never failed, nor are unlock_name and
+// process_exists (which cannot fail). A failed close still releases
 // the descriptor (as a failing close of the system does); only its report
 // is changed.
 // interrupt_at(kind, k, sig) instead lets the k-th call of a kind go
@@ -60,6 +62,10 @@ class FailingEnv : public EnvWrapper {
   int make_directory(const std::string& path) override;
   int remove_directory(const std::string& path) override;
   int lock(int fd) override;
+  int list_directory(const std::string& path, std::vector<std::string>& names) override;
+  int writable(const std::string& path) override;
+  int set_mode(const std::string& path, std::uint32_t mode) override;
+  int lock_name(const std::string& path, int& fd) override;
 
  private:
   // Counts from 0 again and arms the k-th call of `kind` (of any file kind

@@ -44,6 +44,8 @@ void register_locked(std::vector<Temporary>& r, const std::string& path, bool di
 // Longest part of a final name kept in a temporary name (the rest of the
 // temporary name must fit a file name of 255 bytes).
 constexpr std::size_t kKeptNameBytes = 200;
+constexpr std::size_t kSuffixChars = 6;
+constexpr char kSuffixAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 // Six characters that differ between calls and between processes.
 std::string random_suffix() {
@@ -55,25 +57,46 @@ std::string random_suffix() {
             static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     if (state == 0) state = 1;
   }
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string out;
-  for (int i = 0; i < 6; ++i) {
+  for (std::size_t i = 0; i < kSuffixChars; ++i) {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
-    out += kChars[state % (sizeof kChars - 1)];
+    out += kSuffixAlphabet[state % (sizeof kSuffixAlphabet - 1)];
   }
   return out;
 }
 
+// ".<base>.tmp-": what every temporary of the final name `base` starts with.
+std::string temporary_stem(const std::string& base) {
+  return "." + base.substr(0, kKeptNameBytes) + ".tmp-";
+}
+
+std::string with_slash(const std::string& dir) {
+  return dir.empty() || dir.back() == '/' ? dir : dir + '/';
+}
+
 std::string temporary_name(const std::string& dir, const std::string& base) {
-  std::string name = dir;
-  if (name.empty() || name.back() != '/') name += '/';
-  name += '.';
-  name += base.substr(0, kKeptNameBytes);
-  name += ".tmp-";
-  name += random_suffix();
-  return name;
+  return with_slash(dir) + temporary_stem(base) + std::to_string(::getpid()) + "-" +
+         random_suffix();
+}
+
+// The process id in the temporary name `name` of the final name `base`, or
+// 0 when `name` is no such name.
+std::int64_t temporary_owner(const std::string& name, const std::string& base) {
+  const std::string stem = temporary_stem(base);
+  if (name.size() <= stem.size() + kSuffixChars + 1 || name.compare(0, stem.size(), stem) != 0)
+    return 0;
+  const std::size_t dash = name.size() - kSuffixChars - 1;
+  if (name[dash] != '-' || dash - stem.size() > 10) return 0;
+  std::int64_t pid = 0;
+  for (std::size_t i = stem.size(); i < dash; ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  for (std::size_t i = dash + 1; i < name.size(); ++i)
+    if (std::strchr(kSuffixAlphabet, name[i]) == nullptr) return 0;
+  return pid;
 }
 
 std::string absolute(const std::string& name) {
@@ -83,6 +106,15 @@ std::string absolute(const std::string& name) {
 }
 
 std::string system_text(int code) { return code < 9000 ? std::strerror(code) : "I/O error"; }
+
+// The permission bits of an existing final name handed on to the file that
+// is to replace it.
+int keep_mode(const std::string& final_name, const std::string& replacement) {
+  FileId old;
+  if (const int e = env().path_id(final_name, old); e != 0) return e;
+  if (!old.exists || !old.regular) return 0;
+  return env().set_mode(replacement, old.mode & 0777);
+}
 
 }  // namespace
 
@@ -155,7 +187,34 @@ std::string refused_output(const std::string& name, const FileId& protect) {
   if (id.directory) return "is a directory";
   // A device or pipe would be replaced by the rename, not written.
   if (!id.regular) return "is not a regular file";
+  if (env().writable(name) != 0) return "the file exists and cannot be written";
   return {};
+}
+
+bool is_standard_stream(int stream, const FileId& id) {
+  FileId s;
+  return env().file_id(stream, s) == 0 && s.regular && s.same_as(id);
+}
+
+void remove_stale_temporaries(const std::string& dir, const std::string& base) {
+  std::vector<std::string> names;
+  if (env().list_directory(dir, names) != 0) return;
+  for (const std::string& name : names) {
+    const std::int64_t pid = temporary_owner(name, base);
+    if (pid == 0 || pid == ::getpid() || env().process_exists(pid)) continue;
+    const std::string path = with_slash(dir) + name;
+    FileId id;
+    if (env().path_id(path, id) != 0 || !id.exists) continue;
+    if (!id.directory) {
+      env().remove(path);
+      continue;
+    }
+    // A set's directory holds only files of its own.
+    std::vector<std::string> inside;
+    if (env().list_directory(path, inside) != 0) continue;
+    for (const std::string& f : inside) env().remove(path + "/" + f);
+    env().remove_directory(path);
+  }
 }
 
 // ---- TemporaryOutput ----------------------------------------------------------
@@ -172,6 +231,7 @@ int TemporaryOutput::create(const std::string& final_name, const FileId& protect
   protect_ = protect;
   const std::string dir = absolute(directory_of(final_name));
   const std::string base = base_of(final_name);
+  remove_stale_temporaries(dir, base);
   int e = EEXIST;
   for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
     const std::string name = temporary_name(dir, base);
@@ -198,8 +258,12 @@ int TemporaryOutput::commit(std::string& error) {
     discard();
     return EEXIST;
   }
-  const int e = env().rename(temp_, final_);
-  if (e != 0) {
+  if (const int e = keep_mode(final_, temp_); e != 0) {
+    error = "cannot give the finished file the permissions of the earlier one: " + system_text(e);
+    discard();
+    return e;
+  }
+  if (const int e = env().rename(temp_, final_); e != 0) {
     error = "cannot rename the finished file into place: " + system_text(e);
     discard();
     return e;
@@ -216,6 +280,34 @@ void TemporaryOutput::discard() {
   temp_.clear();
 }
 
+// ---- PrefixLock ---------------------------------------------------------------
+
+std::string prefix_lock_name(const std::string& prefix) {
+  const std::string dir = directory_of(prefix);
+  return (prefix.find('/') == std::string::npos ? std::string() : with_slash(dir)) + "." +
+         base_of(prefix) + ".export-lock";
+}
+
+int PrefixLock::acquire(const std::string& prefix) {
+  release();
+  const std::string name = prefix_lock_name(prefix);
+  int fd = -1;
+  const int e = env().lock_name(name, fd);
+  if (e != 0) return e;
+  path_ = absolute(name);
+  fd_ = fd;
+  register_temporary(path_, false, "");
+  return 0;
+}
+
+void PrefixLock::release() {
+  if (fd_ < 0) return;
+  env().unlock_name(path_, fd_);
+  forget_temporary(path_);
+  fd_ = -1;
+  path_.clear();
+}
+
 // ---- TemporaryDirectory ---------------------------------------------------------
 
 int TemporaryDirectory::create(const std::string& target_dir, const std::string& base,
@@ -223,7 +315,9 @@ int TemporaryDirectory::create(const std::string& target_dir, const std::string&
   discard();
   error.clear();
   target_ = target_dir;
+  base_ = base;
   const std::string dir = absolute(target_dir);
+  remove_stale_temporaries(dir, base);
   int e = EEXIST;
   for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
     const std::string name = temporary_name(dir, base);
@@ -237,29 +331,81 @@ int TemporaryDirectory::create(const std::string& target_dir, const std::string&
   return e;
 }
 
+std::string TemporaryDirectory::final_name(const std::string& name) const {
+  return target_ == "." ? name : with_slash(target_) + name;
+}
+
 int TemporaryDirectory::commit(const std::vector<std::string>& names, const FileId& protect,
-                               std::string& error) {
+                               std::string& error, std::string& file) {
   error.clear();
-  std::string target = target_;
-  if (target.empty() || target.back() != '/') target += '/';
+  file.clear();
+  PrefixLock lock;
+  const int locked = lock.acquire(final_name(base_));
+  if (locked == EWOULDBLOCK) {
+    error = "another run is writing files of this prefix";
+    discard();
+    return locked;
+  }
+  // Without locks in the file system the files are put in place all the
+  // same; a lock that cannot be had for another reason is an error.
+  if (locked != 0 && locked != ENOTSUP && locked != EOPNOTSUPP && locked != ENOLCK) {
+    error = "cannot lock the prefix: " + system_text(locked);
+    discard();
+    return locked;
+  }
   for (const std::string& n : names) {
-    if (std::string why = refused_output(target + n, protect); !why.empty()) {
-      error = target + n + ": " + why;
+    if (std::string why = refused_output(final_name(n), protect); !why.empty()) {
+      error = why;
+      file = final_name(n);
       discard();
       return EEXIST;
     }
   }
-  for (const std::string& n : names) {
-    const std::string from = temp_ + "/" + n;
-    if (const int e = env().rename(from, target + n); e != 0) {
-      error = target + n + ": cannot rename the finished file into place: " + system_text(e);
-      discard();
-      return e;
+  // Each earlier file moves into the directory (".old-<i>") before its new
+  // one takes its name, so that a failure can put it back.
+  struct Placed {
+    std::string name, old;  // the final name, and where its earlier file is ("": none)
+  };
+  std::vector<Placed> placed;
+  int e = 0;
+  for (std::size_t i = 0; i < names.size() && e == 0; ++i) {
+    const std::string from = temp_ + "/" + names[i];
+    Placed p{final_name(names[i]), temp_ + "/.old-" + std::to_string(i)};
+    file = p.name;
+    bool present = false;
+    e = env().exists(p.name, present);
+    if (e == 0 && present && (e = keep_mode(p.name, from)) != 0) {
+      error = "cannot give the finished file the permissions of the earlier one: " + system_text(e);
+      break;
     }
-    forget_temporary(from);
+    if (!present) p.old.clear();
+    if (e == 0 && present) e = env().rename(p.name, p.old);
+    if (e != 0) break;
+    e = env().rename(from, p.name);
+    if (e == 0) forget_temporary(from);
+    // Undone below: the new file taken away, the earlier one put back.
+    if (e == 0 || !p.old.empty()) placed.push_back(p);
+  }
+  if (e != 0 && error.empty())
+    error = "cannot rename the finished file into place: " + system_text(e);
+  if (e == 0) {
+    for (const Placed& p : placed)
+      if (!p.old.empty()) env().remove(p.old);
+    file.clear();
+    discard();
+    return 0;
+  }
+  // Back to the files as they were, the last first: an earlier file takes
+  // its name again (over the new one), a name that had none is removed.
+  for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+    if (it->old.empty()) {
+      env().remove(it->name);
+    } else if (const int r = env().rename(it->old, it->name); r != 0) {
+      error += "; the earlier " + it->name + " is kept as " + it->old;
+    }
   }
   discard();
-  return 0;
+  return e;
 }
 
 void TemporaryDirectory::discard() {

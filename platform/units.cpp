@@ -542,6 +542,10 @@ void reserve_implicit_unit(int unit) {
 
 void set_log_unit(int unit) { table().log_unit = unit; }
 
+void report_refused_output(std::string_view name, std::string_view why) {
+  report_refusal(0, std::string(name), std::string(why));
+}
+
 int unit_empty(int unit) {
   if (!valid_unit(unit)) return kErrBadUnit;
   Unit& u = table().u[unit];

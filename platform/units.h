@@ -104,6 +104,9 @@ void begin_output_group();
 void end_output_group();
 // The unit that receives the lines about refused and removed outputs.
 void set_log_unit(int unit);
+// Reports an output refused before it was opened (`why` as "is locked by
+// another run"), with the line unit_open writes for its refusals.
+void report_refused_output(std::string_view name, std::string_view why);
 // Cuts the file of a connected direct-access unit to no records: an
 // output that must not keep the records of an earlier file. Devices that
 // cannot be cut need no cut.

@@ -32,8 +32,21 @@ class DynTest : public testsupport::ScratchTest {
   ~DynTest() override;
 
   // Runs dyn with `args` (without the program name) in the scratch
-  // directory, standard output and error captured, the clock fixed.
+  // directory, standard output and error captured, the clock fixed;
+  // standard output is a terminal when stdout_terminal is set.
   DynRun dyn(const std::vector<std::string>& args);
+  bool stdout_terminal = false;
+
+  // Runs `program` (a path) with `args` in a child process in the scratch
+  // directory, standard output and error captured apart; `prepare` runs in
+  // the child first (limits, signals, mounts; it may end the child with
+  // _exit). The status is the exit status, or 128 + the signal that ended
+  // the child.
+  DynRun process(const std::string& program, const std::vector<std::string>& args,
+                 const std::function<void()>& prepare = {});
+  // The same with the built dyn.
+  DynRun dyn_process(const std::vector<std::string>& args,
+                     const std::function<void()>& prepare = {});
 
   // Writes `name` with the generator; fails the test on an error.
   void make(const std::string& name, const dynbuild::Options& o);
@@ -44,7 +57,9 @@ class DynTest : public testsupport::ScratchTest {
   // (1 Glimtra, 2 plot files, 3 Brimlo) with the prefix `out`.
   void keldar_print(const std::string& prefix, std::int32_t r, std::int32_t mode,
                     const std::string& out);
-  void keldar_export(const std::string& prefix, std::int32_t format, const std::string& out);
+  // Returns the operation's flag (0 expected unless `expect_ok` is false).
+  std::int32_t keldar_export(const std::string& prefix, std::int32_t format, const std::string& out,
+                             bool expect_ok = true);
 
   // The files of the scratch directory, by name.
   std::vector<std::string> listing() const;
@@ -53,7 +68,8 @@ class DynTest : public testsupport::ScratchTest {
   using Operation = std::function<void(plat::WorkArray&, std::int32_t&)>;
   void keldar_open(plat::WorkArray& w, const std::string& prefix);
   // Opens the database as keldar does, runs `operation`, closes everything.
-  void with_keldar(const std::string& prefix, const Operation& operation);
+  std::int32_t with_keldar(const std::string& prefix, const Operation& operation,
+                           bool expect_ok = true);
 };
 
 // The values of a CSV text: each row's fields read back as floats (the

@@ -291,15 +291,64 @@ TEST_F(Dyn, KeldarFormatExportsAreKeldarsBytes) {
   EXPECT_EQ(read_file(scratch.file("sel_brimlo.key")), "TIME\n Mast\n Deck/top\nEND\n");
 }
 
-TEST_F(Dyn, KeldarFormatsRefuseWindowsAndStandardOutput) {
+// keldar's formats take the window as the other exports do: the files are
+// those of the windowed rows, and the window comes before a format's own
+// limit (a Brimlo pair of the first 100000 steps of a longer run).
+TEST_F(Dyn, KeldarFormatsExportTheWindow) {
+  dynbuild::Options o = small(2, 100004, 1000);
+  o.dt = 0.001;
+  make("e.dyn", o);
+  const std::vector<float> last_in = stored(o, 99999);
+  char to[32];
+  std::snprintf(to, sizeof to, "%.9g", last_in[0]);
+  DynRun r = dyn({"export", "e.dyn", "-f", "brimlo", "-o", "all"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "dyn: e.dyn: the Brimlo export takes at most 100000 steps, the database has 100004\n");
+  r = dyn({"export", "e.dyn", "-f", "brimlo", "-o", "all", "--from", "0"});
+  EXPECT_EQ(r.err,
+            "dyn: e.dyn: the Brimlo export takes at most 100000 steps, the window holds 100004\n");
+  r = dyn({"export", "e.dyn", "-f", "brimlo", "-o", "w", "--to", to});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string ts = read_file(scratch.file("w_brimlo.ts"));
+  const std::size_t rec = 4 * 100000;
+  ASSERT_EQ(ts.size(), 4 * rec);
+  for (std::int64_t i : {0, 1, 5000, 99999}) {
+    const std::vector<float> e = stored(o, i);
+    for (int c = 0; c < 3; ++c) {
+      float v;
+      std::memcpy(&v, ts.data() + (c + 1) * rec + 4 * i, 4);
+      EXPECT_EQ(bits(v), bits(e[static_cast<std::size_t>(c)])) << i << " " << c;
+    }
+  }
+  // Every 3rd step from t(30) to t(60): the plot file's lines are those.
+  const std::vector<float> a = stored(o, 30), b = stored(o, 60);
+  char from[32], until[32];
+  std::snprintf(from, sizeof from, "%.9g", a[0]);
+  std::snprintf(until, sizeof until, "%.9g", b[0]);
+  r = dyn({"export", "e.dyn", "-f", "plo", "-o", "p", "-r", "2", "--from", from, "--to", until,
+           "--every", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = testsupport::read_lines(scratch.file("p_Node_12_dy.plo"));
+  ASSERT_EQ(lines.size(), 11u);
+  char want[64];
+  char* p = plat::put_f(want, stored(o, 33)[0], 18, 8);
+  *p++ = '\t';
+  p = plat::put_e(p, stored(o, 33)[2], 18, 8, 1);
+  EXPECT_EQ(lines[1], std::string(want, p));
+  // A window of one step is too short for a Glimtra file: keldar's refusal.
+  r = dyn({"export", "e.dyn", "-f", "glimtra", "-o", "g", "--from", from, "--to", from});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Glimtra export needs 2 steps or more"), std::string::npos) << r.err;
+}
+
+TEST_F(Dyn, KeldarFormatsAndHdf5DoNotWriteStandardOutput) {
   make("e.dyn", small());
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"export", "e.dyn", "-f", "plo", "-o", "x", "--from", "1"},
-        {"export", "e.dyn", "-f", "glimtra", "-o", "x", "--every", "2"},
-        {"export", "e.dyn", "-f", "brimlo", "-o", "-"},
-        {"export", "e.dyn", "-f", "hdf5", "-o", "-"}}) {
-    const DynRun r = dyn(args);
-    EXPECT_EQ(r.status, 2) << args[3];
+  for (const char* f : {"plo", "brimlo", "glimtra", "hdf5"}) {
+    const DynRun r = dyn({"export", "e.dyn", "-f", f, "-o", "-"});
+    EXPECT_EQ(r.status, 2) << f;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+              std::string("dyn: -f ") + f + " does not write to standard output");
     EXPECT_NE(r.err.find("Usage: dyn export"), std::string::npos) << r.err;
   }
   EXPECT_EQ(listing(), std::vector<std::string>{"e.dyn"});

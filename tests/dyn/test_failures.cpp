@@ -5,6 +5,10 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/failing_env.h"
 #include "support/dyn_image.h"
+#include "tools/dyn/hdf5.h"
 
 namespace keldar::dyntest {
 namespace {
@@ -117,6 +122,32 @@ TEST_F(Failures, AWrongCommandLineShowsTheUsage) {
       {{"export", "f.dyn", "-f", "csv", "-o", "-", "--every", "0"},
        "dyn: --every: must be a whole number of at least 1, not 0",
        "export"},
+      // Windows and options that cannot be, refused before the database is
+      // read (none.dyn does not exist).
+      {{"export", "none.dyn", "-f", "csv", "-o", "-", "--from", "5", "--to", "1"},
+       "dyn: --from 5 lies after --to 1",
+       "export"},
+      {{"export", "none.dyn", "-f", "plo", "-o", "p", "--from", "nan"},
+       "dyn: --from: must be a finite time, not nan",
+       "export"},
+      {{"export", "none.dyn", "-f", "hdf5", "-o", "h", "--to", "-inf"},
+       "dyn: --to: must be a finite time, not -inf",
+       "export"},
+      {{"spectrum", "none.dyn", "-r", "1", "--from", "2", "--to", "1.5"},
+       "dyn: --from 2 lies after --to 1.5",
+       "spectrum"},
+      {{"plot", "none.dyn", "-o", "x.svg", "--to", "inf"},
+       "dyn: --to: must be a finite time, not inf",
+       "plot"},
+      {{"export", "none.dyn", "-f", "csv", "-o", ""}, "dyn: -o needs a file name", "export"},
+      {{"spectrum", "none.dyn", "-o", ""}, "dyn: -o needs a file name", "spectrum"},
+      {{"plot", "none.dyn", "-o", ""}, "dyn: -o needs a file name", "plot"},
+      {{"export", "none.dyn", "-f", "csv", "-o", "x.csv", "--gzip"},
+       "dyn: --gzip goes only with -f hdf5",
+       "export"},
+      {{"export", "none.dyn", "-f", "glimtra", "-o", "g", "--gzip"},
+       "dyn: --gzip goes only with -f hdf5",
+       "export"},
       {{"frobnicate"}, "dyn: no subcommand frobnicate", ""},
       {{}, "dyn: A subcommand is required", ""},
   };
@@ -196,6 +227,156 @@ TEST_F(Failures, AFailedOrInterruptedExportLeavesNoFile) {
   // Failing to write standard output is a failure too.
   plat::FailingEnv ok(plat::real_env());
   EXPECT_EQ(failing(ok, {"export", "f.dyn", "-f", "csv", "-o", "old.csv"}).status, 0);
+}
+
+// A window that holds no step fails the same way in every subcommand, and
+// writes nothing at all (no header on standard output either).
+TEST_F(Failures, AWindowWithoutStepsWritesNothing) {
+  std::vector<std::vector<std::string>> runs = {
+      {"export", "f.dyn", "-f", "csv", "-o", "-"},
+      {"export", "f.dyn", "-f", "csv", "-o", "x.csv"},
+      {"export", "f.dyn", "-f", "tsv", "-o", "x.tsv", "--every", "3"},
+      {"export", "f.dyn", "-f", "plo", "-o", "x"},
+      {"export", "f.dyn", "-f", "brimlo", "-o", "x"},
+      {"export", "f.dyn", "-f", "glimtra", "-o", "x"},
+      {"spectrum", "f.dyn", "-r", "2"},
+      {"spectrum", "f.dyn", "-r", "2", "-o", "x.fd"},
+      {"plot", "f.dyn", "-r", "1", "-o", "x.svg"},
+  };
+  if (dyn::hdf5_available()) runs.push_back({"export", "f.dyn", "-f", "hdf5", "-o", "x.h5"});
+  // The last step of f.dyn is at 29.99 s.
+  for (const std::vector<std::string>& window : {std::vector<std::string>{"--from", "300"},
+                                                 {"--to", "-1"},
+                                                 {"--from", "1.001", "--to", "1.009"}}) {
+    for (std::vector<std::string> args : runs) {
+      args.insert(args.end(), window.begin(), window.end());
+      SCOPED_TRACE(args[0] + " " + args[3] + " " + window[1]);
+      const DynRun r = dyn(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "dyn: f.dyn: no step lies in the time window\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(listing(), std::vector<std::string>{"f.dyn"});
+    }
+  }
+}
+
+// Standard output or error that is the database itself (a redirection
+// that opens it for writing): dyn refuses before it writes a byte, and
+// the database stays as it was.
+TEST_F(Failures, StandardStreamsThatAreTheDatabaseAreRefused) {
+  const std::string before = read_file(scratch.file("f.dyn"));
+  struct Case {
+    std::string redirect, out, err;
+  } cases[] = {
+      {"1<>f.dyn", "", "dyn: f.dyn: standard output is the database\n"},
+      {">>f.dyn", "", "dyn: f.dyn: standard output is the database\n"},
+      {"2>>f.dyn", "dyn: f.dyn: standard error is the database\n", ""},
+      {"1<>f.dyn 2>&1", "", ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::string sub : {"list f.dyn", "spectrum f.dyn -r 1", "info f.dyn",
+                                  "export f.dyn -f csv -o -", "export f.dyn -f plo -o p"}) {
+      SCOPED_TRACE(sub + " " + c.redirect);
+      const DynRun r = process("/bin/sh", {"-c", std::string(KELDAR_BINARY_DIR) + "/dyn " + sub +
+                                                     " " + c.redirect});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_TRUE(read_file(scratch.file("f.dyn")) == before);
+    }
+  }
+  EXPECT_EQ(listing(), std::vector<std::string>{"f.dyn"});
+  // Another file on standard output is written as before.
+  const DynRun ok =
+      process("/bin/sh", {"-c", std::string(KELDAR_BINARY_DIR) + "/dyn list f.dyn 1<>other.txt"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(read_file(scratch.file("other.txt")).substr(0, 13), "1 Node 12 dx\n");
+}
+
+// The HDF5 export when its writes fail: at a file-size limit (every size
+// of file it can reach) and on a full file system. One line, exit status
+// 1, no temporary left, and the library's own diagnostics only with
+// --verbose.
+class Hdf5Failures : public Failures {
+ protected:
+  void SetUp() override {
+    if (!dyn::hdf5_available()) GTEST_SKIP() << "built without HDF5";
+    dynbuild::Options o;
+    o.results = 40;
+    o.steps = 20000;
+    o.pack = 1000;
+    make("m40.dyn", o);
+  }
+};
+
+TEST_F(Hdf5Failures, AFileSizeLimitIsOneLine) {
+  for (bool gzip : {false, true}) {
+    for (rlim_t kb : {1, 8, 300, 3000}) {
+      SCOPED_TRACE(std::to_string(kb) + " KB" + (gzip ? ", gzip" : ""));
+      std::vector<std::string> args = {"export", "m40.dyn", "-f", "hdf5", "-o", "o.h5"};
+      if (gzip) args.push_back("--gzip");
+      const DynRun r = dyn_process(args, [kb] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kb * 1024, kb * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      });
+      if (gzip && r.status == 0) continue;  // the compressed file fits
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "dyn: o.h5: cannot write the HDF5 file: File too large\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(listing(), std::vector<std::string>{"m40.dyn"});
+    }
+  }
+  const DynRun v = dyn_process({"-v", "export", "m40.dyn", "-f", "hdf5", "-o", "o.h5"}, [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100 * 1024, 100 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(v.status, 1);
+  EXPECT_NE(v.err.find("HDF5-DIAG"), std::string::npos) << v.err;
+  EXPECT_EQ(v.err.substr(v.err.rfind("dyn: ")),
+            "dyn: o.h5: cannot write the HDF5 file: File too large\n");
+}
+
+// A small file system of its own (a tmpfs in a mount namespace of the
+// child), at several sizes: from one too small for the first chunk to one
+// that only the last metadata does not fit.
+TEST_F(Hdf5Failures, AFullFileSystemIsOneLine) {
+  const std::string dyn_path = std::string(KELDAR_BINARY_DIR) + "/dyn";
+  const std::string mount_point = scratch.file("full");
+  std::filesystem::create_directory(mount_point);
+  for (const char* size : {"8k", "64k", "1m", "2m", "3m"}) {
+    SCOPED_TRACE(size);
+    const std::string script =
+        "cd full && " + dyn_path + " export ../m40.dyn -f hdf5 -o o.h5; " + "echo rc=$?; ls -A";
+    const DynRun r = process("/bin/sh", {"-c", script}, [&] {
+      // Root makes a mount namespace; another user a user namespace too.
+      const uid_t uid = ::geteuid();
+      const gid_t gid = ::getegid();
+      if (::unshare(CLONE_NEWNS) != 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+        auto put = [](const char* file, const std::string& text) {
+          const int fd = ::open(file, O_WRONLY);
+          const bool ok =
+              fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+          if (fd >= 0) ::close(fd);
+          return ok;
+        };
+        put("/proc/self/setgroups", "deny");
+        if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+          ::_exit(77);
+      }
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0,
+                  (std::string("size=") + size).c_str()) != 0)
+        ::_exit(77);
+    });
+    if (r.status == 77) GTEST_SKIP() << "no file system of its own can be mounted here";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "rc=1\n");
+    EXPECT_EQ(r.err, "dyn: o.h5: cannot write the HDF5 file: No space left on device\n");
+  }
 }
 
 TEST_F(Failures, UnwritableOutputs) {

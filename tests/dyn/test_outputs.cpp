@@ -35,11 +35,17 @@ std::string shell(const std::string& cmd, int& status) {
   return out;
 }
 
-TEST_F(Outputs, Hdf5HoldsTheStoredValuesBitForBit) {
-  if (!dyn::hdf5_available()) GTEST_SKIP() << "built without HDF5";
+// Why HDF5 files cannot be written and read back here ("" when they can).
+std::string without_hdf5() {
+  if (!dyn::hdf5_available()) return "built without HDF5";
   int status = 0;
   shell("h5dump --version", status);
-  if (status != 0) GTEST_SKIP() << "h5dump is not installed (hdf5-tools)";
+  return status == 0 ? std::string() : "h5dump is not installed (hdf5-tools)";
+}
+
+TEST_F(Outputs, Hdf5HoldsTheStoredValuesBitForBit) {
+  if (const std::string why = without_hdf5(); !why.empty()) GTEST_SKIP() << why;
+  int status = 0;
   dynbuild::Options o;
   o.results = 5;
   o.steps = 700;
@@ -77,6 +83,7 @@ TEST_F(Outputs, Hdf5HoldsTheStoredValuesBitForBit) {
               std::string::npos)
         << names;
     const std::string attrs = shell("h5dump -A -g / " + h5, status);
+    ASSERT_EQ(status, 0) << attrs;
     for (const char* a : {"\"h.dyn\"", "ATTRIBUTE \"results\"", "(0): 3", "(0): 700",
                           "ATTRIBUTE \"step\"", "uneven: resampled to", "ATTRIBUTE \"version\""})
       EXPECT_NE(attrs.find(a), std::string::npos) << a << "\n" << attrs;
@@ -162,6 +169,46 @@ TEST_F(Outputs, TheStatisticsTableShowsNamesAsTheListingDoes) {
   };
   EXPECT_EQ(columns(lines[2]), columns(lines[0])) << t.out;
   EXPECT_EQ(columns(lines[1]), columns(lines[0])) << t.out;
+}
+
+// On a terminal dyn's machine-readable text shows every control character
+// of a name as '?' (C0, DEL and the C1 controls in UTF-8); into a file or a
+// pipe the bytes go as they are.
+TEST_F(Outputs, ControlCharactersOfNamesAreHiddenOnATerminal) {
+  dynbuild::Options o;
+  o.results = 2;
+  o.steps = 20;
+  o.names = {
+      "A\x1b[31m\x7f"
+      "red",
+      "tab\there \xc2\x9b"
+      "2J"};
+  make("c.dyn", o);
+  const std::vector<std::vector<std::string>> runs = {
+      {"list", "c.dyn", "--json"},
+      {"stats", "c.dyn", "--csv"},
+      {"export", "c.dyn", "-f", "csv", "-o", "-"},
+      {"export", "c.dyn", "-f", "tsv", "-o", "-"},
+  };
+  const std::string seen[] = {"\"A?[31m?red\"", "A?[31m?red", "A?[31m?red", "A?[31m?red"};
+  const std::string seen2[] = {"\"tab?here ?2J\"", "tab?here ?2J", "tab?here ?2J", "tab?here ?2J"};
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(runs[i][0] + " " + runs[i].back());
+    stdout_terminal = true;
+    DynRun r = dyn(runs[i]);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(seen[i]), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(seen2[i]), std::string::npos) << r.out;
+    for (char c : r.out)
+      EXPECT_TRUE(c == '\n' || c == '\t' || static_cast<unsigned char>(c) >= 32) << r.out;
+    EXPECT_EQ(r.out.find("\x7f"), std::string::npos);
+    EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos);
+    stdout_terminal = false;
+    r = dyn(runs[i]);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\x7f"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\xc2\x9b"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(Outputs, ListingAndJson) {
@@ -261,6 +308,51 @@ TEST_F(Outputs, OneAndSixteenThreadsExportTheSameFiles) {
     }
     EXPECT_GT(bytes[0].size(), 1000000u) << f;
     EXPECT_TRUE(bytes[0] == bytes[1]) << f << " differs";
+  }
+}
+
+// Every text attribute is UTF-8, as its type says: a database path that is
+// not has U+FFFD for its bytes that are not (h5py decodes it then).
+TEST_F(Outputs, Hdf5TextsAreValidUtf8) {
+  if (const std::string why = without_hdf5(); !why.empty()) GTEST_SKIP() << why;
+  int status = 0;
+  dynbuild::Options o;
+  o.results = 2;
+  o.steps = 30;
+  make("b\xff\xc3(.dyn", o);
+  const DynRun r = dyn({"export", "b\xff\xc3(.dyn", "-f", "hdf5", "-o", "u.h5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string attrs = shell("h5dump -a /source " + scratch.file("u.h5"), status);
+  ASSERT_EQ(status, 0) << attrs;
+  // Each invalid byte is U+FFFD (h5dump shows its bytes in octal).
+  const std::string fffd = "\\37777777757\\37777777677\\37777777675";
+  EXPECT_NE(attrs.find("\"b" + fffd + fffd + "(.dyn\""), std::string::npos) << attrs;
+}
+
+// A KELDAR_THREADS that cannot be used is said once, as keldar says it,
+// by every subcommand, and the default is used.
+TEST_F(Outputs, AnUnusableThreadSettingIsSaidOnce) {
+  dynbuild::Options o;
+  o.results = 2;
+  o.steps = 300;
+  make("k.dyn", o);
+  std::vector<std::vector<std::string>> runs = {
+      {"list", "k.dyn"},
+      {"stats", "k.dyn"},
+      {"info", "k.dyn"},
+      {"spectrum", "k.dyn", "-r", "1", "-o", "k.fd"},
+      {"plot", "k.dyn", "-o", "k.svg"},
+      {"export", "k.dyn", "-f", "brimlo", "-o", "k"},
+  };
+  if (dyn::hdf5_available()) runs.push_back({"export", "k.dyn", "-f", "hdf5", "-o", "k.h5"});
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    const DynRun r = dyn_process(args, [] { ::setenv("KELDAR_THREADS", "lots", 1); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string line =
+        "dyn: KELDAR_THREADS=lots is not a number of threads from 1 to 64; using ";
+    EXPECT_EQ(r.err.substr(0, line.size()), line) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
 

@@ -77,6 +77,9 @@ class ConsoleScript : public plat::EnvWrapper {
     return 0;
   }
   bool stderr_is_terminal() override { return false; }
+  // Standard output is no terminal unless a test says so.
+  void set_stdout_terminal(bool terminal) { stdout_terminal_ = terminal; }
+  bool stdout_is_terminal() override { return stdout_terminal_; }
   plat::DateTime now() override { return fixed_now_ ? now_ : inner().now(); }
 
  private:
@@ -86,6 +89,7 @@ class ConsoleScript : public plat::EnvWrapper {
   std::string out_, err_;
   plat::DateTime now_;
   bool fixed_now_ = false;
+  bool stdout_terminal_ = false;
 };
 
 struct ProgramExit {

@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "keldar_version.h"
 #include "platform/outputs.h"
+#include "platform/threads.h"
 #include "platform/units.h"
 #include "tools/dyn/dyn.h"
 
@@ -73,6 +76,41 @@ const CLI::Validator kCount(
     },
     "N>=1");
 
+// A time of a window: a finite number.
+const CLI::Validator kTime(
+    [](std::string& text) {
+      char* end = nullptr;
+      const double v = std::strtod(text.c_str(), &end);
+      if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v))
+        return "must be a finite time, not " + text;
+      return std::string();
+    },
+    "TIME");
+
+// The window options of a subcommand.
+struct WindowOptions {
+  CLI::Option *from = nullptr, *to = nullptr, *every = nullptr;
+};
+
+WindowOptions add_window(CLI::App* sub, Window& w, bool every) {
+  WindowOptions o;
+  o.from = sub->add_option("--from", w.from, "first time of the window")->check(kTime);
+  o.to = sub->add_option("--to", w.to, "last time of the window")->check(kTime);
+  if (every)
+    o.every = sub->add_option("--every", w.every, "every N-th step of the window")->check(kCount);
+  return o;
+}
+
+// Notes which bounds were given; what is wrong with the window ("" when
+// nothing).
+std::string settle_window(const WindowOptions& o, Window& w) {
+  w.has_from = o.from->count() > 0;
+  w.has_to = o.to->count() > 0;
+  if (w.has_from && w.has_to && w.from > w.to)
+    return "--from " + o.from->as<std::string>() + " lies after --to " + o.to->as<std::string>();
+  return {};
+}
+
 void print_usage(const CLI::App& app, const std::string& error) {
   std::string text = "dyn: " + error + "\n" + help_of(app);
   plat::stderr_line(text.substr(0, text.find_last_not_of('\n') + 1));
@@ -109,6 +147,26 @@ int print_help(const std::string& text) {
     return kExitFailed;
   }
   return 0;
+}
+
+// Refuses to go on when standard output or standard error is the file
+// FILE (a regular file opened onto it): whatever dyn wrote there would
+// change it. The line goes to standard error, or to standard output when
+// standard error is the file, or nowhere when both are. Returns 0 or
+// kExitFailed.
+int refuse_streams_of(const std::string& file) {
+  plat::FileId id;
+  if (file.empty() || plat::env().path_id(file, id) != 0 || !id.regular) return 0;
+  const bool out = plat::is_standard_stream(1, id), err = plat::is_standard_stream(2, id);
+  if (!out && !err) return 0;
+  const std::string line =
+      "dyn: " + file +
+      (out ? ": standard output is the database\n" : ": standard error is the database\n");
+  if (!err)
+    plat::env().write_stderr(line.data(), line.size());
+  else if (!out)
+    plat::env().write_stdout(line.data(), line.size());
+  return kExitFailed;
 }
 
 }  // namespace
@@ -167,16 +225,14 @@ int run(const std::vector<std::string>& args) {
       ->required()
       ->check(CLI::IsMember({"csv", "tsv", "hdf5", "plo", "brimlo", "glimtra"}));
   add_selection(exp, ex.sel);
-  CLI::Option* from = exp->add_option("--from", ex.window.from, "first time of the window");
-  CLI::Option* to = exp->add_option("--to", ex.window.to, "last time of the window");
-  CLI::Option* every =
-      exp->add_option("--every", ex.window.every, "every N-th step of the window")->check(kCount);
+  const WindowOptions ex_window = add_window(exp, ex.window, true);
   exp->add_option("-o,--output", ex.out, "output file (- for standard output: csv, tsv) or prefix")
       ->required();
-  exp->add_flag("--gzip", ex.gzip, "hdf5: compress /values and /time");
+  CLI::Option* gzip = exp->add_flag("--gzip", ex.gzip, "hdf5: compress /values and /time");
   exp->footer(kSelectionHelp);
 
   SelectionSpec spec_sel;
+  Window spec_window;
   std::int64_t spec_every = 1;
   std::string spec_out = "-";
   CLI::App* spectrum = app.add_subcommand(
@@ -185,6 +241,7 @@ int run(const std::vector<std::string>& args) {
       "amplitude with full precision");
   spectrum->add_option("FILE", file, "results database")->required();
   add_selection(spectrum, spec_sel);
+  const WindowOptions spec_window_options = add_window(spectrum, spec_window, false);
   spectrum->add_option("--every", spec_every, "every N-th line")->check(kCount);
   spectrum->add_option("-o,--output", spec_out, "output file (default: standard output)");
   spectrum->footer(kSelectionHelp);
@@ -207,9 +264,7 @@ int run(const std::vector<std::string>& args) {
   plot->add_flag("--panels", plot_opt.panels,
                  "one panel per series, stacked on the shared time (frequency) axis, each "
                  "with its own value axis and title");
-  CLI::Option* plot_from =
-      plot->add_option("--from", plot_opt.window.from, "first time of the window");
-  CLI::Option* plot_to = plot->add_option("--to", plot_opt.window.to, "last time of the window");
+  const WindowOptions plot_window = add_window(plot, plot_opt.window, false);
   plot->add_option("--width", plot_opt.width, "width in pixels (default 1000)")
       ->check(CLI::Range(300, 10000));
   CLI::Option* plot_height =
@@ -272,38 +327,54 @@ int run(const std::vector<std::string>& args) {
     }
     return print_help(text);
   }
+  // What the command line asks that cannot be done, before anything is
+  // read.
+  std::string refused;
+  const auto refuse = [&](const std::string& why) {
+    if (refused.empty()) refused = why;
+  };
+  const auto named = [&](const std::string& out) {
+    if (out.empty()) refuse("-o needs a file name");
+  };
   if (exp->parsed()) {
-    ex.window.has_from = from->count() > 0;
-    ex.window.has_to = to->count() > 0;
+    refuse(settle_window(ex_window, ex.window));
+    named(ex.out);
     const bool keldar_format =
         ex.format == "plo" || ex.format == "brimlo" || ex.format == "glimtra";
-    std::string refused;
-    if (keldar_format && (from->count() || to->count() || every->count()))
-      refused = "--from, --to and --every do not go with -f " + ex.format;
-    else if ((keldar_format || ex.format == "hdf5") && ex.out == "-")
-      refused = "-f " + ex.format + " does not write to standard output";
-    if (!refused.empty()) {
-      print_usage(app, refused);
-      return kExitUsage;
-    }
+    if ((keldar_format || ex.format == "hdf5") && ex.out == "-")
+      refuse("-f " + ex.format + " does not write to standard output");
+    if (gzip->count() > 0 && ex.format != "hdf5") refuse("--gzip goes only with -f hdf5");
   }
-
+  if (spectrum->parsed()) {
+    refuse(settle_window(spec_window_options, spec_window));
+    named(spec_out);
+  }
   if (plot->parsed()) {
-    plot_opt.window.has_from = plot_from->count() > 0;
-    plot_opt.window.has_to = plot_to->count() > 0;
+    refuse(settle_window(plot_window, plot_opt.window));
+    named(plot_opt.out);
     plot_opt.has_title = plot_title->count() > 0;
     plot_opt.has_height = plot_height->count() > 0;
     file = plot_files.front();
   }
+  if (!refused.empty()) {
+    print_usage(app, refused);
+    return kExitUsage;
+  }
 
   Frame frame(verbose);
+  // Nothing is written where the database is read.
+  for (const std::string& input : plot->parsed() ? plot_files : std::vector<std::string>{file})
+    if (const int status = refuse_streams_of(input)) return status;
+  // A thread setting that cannot be used is said once, whatever runs.
+  plat::worker_count();
   try {
     if (info->parsed()) return info_command(file, arrays);
     if (check->parsed()) return check_command(file);
     if (list->parsed()) return list_command(file, json);
     if (stats->parsed()) return stats_command(file, stats_sel, stats_csv);
     if (exp->parsed()) return export_command(file, ex);
-    if (spectrum->parsed()) return spectrum_command(file, spec_sel, spec_every, spec_out);
+    if (spectrum->parsed())
+      return spectrum_command(file, spec_sel, spec_window, spec_every, spec_out);
     if (plot->parsed()) return plot_command(plot_files, plot_opt);
   } catch (const UsageError& e) {
     const std::string about = e.about ? *e.about : file;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <fnmatch.h>
 
 #include "export/brimlo.h"
@@ -45,9 +46,12 @@ class CountSink final : public RowSink {
   int64_t n = 0;
 };
 
+// A JSON string of `bytes` (valid UTF-8, control characters escaped); for
+// a terminal every control character shown as '?' instead.
 std::string json_string(const std::string& bytes) {
+  const std::string text = valid_utf8(bytes);
   std::string out = "\"";
-  for (char c : valid_utf8(bytes)) {
+  for (char c : plat::env().stdout_is_terminal() ? for_terminal(text) : text) {
     const auto u = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -83,20 +87,17 @@ std::string grid_verdict(plat::RVec times, int32_t n, double& step) {
   return "even";
 }
 
+// The limit of a format against the rows it would take.
+std::string over_limit(const std::string& format, std::int64_t limit, std::int64_t rows,
+                       const Window& window) {
+  return "the " + format + " export takes at most " + std::to_string(limit) +
+         (window.given() ? " steps, the window holds " : " steps, the database has ") +
+         std::to_string(rows);
+}
+
 int keldar_export(Database& db, const std::vector<int32_t>& sel, const ExportOptions& o) {
   const std::string& file = db.path;
   const int64_t k = static_cast<int64_t>(sel.size());
-  ColumnSink columns(k, row_bound(db));
-  std::string error;
-  if (!walk_rows(db, sel, Window{}, 4096, columns, error)) return fail(file, error);
-  const int64_t n = columns.rows();
-  if (o.format == "brimlo" && n > exp::kBrimloMaxSteps)
-    return fail(file, "the Brimlo export takes at most " + std::to_string(exp::kBrimloMaxSteps) +
-                          " steps, the database has " + std::to_string(n));
-  if (o.format == "glimtra" && n > exp::kMaxResampleSteps)
-    return fail(file, "the Glimtra export takes at most " + std::to_string(exp::kMaxResampleSteps) +
-                          " steps, the database has " + std::to_string(n));
-  const plat::RVec table = columns.table();
 
   // The name rows of the selection, numbered 1..K in its order.
   const int32_t ncol = db.counts.ncol;
@@ -106,33 +107,52 @@ int keldar_export(Database& db, const std::vector<int32_t>& sel, const ExportOpt
     for (int32_t i = 1; i <= ncol; ++i) rows[static_cast<std::size_t>(j * ncol + i - 1)] = src(i);
   }
   const plat::IVec ickeld = plat::IVec::of(rows).sub(1, k * ncol);
+  const int32_t nk = static_cast<int32_t>(k);
 
-  // Written in a directory of their own beside the outputs, then renamed.
+  // Written in a directory of their own beside the outputs, then renamed;
+  // every name they are to take must be free to replace before any work.
   const std::string dir = plat::directory_of(o.out), base = plat::base_of(o.out);
   if (base.empty()) throw UsageError{"-o needs a file prefix, not a directory: " + o.out};
+  std::vector<std::string> names;
+  if (o.format == "glimtra") {
+    names = {base + "_Glimtra.ts", base + "_Glimtra_Contents.txt"};
+  } else if (o.format == "brimlo") {
+    names = {base + "_brimlo.ts", base + "_brimlo.key"};
+  } else {
+    int32_t lerr = 0;
+    if (nk > 0 && ncol >= 1 && ncol <= 256 &&
+        !exp::plot_file_names(nk, ickeld, ncol, base, names, 0, lerr))
+      names.clear();
+  }
   plat::TemporaryDirectory tmp;
-  if (tmp.create(dir, "dyn", error) != 0) return fail(o.out, error);
+  std::string error;
+  if (tmp.create(dir, base, error) != 0) return fail(o.out, error);
+  for (const std::string& n : names)
+    if (std::string why = plat::refused_output(tmp.final_name(n), db.id); !why.empty())
+      return fail(tmp.final_name(n), why);
+
+  ColumnSink columns(k, row_bound(db));
+  if (!walk_rows(db, sel, o.window, 4096, columns, error)) return fail(file, error);
+  const int64_t n = columns.rows();
+  if (n == 0 && o.window.given()) return no_steps(file, o.window);
+  if (o.format == "brimlo" && n > exp::kBrimloMaxSteps)
+    return fail(file, over_limit("Brimlo", exp::kBrimloMaxSteps, n, o.window));
+  if (o.format == "glimtra" && n > exp::kMaxResampleSteps)
+    return fail(file, over_limit("Glimtra", exp::kMaxResampleSteps, n, o.window));
+  const plat::RVec table = columns.table();
+
   const std::string prefix =
       (dir == "." ? std::string() : dir + "/") + plat::base_of(tmp.path()) + "/" + base;
   if (prefix.size() > drv::kNameLength - 32) return fail(o.out, "the output prefix is too long");
-  std::vector<std::string> names;
   begin_stage();
   int32_t ierr = 0;
-  const int32_t nk = static_cast<int32_t>(k), ns = static_cast<int32_t>(n);
-  if (o.format == "glimtra") {
+  const int32_t ns = static_cast<int32_t>(n);
+  if (o.format == "glimtra")
     exp::Keldar22(nk, ns, table, ickeld, ncol, prefix, kExportUnit, kExportMessages, ierr);
-    names = {base + "_Glimtra.ts", base + "_Glimtra_Contents.txt"};
-  } else if (o.format == "plo") {
-    std::vector<std::string> files;
-    int32_t lerr = 0;
-    if (nk > 0 && ncol >= 1 && ncol <= 256 &&
-        exp::plot_file_names(nk, ickeld, ncol, base, files, 0, lerr))
-      names = files;
+  else if (o.format == "plo")
     exp::Keldar23(nk, ns, table, ickeld, ncol, prefix, kExportUnit, kExportMessages, ierr);
-  } else {
+  else
     exp::Keldar24(nk, ns, table, ickeld, ncol, prefix, kExportUnit, kExportMessages, ierr);
-    names = {base + "_brimlo.ts", base + "_brimlo.key"};
-  }
   const int close_error = plat::unit_close(kExportUnit);
   if (ierr != 0) {
     // A failed export leaves its files open; they go with the directory.
@@ -146,24 +166,35 @@ int keldar_export(Database& db, const std::vector<int32_t>& sel, const ExportOpt
     return fail(file, what);
   }
   if (close_error != 0) return fail(o.out, "cannot write: " + system_text(close_error));
-  if (tmp.commit(names, db.id, error) != 0) return fail(o.out, error);
+  std::string at_fault;
+  if (tmp.commit(names, db.id, error, at_fault) != 0)
+    return fail(at_fault.empty() ? o.out : at_fault, error);
   return 0;
 }
 
 // A sink that remembers whether it failed: a failed walk is then the
-// output's failure, not the database's.
+// output's failure, not the database's. `first` (when set) runs before the
+// first block, so that a window without rows writes nothing.
 class OutputSink final : public RowSink {
  public:
-  explicit OutputSink(RowSink& inner) : inner_(inner) {}
+  explicit OutputSink(RowSink& inner, std::function<bool(std::string&)> first = nullptr)
+      : inner_(inner), first_(std::move(first)) {}
   bool rows(const RowBlock& block, std::string& error) override {
-    if (inner_.rows(block, error)) return true;
+    if (start(error) && inner_.rows(block, error)) return true;
     failed = true;
     return false;
   }
-  bool failed = false;
+  // Runs `first` unless done; false when it fails.
+  bool start(std::string& error) {
+    if (started) return true;
+    started = true;
+    return !first_ || first_(error);
+  }
+  bool failed = false, started = false;
 
  private:
   RowSink& inner_;
+  std::function<bool(std::string&)> first_;
 };
 
 int delimited_export(Database& db, const std::vector<int32_t>& sel, const ExportOptions& o) {
@@ -172,13 +203,16 @@ int delimited_export(Database& db, const std::vector<int32_t>& sel, const Export
   if (!out.open(o.out, db.id, true, error)) return fail(o.out, error);
   const int64_t k = static_cast<int64_t>(sel.size());
   DelimitedWriter writer(out, o.format == "tsv" ? '\t' : ',', k, plat::worker_count());
-  if (!writer.header(selected_names(db, sel), error)) return fail(o.out, error);
-  OutputSink sink(writer);
+  std::vector<std::string> names = selected_names(db, sel);
+  if (out.to_stdout() && plat::env().stdout_is_terminal())
+    for (std::string& n : names) n = for_terminal(n);
+  OutputSink sink(writer, [&](std::string& e) { return writer.header(names, e); });
   if (!walk_rows(db, sel, o.window, DelimitedWriter::block_rows(k), sink, error)) {
     out.discard();
     return fail(sink.failed ? o.out : db.path, error);
   }
-  if (!writer.finish(error) || !out.finish(error)) return fail(o.out, error);
+  if (!sink.started && o.window.given()) return no_steps(db.path, o.window);
+  if (!sink.start(error) || !writer.finish(error) || !out.finish(error)) return fail(o.out, error);
   return 0;
 }
 
@@ -196,6 +230,7 @@ int hdf5_export(Database& db, const std::vector<int32_t>& sel, const ExportOptio
   OutputSink sink(writer);
   if (!walk_rows(db, sel, o.window, Hdf5Writer::chunk_rows(k, rows), sink, error))
     return fail(sink.failed ? o.out : db.path, error);
+  if (writer.times().empty() && o.window.given()) return no_steps(db.path, o.window);
   Hdf5Attributes a;
   a.source = db.path;
   a.results = k;
@@ -213,6 +248,11 @@ std::vector<std::string> selected_names(const Database& db, const std::vector<in
   std::vector<std::string> out;
   for (int32_t r : sel) out.push_back(db.names[static_cast<std::size_t>(r - 1)]);
   return out;
+}
+
+int no_steps(const std::string& file, const Window& window) {
+  if (window.given()) return fail(file, "no step lies in the time window");
+  return fail(file, "the database holds no steps");
 }
 
 int write_stdout(const std::string& file, const std::string& text) {
@@ -299,6 +339,7 @@ int stats_command(const std::string& file, const SelectionSpec& wanted, bool csv
     ResultStats r = stats.result(j);
     r.number = sel[static_cast<std::size_t>(j)];
     r.name = db.names[static_cast<std::size_t>(r.number - 1)];
+    if (csv && plat::env().stdout_is_terminal()) r.name = for_terminal(r.name);
     all.push_back(r);
   }
   return write_stdout(file, stats_text(all, csv));
@@ -313,8 +354,8 @@ int export_command(const std::string& file, const ExportOptions& o) {
   return keldar_export(db, sel, o);
 }
 
-int spectrum_command(const std::string& file, const SelectionSpec& wanted, int64_t every,
-                     const std::string& out_name) {
+int spectrum_command(const std::string& file, const SelectionSpec& wanted, const Window& window,
+                     int64_t every, const std::string& out_name) {
   Database db;
   std::vector<int32_t> sel;
   if (const int status = open_selected(file, wanted, db, sel)) return status;
@@ -323,7 +364,8 @@ int spectrum_command(const std::string& file, const SelectionSpec& wanted, int64
     throw UsageError{"a spectrum is of one result; the selection has " +
                      std::to_string(sel.size())};
   ColumnSink columns(1, row_bound(db));
-  if (!walk_rows(db, sel, Window{}, 4096, columns, error)) return fail(file, error);
+  if (!walk_rows(db, sel, window, 4096, columns, error)) return fail(file, error);
+  if (columns.rows() == 0 && window.given()) return no_steps(file, window);
   std::vector<float> pairs;
   int32_t nout = 0;
   if (!frequency_pairs(db, columns.column(0), columns.column(1), columns.rows(), pairs, nout,

@@ -62,6 +62,7 @@ struct Window {
   bool has_from = false, has_to = false;
   double from = 0, to = 0;
   std::int64_t every = 1;
+  bool given() const { return has_from || has_to; }
 };
 
 // A block of rows: row i is `stride` single-precision values from `data +

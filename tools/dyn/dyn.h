@@ -53,6 +53,9 @@ std::vector<std::int32_t> resolve_selection(const SelectionSpec& wanted,
 
 // One line on standard error: "dyn: FILE: what"; returns kExitFailed.
 int fail(const std::string& file, const std::string& what);
+// The failure of a walk that gave no rows: "no step lies in the time
+// window" when a window was given, otherwise "the database holds no steps".
+int no_steps(const std::string& file, const Window& window);
 
 // The names of the selected results, in the selection's order.
 std::vector<std::string> selected_names(const Database& db, const std::vector<std::int32_t>& sel);
@@ -77,8 +80,8 @@ struct ExportOptions {
   bool gzip = false;
 };
 int export_command(const std::string& file, const ExportOptions& o);
-int spectrum_command(const std::string& file, const SelectionSpec& sel, std::int64_t every,
-                     const std::string& out);
+int spectrum_command(const std::string& file, const SelectionSpec& sel, const Window& window,
+                     std::int64_t every, const std::string& out);
 struct PlotOptions {
   SelectionSpec sel;  // resolved on each database
   Window window;

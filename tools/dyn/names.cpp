@@ -69,6 +69,22 @@ std::string printable_utf8(const std::string& bytes) {
 
 std::string as_listed(const std::string& name) { return rdb::shown_on_console(name); }
 
+std::string for_terminal(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      out += '?';
+      ++i;
+    } else {
+      out += c < 32 || c == 127 ? '?' : text[i];
+    }
+  }
+  return out;
+}
+
 std::size_t text_columns(const std::string& text) {
   std::size_t n = 0;
   for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;

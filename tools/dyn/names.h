@@ -25,6 +25,11 @@ std::string printable_utf8(const std::string& bytes);
 // (0-8, 10-31, 127) as '?', every other byte as stored.
 std::string as_listed(const std::string& name);
 
+// A text of dyn's machine-readable output (CSV, TSV, JSON) as it goes to
+// a terminal: every control character (bytes 0-31 and 127, and U+0080 to
+// U+009F in UTF-8) as '?', every other byte as it is.
+std::string for_terminal(const std::string& text);
+
 // The columns a text takes on a terminal: one per UTF-8 character (a byte
 // that does not continue a character).
 std::size_t text_columns(const std::string& text);

@@ -264,11 +264,6 @@ void set_ranges(chart::Content& content, const std::vector<Run>& runs,
       if (p.has_y) p.y_lo = std::min(p.y_lo, 0.0);
 }
 
-int no_rows(const std::string& file, const Window& window) {
-  if (window.has_from || window.has_to) return fail(file, "no step lies in the time window");
-  return fail(file, "the database holds no steps");
-}
-
 // Opens the database of `run` and resolves the selection on it; a
 // selection that does not fit names the file.
 int open_run(Run& run, const SelectionSpec& wanted, Database& db) {
@@ -311,13 +306,13 @@ int measure_runs(std::vector<Run>& runs, const PlotOptions& o, Database& db,
       MeasureSink measure(run, v, o.log);
       if (!walk_rows(db, run.sel, o.window, block_rows(run.sel.size()), measure, error))
         return fail(run.file, error);
-      if (measure.rows_in_window == 0) return no_rows(run.file, o.window);
+      if (measure.rows_in_window == 0) return no_steps(run.file, o.window);
       continue;
     }
     const int64_t k = static_cast<int64_t>(run.sel.size());
     ColumnSink columns(k, row_bound(db));
     if (!walk_rows(db, run.sel, o.window, 4096, columns, error)) return fail(run.file, error);
-    if (columns.rows() == 0) return no_rows(run.file, o.window);
+    if (columns.rows() == 0) return no_steps(run.file, o.window);
     // Each distribution as keldar prints it, the pairs kept.
     pairs.resize(total);
     for (int64_t j = 0; j < k; ++j) {
