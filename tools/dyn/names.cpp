@@ -72,14 +72,15 @@ std::string as_listed(const std::string& name) { return rdb::shown_on_console(na
 std::string for_terminal(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      out += '?';
-      ++i;
+  const std::string_view rest(text);
+  for (std::size_t i = 0; i < text.size();) {
+    // The console's rule, and a tab as well.
+    const std::size_t hidden = text[i] == '\t' ? 1 : rdb::hidden_on_console(rest.substr(i));
+    if (hidden == 0) {
+      out += text[i++];
     } else {
-      out += c < 32 || c == 127 ? '?' : text[i];
+      out += '?';
+      i += hidden;
     }
   }
   return out;
