@@ -31,22 +31,14 @@ using std::int64_t;
 
 const char* kind_name(FailureKind kind) {
   switch (kind) {
-    case FailureKind::Missing:
-      return "missing";
-    case FailureKind::NotADatabase:
-      return "not_a_database";
-    case FailureKind::Damaged:
-      return "damaged";
-    case FailureKind::TooLarge:
-      return "too_large";
-    case FailureKind::Output:
-      return "output";
-    case FailureKind::Refused:
-      return "refused";
-    case FailureKind::Interrupted:
-      return "interrupted";
-    case FailureKind::Usage:
-      return "usage";
+    case FailureKind::Missing: return "missing";
+    case FailureKind::NotADatabase: return "not_a_database";
+    case FailureKind::Damaged: return "damaged";
+    case FailureKind::TooLarge: return "too_large";
+    case FailureKind::Output: return "output";
+    case FailureKind::Refused: return "refused";
+    case FailureKind::Interrupted: return "interrupted";
+    case FailureKind::Usage: return "usage";
   }
   return "damaged";
 }
@@ -70,7 +62,8 @@ const char* kind_name(FailureKind kind) {
 class Buffer {
  public:
   explicit Buffer(int64_t values) {
-    p_ = static_cast<float*>(std::malloc(static_cast<std::size_t>(std::max<int64_t>(values, 1)) * 4));
+    p_ = static_cast<float*>(std::malloc(static_cast<std::size_t>(std::max<int64_t>(values, 1)) *
+                                         4));
   }
   ~Buffer() { std::free(p_); }
   Buffer(const Buffer&) = delete;
@@ -315,8 +308,7 @@ PYBIND11_MODULE(_keldar, m) {
       .def("results", &Database::results)
       .def("select", &Database::select, py::arg("numbers"), py::arg("names"), py::arg("patterns"))
       .def("times", &Database::times)
-      .def("count_rows", &Database::count_rows, py::arg("start"), py::arg("stop"),
-           py::arg("every"))
+      .def("count_rows", &Database::count_rows, py::arg("start"), py::arg("stop"), py::arg("every"))
       .def("read", &Database::read, py::arg("numbers"), py::arg("start"), py::arg("stop"),
            py::arg("every"))
       .def("stats", &Database::stats, py::arg("numbers"), py::arg("start"), py::arg("stop"))

@@ -74,4 +74,6 @@ def databases(tmp_path_factory):
         "uneven": mkdyn(d / "uneven.dyn", "--results", 4, "--steps", 1500, "--uneven", "--pack", 64),
         "names": mkdyn(d / "names.dyn", "--results", 7, "--steps", 50, "--names", f"@{names}"),
         "one": mkdyn(d / "one.dyn", "--results", 2, "--steps", 1),
+        # More rows than a block of the statistics' plain sums.
+        "long": mkdyn(d / "long.dyn", "--results", 3, "--steps", 140000, "--pack", 1000),
     }

@@ -90,12 +90,13 @@ def test_names_as_dyn_lists_them(databases):
 
 
 def test_stats_are_those_of_dyn_stats(databases):
-    for key in ("plain", "packed", "uneven"):
+    for key, results, select in (("plain", "1,3-4", [4, 1, 3]), ("packed", "1,3-4", [4, 1, 3]),
+                                 ("uneven", "1,3-4", [4, 1, 3]), ("long", "1-3", None)):
         path = databases[key]
-        out = dyn("stats", path, "--csv", "-r", "1,3-4").stdout
+        out = dyn("stats", path, "--csv", "-r", results).stdout
         ref = pd.read_csv(io.BytesIO(out), float_precision="round_trip")
         with keldar.open(path) as db:
-            got = db.stats(select=[4, 1, 3])
+            got = db.stats(select=select)
         assert list(got.columns) == list(ref.columns)
         assert got["number"].tolist() == ref["number"].tolist()
         assert got["name"].tolist() == ref["name"].tolist()
