@@ -110,29 +110,29 @@ class Database {
  public:
   Database(const py::bytes& path, py::object shown) : shown_(std::move(shown)) {
     const std::string p = path;
-    Failure f;
-    bool ok;
-    {
-      py::gil_scoped_release nogil;
-      ok = source_.open(p, f);
-    }
-    if (!ok) raise_failure(shown_, f);
+    run([&](Failure& f) { return source_.open(p, f); });
   }
 
-  void close() { source_.close(); }
-  bool closed() const { return !source_.is_open(); }
+  void close() {
+    py::gil_scoped_release nogil;
+    source_.close();
+  }
+  bool closed() const {
+    py::gil_scoped_release nogil;
+    return !source_.is_open();
+  }
 
   py::list names() const {
     py::list out;
-    for (const std::string& n : source_.names()) out.append(py::str(utf8_text(n)));
+    for (const std::string& n : stored_names()) out.append(py::str(utf8_text(n)));
     return out;
   }
   py::list raw_names() const {
     py::list out;
-    for (const std::string& n : source_.names()) out.append(py::bytes(n));
+    for (const std::string& n : stored_names()) out.append(py::bytes(n));
     return out;
   }
-  int64_t results() const { return static_cast<int64_t>(source_.names().size()); }
+  int64_t results() const { return static_cast<int64_t>(stored_names().size()); }
 
   std::vector<int32_t> select(const std::vector<int64_t>& numbers,
                               const std::vector<py::bytes>& names,
@@ -142,33 +142,20 @@ class Database {
     for (const py::bytes& n : names) sel.names.push_back(n);
     for (const py::bytes& p : patterns) sel.patterns.push_back(p);
     std::vector<int32_t> out;
-    Failure f;
-    if (!source_.select(sel, out, f)) raise_failure(shown_, f);
+    run([&](Failure& f) { return source_.select(sel, out, f); });
     return out;
   }
 
   py::array_t<float> times() {
     std::vector<float> t;
-    Failure f;
-    bool ok;
-    {
-      py::gil_scoped_release nogil;
-      ok = source_.times(t, f);
-    }
-    if (!ok) raise_failure(shown_, f);
+    run([&](Failure& f) { return source_.times(t, f); });
     return to_array(std::move(t));
   }
 
   int64_t count_rows(std::optional<double> start, std::optional<double> stop, int64_t every) {
     const keldar::python::Window w = window_of(start, stop, every);
     int64_t rows = 0;
-    Failure f;
-    bool ok;
-    {
-      py::gil_scoped_release nogil;
-      ok = source_.count_rows(w, rows, f);
-    }
-    if (!ok) raise_failure(shown_, f);
+    run([&](Failure& f) { return source_.count_rows(w, rows, f); });
     return rows;
   }
 
@@ -176,20 +163,17 @@ class Database {
                  std::optional<double> stop, int64_t every) {
     const keldar::python::Window w = window_of(start, stop, every);
     const int64_t k = static_cast<int64_t>(numbers.size());
-    const int64_t capacity = source_.row_capacity(w);
+    int64_t capacity = 0;
+    run([&](Failure&) { return (capacity = source_.row_capacity(w), true); });
     if (k > 0 && capacity > std::numeric_limits<int64_t>::max() / 4 / k)
       raise_failure(shown_, too_large(capacity, k));
     Buffer values(capacity * k), times(capacity);
     if (values.data() == nullptr || times.data() == nullptr)
       raise_failure(shown_, too_large(capacity, k));
     int64_t rows = 0;
-    Failure f;
-    bool ok;
-    {
-      py::gil_scoped_release nogil;
-      ok = source_.read(numbers, w, capacity, times.data(), values.data(), rows, f);
-    }
-    if (!ok) raise_failure(shown_, f);
+    run([&](Failure& f) {
+      return source_.read(numbers, w, capacity, times.data(), values.data(), rows, f);
+    });
     return py::make_tuple(times.array({rows}), values.array({rows, k}));
   }
 
@@ -197,13 +181,7 @@ class Database {
                  std::optional<double> stop) {
     const keldar::python::Window w = window_of(start, stop, 1);
     std::vector<keldar::python::ResultStats> all;
-    Failure f;
-    bool ok;
-    {
-      py::gil_scoped_release nogil;
-      ok = source_.stats(numbers, w, all, f);
-    }
-    if (!ok) raise_failure(shown_, f);
+    run([&](Failure& f) { return source_.stats(numbers, w, all, f); });
     std::vector<int32_t> number;
     std::vector<int64_t> steps, nonfinite;
     std::vector<float> t_first, t_last, min, t_min, max, t_max;
@@ -243,25 +221,13 @@ class Database {
 
   py::tuple spectrum(int32_t number) {
     std::vector<float> frequency, amplitude;
-    Failure f;
-    bool ok;
-    {
-      py::gil_scoped_release nogil;
-      ok = source_.spectrum(number, frequency, amplitude, f);
-    }
-    if (!ok) raise_failure(shown_, f);
+    run([&](Failure& f) { return source_.spectrum(number, frequency, amplitude, f); });
     return py::make_tuple(to_array(std::move(frequency)), to_array(std::move(amplitude)));
   }
 
   py::dict summary() {
     keldar::python::Summary s;
-    Failure f;
-    bool ok;
-    {
-      py::gil_scoped_release nogil;
-      ok = source_.summary(s, f);
-    }
-    if (!ok) raise_failure(shown_, f);
+    run([&](Failure& f) { return source_.summary(s, f); });
     const py::object none = py::none();
     py::dict out;
     out["results"] = s.results;
@@ -282,6 +248,24 @@ class Database {
   }
 
  private:
+  // Runs work(failure) -> bool without the GIL (every call of a Source
+  // may wait for another thread's reading); raises its failure.
+  template <class Work>
+  void run(Work work) const {
+    Failure f;
+    bool ok;
+    {
+      py::gil_scoped_release nogil;
+      ok = work(f);
+    }
+    if (!ok) raise_failure(shown_, f);
+  }
+
+  std::vector<std::string> stored_names() const {
+    py::gil_scoped_release nogil;
+    return source_.names();
+  }
+
   static Failure too_large(int64_t rows, int64_t k) {
     Failure f;
     f.kind = FailureKind::TooLarge;
