@@ -142,11 +142,12 @@ class BufferSink final : public dyn::RowSink {
   int64_t k_, capacity_;
 };
 
-// Writes one value into every page of `bytes` bytes from `data` on the
-// worker threads, so that the pages exist before the rows are copied in.
+// Writes one value into every page of the `values` values from `data` on
+// the worker threads, so that the pages exist before the rows are copied
+// in (below 16 MB the threads would cost more than they save).
 void touch_pages(float* data, int64_t values) {
   constexpr int64_t kPageValues = 1024, kChunkValues = int64_t{1} << 20;
-  if (values < 16 * kChunkValues) return;
+  if (values < 4 * kChunkValues) return;
   plat::WorkerGroup group;
   if (group.threads() < 2) return;
   group.for_each((values + kChunkValues - 1) / kChunkValues, [&](int64_t c) {
