@@ -164,11 +164,39 @@ bool no_result(Failure& f, int64_t number, int64_t results) {
                   std::to_string(results));
 }
 
+// Runs work() -> bool within one Call, turning the stops and the exhausted
+// memory of the routines into failures.
+template <class Work>
+bool guarded(Failure& f, Work work) {
+  try {
+    Call call;
+    return work();
+  } catch (const Stopped& s) {
+    if (s.status > 128) return fail(f, FailureKind::Interrupted, "interrupted by a signal");
+    return fail(f, FailureKind::Damaged,
+                "a routine of the program stopped with status " + std::to_string(s.status));
+  } catch (const std::bad_alloc&) {
+    return fail(f, FailureKind::TooLarge,
+                "not enough memory for the columns the selection needs whole");
+  }
+}
+
 // What keeps a path from being read: there is nothing, or something that
 // is not a file that can be read.
 FailureKind path_kind(const plat::FileId& id, const std::string& why) {
   return id.exists || why != "No such file or directory" ? FailureKind::Refused
                                                          : FailureKind::Missing;
+}
+
+// dyn's opening of `path`, after what keeps the path from being read.
+bool open_path(const std::string& path, dyn::Database& db, Failure& f) {
+  plat::FileId id;
+  if (const std::string why = dyn::not_a_file(path, id); !why.empty())
+    return fail(f, path_kind(id, why), why);
+  dyn::begin_stage();
+  std::string error;
+  if (!dyn::open_database(path, db, error)) return opening_failed(db, error, f);
+  return true;
 }
 
 }  // namespace
@@ -189,36 +217,21 @@ struct Source::State {
   // file and the layout that were opened.
   bool reopen(dyn::Database& db, Failure& f) const {
     if (!open) return fail(f, FailureKind::Usage, "the database is closed");
-    std::string error;
-    plat::FileId now;
-    if (const std::string why = dyn::not_a_file(path, now); !why.empty())
-      return fail(f, path_kind(now, why), why);
-    if (!now.same_as(id)) return fail(f, FailureKind::Refused, "replaced since it was opened");
-    dyn::begin_stage();
-    if (!dyn::open_database(path, db, error)) return opening_failed(db, error, f);
+    if (!open_path(path, db, f)) return false;
+    if (!db.id.same_as(id)) return fail(f, FailureKind::Refused, "replaced since it was opened");
     if (db.names != names || db.shape.steps != shape.steps || db.shape.rows != shape.rows ||
         db.shape.entries != shape.entries)
       return fail(f, FailureKind::Damaged, "the database changed since it was opened");
     return true;
   }
 
-  // Runs `work` on the database opened again within one Call, turning the
-  // stops and the exhausted memory of the routines into failures.
+  // Runs work(db) on the database opened again, guarded.
   template <class Work>
   bool run(Failure& f, Work work) {
-    try {
-      Call call;
+    return guarded(f, [&] {
       dyn::Database db;
-      if (!reopen(db, f)) return false;
-      return work(db);
-    } catch (const Stopped& s) {
-      if (s.status > 128) return fail(f, FailureKind::Interrupted, "interrupted");
-      return fail(f, FailureKind::Damaged,
-                  "a routine of the program stopped with status " + std::to_string(s.status));
-    } catch (const std::bad_alloc&) {
-      return fail(f, FailureKind::TooLarge,
-                  "not enough memory for the columns the selection needs whole");
-    }
+      return reopen(db, f) && work(db);
+    });
   }
 
   bool walk(dyn::Database& db, const std::vector<int32_t>& numbers, const Window& w,
@@ -256,15 +269,9 @@ Source::~Source() = default;
 
 bool Source::open(const std::string& path, Failure& f) {
   close();
-  try {
-    Call call;
-    plat::FileId id;
-    if (const std::string why = dyn::not_a_file(path, id); !why.empty())
-      return fail(f, path_kind(id, why), why);
-    dyn::begin_stage();
+  return guarded(f, [&] {
     dyn::Database db;
-    std::string error;
-    if (!dyn::open_database(path, db, error)) return opening_failed(db, error, f);
+    if (!open_path(path, db, f)) return false;
     s_->path = path;
     s_->id = db.id;
     s_->names = db.names;
@@ -272,12 +279,7 @@ bool Source::open(const std::string& path, Failure& f) {
     s_->row_bound = dyn::row_bound(db);
     s_->open = true;
     return true;
-  } catch (const Stopped& s) {
-    return fail(f, s.status > 128 ? FailureKind::Interrupted : FailureKind::Damaged,
-                "a routine of the program stopped with status " + std::to_string(s.status));
-  } catch (const std::bad_alloc&) {
-    return fail(f, FailureKind::TooLarge, "not enough memory to open it");
-  }
+  });
 }
 
 void Source::close() {

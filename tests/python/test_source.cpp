@@ -68,7 +68,8 @@ class SourceTest : public testsupport::ScratchTest {
   static void expect_same(const Rows& got, const Rows& want, int64_t k) {
     ASSERT_EQ(got.n, want.n);
     for (int64_t i = 0; i < want.n; ++i) {
-      ASSERT_TRUE(same_bits(got.t[static_cast<std::size_t>(i)], want.t[static_cast<std::size_t>(i)]))
+      ASSERT_TRUE(same_bits(got.t[static_cast<std::size_t>(i)],
+                            want.t[static_cast<std::size_t>(i)]))
           << "time of row " << i;
       for (int64_t j = 0; j < k; ++j) {
         const auto at = static_cast<std::size_t>(i * k + j);
