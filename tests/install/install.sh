@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # `cmake --install` into a fresh prefix: every program in PREFIX/bin runs
 # from there, its manual page is in PREFIX/share/man/man1 and shows with
-# man, and the guide is in PREFIX/share/doc/keldar.
+# man, and the guide is in PREFIX/share/doc/keldar. With KELDAR_PYTHON set
+# (the Python the module was built for), the package keldar imports from
+# PREFIX/lib/python3/dist-packages and its xarray engine opens a database.
 #   install.sh CMAKE BUILD_DIR PROGRAM_FILE...
 # (the programs as built; an installed program whose --help offers
 # --version must print the same version as the built one)
@@ -45,5 +47,20 @@ for file in "$@"; do
   fi
 done
 [[ -f $prefix/share/doc/keldar/USING.md ]] || fail "not installed: share/doc/keldar/USING.md"
+if [[ -n ${KELDAR_PYTHON:-} ]]; then
+  site=$prefix/lib/python3/dist-packages
+  names+=("python:keldar")
+  "$prefix/bin/mkdyn" -q -o "$prefix/run7.dyn" --results 3 --steps 50
+  check='
+import importlib.metadata, sys, xarray, keldar
+site, path = sys.argv[1:]
+assert keldar.__file__.startswith(site + "/keldar/"), keldar.__file__
+assert importlib.metadata.version("keldar") == keldar.__version__
+ds = xarray.open_dataset(path, engine="keldar")
+assert ds["values"].shape == (50, 3) and ds["time"].attrs["units"] == "s", ds
+'
+  (cd / && PYTHONPATH=$site "$KELDAR_PYTHON" -c "$check" "$site" "$prefix/run7.dyn") ||
+    fail "the package keldar installed in lib/python3/dist-packages does not work"
+fi
 if ((failed)); then exit 1; fi
 echo "installed and checked: ${names[*]}"
