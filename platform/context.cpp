@@ -9,7 +9,7 @@ namespace keldar::plat {
 
 namespace detail {
 
-constinit thread_local Context* t_current = nullptr;
+constinit thread_local Context* t_current __attribute__((tls_model("initial-exec"))) = nullptr;
 constinit DefaultContext g_default;
 
 int number_part(std::atomic<int>& id) {

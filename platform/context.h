@@ -39,7 +39,9 @@ class Context;
 
 namespace detail {
 // The context installed on this thread (nullptr: the default context).
-extern constinit thread_local Context* t_current;
+// Initial-exec: the libraries built position-independent for the Python
+// extension still reach it without a call into the dynamic loader.
+extern constinit thread_local Context* t_current __attribute__((tls_model("initial-exec")));
 // The number of each type of part, given on its first use in any context
 // (-1 before).
 template <class T>
