@@ -26,7 +26,8 @@ void raise_marks(std::uintptr_t offset, std::size_t n) {
   std::atomic<std::uint32_t>* marks = g_marks.marks;
   const std::uintptr_t end = offset + n;
   for (std::size_t c = offset >> kMarkShift; c < chunks && (c << kMarkShift) < end; ++c) {
-    const std::uintptr_t in_chunk = std::min<std::uintptr_t>(end - (c << kMarkShift), kMarkChunk);
+    const std::uintptr_t in_chunk = std::min<std::uintptr_t>(
+        (end - (c << kMarkShift) + kMarkGrain - 1) / kMarkGrain * kMarkGrain, kMarkChunk);
     const auto to = static_cast<std::uint32_t>(in_chunk);
     std::uint32_t mark = marks[c].load(std::memory_order_relaxed);
     while (to > mark && !marks[c].compare_exchange_weak(mark, to, std::memory_order_relaxed)) {

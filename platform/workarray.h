@@ -33,9 +33,12 @@ namespace detail {
 // mark on are zero and were never written, so a move need not read them.
 // The views raise the marks on every write (set, fill, bytes); a write
 // outside the work array leaves them alone. Marks are offsets within their
-// chunk (0: nothing written, kMarkChunk: written to its end).
+// chunk (0: nothing written, kMarkChunk: written to its end), raised to
+// the end of the 4 KB the write ends in: a move works in whole pages, and
+// values written one after another raise a mark once per 4 KB.
 constexpr int kMarkShift = 20;
 constexpr std::size_t kMarkChunk = std::size_t{1} << kMarkShift;
+constexpr std::size_t kMarkGrain = 4096;
 // The block and the table of marks change only while no other thread runs
 // (reserve and release); the marks themselves are raised from any thread.
 struct WriteMarks {
