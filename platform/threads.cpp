@@ -152,9 +152,21 @@ std::uint64_t WorkerGroup::start(std::function<void()> job) {
 void WorkerGroup::wait(std::uint64_t job) {
   if (workers_.empty()) return;
   std::unique_lock<std::mutex> lock(m_);
-  // A job no worker has taken yet is run here at once.
-  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-    if (it->first != job) continue;
+  // Until the job has run, this thread runs the jobs no worker has taken
+  // yet: the job itself when it is still queued, otherwise the oldest.
+  while (pending_.count(job) != 0) {
+    if (queue_.empty()) {
+      done_cv_.wait(lock);
+      continue;
+    }
+    auto it = queue_.begin();
+    for (auto at = queue_.begin(); at != queue_.end(); ++at) {
+      if (at->first == job) {
+        it = at;
+        break;
+      }
+    }
+    const std::uint64_t id = it->first;
     std::function<void()> fn = std::move(it->second);
     queue_.erase(it);
     lock.unlock();
@@ -168,11 +180,9 @@ void WorkerGroup::wait(std::uint64_t job) {
         lock.lock();
         g.pending_.erase(job);
       }
-    } done{*this, lock, job};
+    } done{*this, lock, id};
     fn();
-    return;
   }
-  done_cv_.wait(lock, [&] { return pending_.count(job) == 0; });
 }
 
 bool WorkerGroup::finished(std::uint64_t job) {

@@ -57,8 +57,10 @@ int parse_thread_setting(const std::string& text);
 // A group of threads - 1 workers; the thread that creates it takes part in
 // for_each and is the only one that may start jobs and wait for them. The
 // destructor waits for every job and joins the workers. Jobs must not
-// throw. With threads = 1 there are no workers: start() runs the job at
-// once and for_each runs every index in order on the calling thread.
+// throw, and may run on any thread of the group in any order: the calling
+// thread runs queued jobs while it waits for one (so n threads compute on
+// n processors). With threads = 1 there are no workers: start() runs the
+// job at once and for_each runs every index in order on the calling thread.
 class WorkerGroup {
  public:
   explicit WorkerGroup(int threads = worker_count());
@@ -75,10 +77,14 @@ class WorkerGroup {
 
   // Hands `job` to a worker; the number returned is what wait() takes.
   std::uint64_t start(std::function<void()> job);
-  // Returns once the job has run.
+  // Returns once the job has run. Until then this thread runs the jobs
+  // that no worker has taken yet: the job itself when it is still queued,
+  // otherwise the oldest. A job that throws here throws out of wait(); it
+  // counts as run.
   void wait(std::uint64_t job);
   // Whether the job has run (without waiting for it).
   bool finished(std::uint64_t job);
+  // Returns once every job has run (this thread only waits: never throws).
   void wait_all();
 
  private:
@@ -106,11 +112,14 @@ class WorkerGroup {
 };
 
 // Makes blocks 0 .. count-1 on the group's threads and takes them in their
-// order on the calling thread: make(b, slot) fills a slot (on a worker),
+// order on the calling thread: make(b, slot) fills a slot (on a worker, or
+// on the calling thread while the next block to take is not ready),
 // take(b, slot) uses it (on the calling thread), and a slot is made again
 // only after it was taken, so at most slots.size() blocks are made ahead.
 // Stops at the first take that returns non-zero and returns that value
 // once every block that was started has been made; 0 when all were taken.
+// A take or a make on the calling thread that throws leaves through here
+// once every block in the making is made.
 template <class Slot, class Make, class Take>
 int ordered_blocks(WorkerGroup& group, std::int64_t count, std::vector<Slot>& slots, Make make,
                    Take take) {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/threads.h"
@@ -28,7 +29,8 @@ void raise_marks(std::uintptr_t offset, std::size_t n) {
   std::atomic<std::uint32_t>* marks = g_marks.marks;
   const std::uintptr_t end = offset + n;
   for (std::size_t c = offset >> kMarkShift; c < chunks && (c << kMarkShift) < end; ++c) {
-    const std::uintptr_t in_chunk = std::min<std::uintptr_t>(end - (c << kMarkShift), kMarkChunk);
+    const std::uintptr_t in_chunk = std::min<std::uintptr_t>(
+        (end - (c << kMarkShift) + kMarkGrain - 1) / kMarkGrain * kMarkGrain, kMarkChunk);
     const auto to = static_cast<std::uint32_t>(in_chunk);
     std::uint32_t mark = marks[c].load(std::memory_order_relaxed);
     while (to > mark && !marks[c].compare_exchange_weak(mark, to, std::memory_order_relaxed)) {
@@ -134,6 +136,40 @@ void give_back(unsigned char* p, std::size_t n) {
 // Pieces of a parallel pass over a range of pages.
 constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
 
+// Whether a fresh mapping of `bytes` asks for huge pages: from
+// kHugePagesFrom on, counted in whole huge pages.
+bool huge_mapping(std::size_t bytes) {
+  return bytes > kHugePagesFrom - kHugePageBytes &&
+         bytes <= std::numeric_limits<std::size_t>::max() - 2 * kHugePageBytes;
+}
+
+// A fresh anonymous private mapping of `bytes` (nullptr when refused).
+// A huge_mapping starts at a multiple of kHugePageBytes and asks for huge
+// pages, so that one fault maps 2 MB and the threads that fill it do not
+// queue for the lock of each page table; where the system gives no huge
+// pages (or refuses the larger mapping) small ones serve.
+unsigned char* map_fresh(std::size_t bytes) {
+  constexpr int kProt = PROT_READ | PROT_WRITE;
+  constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+  if (huge_mapping(bytes)) {
+    // A mapping 2 MB longer, cut down to its aligned part.
+    const std::size_t page = page_size();
+    const std::size_t len = (bytes + page - 1) / page * page;
+    void* raw = mmap(nullptr, len + kHugePageBytes, kProt, kFlags, -1, 0);
+    if (raw != MAP_FAILED) {
+      auto* start = static_cast<unsigned char*>(raw);
+      const auto at = reinterpret_cast<std::uintptr_t>(start);
+      const std::size_t head = (kHugePageBytes - at % kHugePageBytes) % kHugePageBytes;
+      if (head > 0) munmap(start, head);
+      munmap(start + head + len, kHugePageBytes - head);
+      madvise(start + head, len, MADV_HUGEPAGE);  // refused: small pages
+      return start + head;
+    }
+  }
+  void* p = mmap(nullptr, bytes, kProt, kFlags, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
+}
+
 }  // namespace
 
 void view_index_fault(std::int64_t index, std::int64_t size) {
@@ -148,10 +184,9 @@ bool reserve_work_array(std::int64_t nwords, WorkArray& out) {
   const auto bytes = static_cast<std::uint64_t>(nwords) * 4u;
   if (bytes > std::numeric_limits<std::size_t>::max()) return false;
   // A fresh anonymous mapping: its pages are mapped lazily, on first write.
-  void* p = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) return false;
-  out.base = static_cast<unsigned char*>(p);
+  unsigned char* p = map_fresh(static_cast<std::size_t>(bytes));
+  if (p == nullptr) return false;
+  out.base = p;
   out.nwiwa = static_cast<std::int32_t>(nwords);
   const std::lock_guard<std::mutex> held(blocks_lock());
   blocks().push_back({out.base, static_cast<std::size_t>(bytes)});
@@ -259,6 +294,52 @@ void move_bytes(unsigned char* dst, const unsigned char* src, std::size_t n) {
   } else if (maybe_written(dst + done, n - done)) {
     std::memset(dst + done, 0, n - done);
   }
+}
+
+ScratchBuffer::ScratchBuffer(ScratchBuffer&& other) noexcept
+    : p_(other.p_), n_(other.n_), mapped_(other.mapped_) {
+  other.p_ = nullptr;
+  other.n_ = 0;
+  other.mapped_ = false;
+}
+
+ScratchBuffer& ScratchBuffer::operator=(ScratchBuffer&& other) noexcept {
+  if (this != &other) {
+    release();
+    p_ = other.p_;
+    n_ = other.n_;
+    mapped_ = other.mapped_;
+    other.p_ = nullptr;
+    other.n_ = 0;
+    other.mapped_ = false;
+  }
+  return *this;
+}
+
+bool ScratchBuffer::allocate(std::size_t bytes) {
+  release();
+  if (bytes == 0) return true;
+  if (huge_mapping(bytes)) {
+    p_ = map_fresh(bytes);
+    mapped_ = p_ != nullptr;
+  } else {
+    p_ = static_cast<unsigned char*>(::operator new(bytes, std::nothrow));
+  }
+  n_ = p_ != nullptr ? bytes : 0;
+  return p_ != nullptr;
+}
+
+void ScratchBuffer::release() {
+  if (p_ != nullptr) {
+    if (mapped_) {
+      munmap(p_, n_);
+    } else {
+      ::operator delete(p_);
+    }
+  }
+  p_ = nullptr;
+  n_ = 0;
+  mapped_ = false;
 }
 
 }  // namespace keldar::plat

@@ -33,9 +33,12 @@ namespace detail {
 // mark on are zero and were never written, so a move need not read them.
 // The views raise the marks on every write (set, fill, bytes); a write
 // outside the work array leaves them alone. Marks are offsets within their
-// chunk (0: nothing written, kMarkChunk: written to its end).
+// chunk (0: nothing written, kMarkChunk: written to its end), raised to
+// the end of the 4 KB the write ends in: a move works in whole pages, and
+// values written one after another raise a mark once per 4 KB.
 constexpr int kMarkShift = 20;
 constexpr std::size_t kMarkChunk = std::size_t{1} << kMarkShift;
+constexpr std::size_t kMarkGrain = 4096;
 // Chunks of the largest work array (2^31 - 1 words).
 constexpr std::size_t kMaxMarkChunks = (std::size_t{1} << 33) >> kMarkShift;
 // One block is tracked at a time, for the process: it becomes the tracked
@@ -163,8 +166,17 @@ struct WorkArray {
   DVec dwa() const { return DVec(base, nwiwa / 2); }
 };
 
+// Fresh anonymous mappings of this many bytes or more (their length
+// rounded up to whole huge pages of 2 MB) are aligned to 2 MB and ask the
+// system for transparent huge pages; where it has none to give, or does
+// not offer them, small pages are used. Pages are mapped on first write
+// either way.
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+constexpr std::size_t kHugePagesFrom = std::size_t{32} << 20;
+
 // Reserves a work array of `nwords` words without touching its pages (so an
-// untouched part costs no memory). Returns false when the heap refuses.
+// untouched part costs no memory; a large one is mapped in huge pages where
+// the system offers them). Returns false when the heap refuses.
 // The latest reserved work array keeps high-water marks of its written
 // bytes (detail::WriteMarks). Work arrays are reserved, used and released
 // on any thread; each belongs to one reader.
@@ -187,5 +199,31 @@ void move_bytes(unsigned char* dst, const unsigned char* src, std::size_t n);
 // each of them would, split over the threads of `group`. The bytes are
 // unchanged (pages never written read as zero); counted as written.
 void fault_in(unsigned char* p, std::size_t n, WorkerGroup& group);
+
+// Uninitialized memory for a scratch buffer outside the work array, such
+// as a table built before the routine that uses it: from kHugePagesFrom
+// bytes on a fresh mapping (in huge pages where the system offers them),
+// below that the heap. Its pages are mapped on first write.
+class ScratchBuffer {
+ public:
+  ScratchBuffer() = default;
+  ~ScratchBuffer() { release(); }
+  ScratchBuffer(ScratchBuffer&& other) noexcept;
+  ScratchBuffer& operator=(ScratchBuffer&& other) noexcept;
+  ScratchBuffer(const ScratchBuffer&) = delete;
+  ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+
+  // Gives back what it holds and makes room for `bytes` (aligned for any
+  // scalar type). Returns false, holding nothing, when the system refuses.
+  bool allocate(std::size_t bytes);
+  void release();
+  unsigned char* data() const { return p_; }
+  std::size_t size() const { return n_; }
+
+ private:
+  unsigned char* p_ = nullptr;
+  std::size_t n_ = 0;
+  bool mapped_ = false;
+};
 
 }  // namespace keldar::plat

@@ -37,12 +37,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <limits>
 #include <new>
 #include <vector>
 
 #include "platform/context.h"
 #include "platform/threads.h"
+#include "platform/workarray.h"
 
 #include "spectral/fft_internal.h"
 #include "spectral/spectral.h"
@@ -216,17 +217,24 @@ void octant_value(std::int64_t kk, std::int64_t n, double& c, double& s) {
 // parts followed by the h imaginary parts, stage h at offset 2(h-1).
 
 // A buffer of floats left uninitialized (it is written before it is read),
-// so that its pages are first touched by the threads that fill it.
+// so that its pages are first touched by the threads that fill it; a large
+// one in huge pages where the system offers them.
 struct Floats {
-  std::unique_ptr<float[]> p;
+  plat::ScratchBuffer buffer;
+  float* p = nullptr;
   std::size_t n = 0;
   bool reserve(std::size_t count) {
     if (count <= n) return true;
-    p.reset(new (std::nothrow) float[count]);
-    n = p ? count : 0;
-    return p != nullptr;
+    p = nullptr;
+    n = 0;
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(float) ||
+        !buffer.allocate(count * sizeof(float)))
+      return false;
+    p = ::new (static_cast<void*>(buffer.data())) float[count];
+    n = count;
+    return true;
   }
-  float* data() const { return p.get(); }
+  float* data() const { return p; }
 };
 
 // The twiddle table and the work buffer, kept for the next transform of
@@ -249,74 +257,75 @@ void twiddle_float(std::int64_t j, std::int64_t h, float& re, float& im) {
 
 // The table for stages up to 2^(k-1) (nullptr when it cannot be allocated).
 // The largest stage comes from the cos and sin of its first octant, each
-// computed once; every smaller stage is every other value of the next
-// larger one, which is the same double value (index and length both
-// doubled) and so the same float: value j of stage h is value
+// value computed once and written to the up to four places that the
+// octant symmetry gives it; every smaller stage is every other value of
+// the next larger one, which is the same double value (index and length
+// both doubled) and so the same float: value j of stage h is value
 // j * (hmax / h) of the largest. Large tables are built on several
-// threads, in pieces that do not depend on each other, in three rounds.
-// The octant values are kept where the smaller stages go, until these are
-// filled (only small tables need memory of their own for them), so that
-// building the table touches no memory besides the table.
+// threads, in pieces that do not depend on each other, in two rounds
+// (each octant value costs as much as a dozen values of the second).
+constexpr std::int64_t kOctantPiece = std::int64_t{1} << 12;
 constexpr std::int64_t kPiece = std::int64_t{1} << 14;
 
 const float* table_for(int k, plat::WorkerGroup& group) {
   Plan& pl = plan();
   if (pl.kmax >= k) return pl.table.data();
   const std::int64_t hmax = std::int64_t{1} << (k - 1), n = 2 * hmax;
-  const std::int64_t octants = n / 8 + 1;
   Floats t;
   if (!t.reserve(2 * ((std::size_t{1} << k) - 1))) return nullptr;
-  const auto octant_bytes = static_cast<std::size_t>(2 * octants) * sizeof(double);
-  const auto lower_bytes = static_cast<std::size_t>(2 * (hmax - 1)) * sizeof(float);
-  std::unique_ptr<unsigned char[]> own;
-  unsigned char* values = reinterpret_cast<unsigned char*>(t.data());
-  if (octant_bytes > lower_bytes) {
-    own.reset(new (std::nothrow) unsigned char[octant_bytes]);
-    if (!own) return nullptr;
-    values = own.get();
-  }
-  // cos of octant kk at double kk, sin at double octants + kk.
-  const auto put = [values](std::int64_t at, double v) {
-    std::memcpy(values + static_cast<std::size_t>(at) * sizeof(double), &v, sizeof v);
-  };
-  const auto get = [values](std::int64_t at) {
-    double v;
-    std::memcpy(&v, values + static_cast<std::size_t>(at) * sizeof(double), sizeof v);
-    return v;
-  };
-  const auto pieces = [](std::int64_t count) { return (count + kPiece - 1) / kPiece; };
-  group.for_each(pieces(octants), [&](std::int64_t p) {
-    const std::int64_t end = std::min(octants, (p + 1) * kPiece);
-    for (std::int64_t kk = p * kPiece; kk < end; ++kk) {
-      double c, s;
-      octant_value(kk, n, c, s);
-      put(kk, c);
-      put(octants + kk, s);
-    }
-  });
-  const auto stored = [&](std::int64_t kk, std::int64_t, double& c, double& s) {
-    c = get(kk);
-    s = get(octants + kk);
-  };
   float* top = t.data() + 2 * (hmax - 1);
-  group.for_each(pieces(hmax), [&](std::int64_t p) {
-    const std::int64_t end = std::min(hmax, (p + 1) * kPiece);
-    for (std::int64_t j = p * kPiece; j < end; ++j) {
+  if (n < 8) {
+    for (std::int64_t j = 0; j < hmax; ++j) {
       double c, s;
-      twiddle_from_octant(j, n, stored, c, s);
+      twiddle_from_octant(j, n, octant_value, c, s);
       top[j] = static_cast<float>(c);
       top[hmax + j] = static_cast<float>(s);
     }
-  });
-  // The smaller stages: entry i = h - 1 + j of them is value j of stage h.
+  } else {
+    // Octant value kk (cos c, sin s) is value j of the largest stage for
+    // j = kk (c, -s), n/4 - kk (s, -c), n/4 + kk (-s, -c) and n/2 - kk
+    // (-c, -s), each where twiddle_from_octant takes it from kk.
+    const std::int64_t octants = n / 8 + 1, last = n / 8;
+    group.for_each((octants + kOctantPiece - 1) / kOctantPiece, [&](std::int64_t p) {
+      const std::int64_t end = std::min(octants, (p + 1) * kOctantPiece);
+      for (std::int64_t kk = p * kOctantPiece; kk < end; ++kk) {
+        double cd, sd;
+        octant_value(kk, n, cd, sd);
+        const auto c = static_cast<float>(cd), s = static_cast<float>(sd);
+        top[kk] = c;
+        top[hmax + kk] = -s;
+        if (kk < last) {
+          top[n / 4 - kk] = s;
+          top[hmax + n / 4 - kk] = -c;
+        }
+        if (kk > 0) {
+          top[n / 4 + kk] = -s;
+          top[hmax + n / 4 + kk] = -c;
+        }
+        if (kk > 0 && kk < last) {
+          top[n / 2 - kk] = -c;
+          top[hmax + n / 2 - kk] = -s;
+        }
+      }
+    });
+  }
+  // The smaller stages: entry i = h - 1 + j of them is value j of stage h,
+  // for the entries i of each piece stage by stage.
   float* lower = t.data();
-  group.for_each(pieces(hmax - 1), [&](std::int64_t p) {
-    const std::int64_t end = std::min(hmax - 1, (p + 1) * kPiece);
-    for (std::int64_t i = p * kPiece; i < end; ++i) {
-      const auto h = static_cast<std::int64_t>(std::bit_floor(static_cast<std::uint64_t>(i + 1)));
-      const std::int64_t j = i + 1 - h, from = j * (hmax / h);
-      lower[2 * (h - 1) + j] = top[from];
-      lower[2 * (h - 1) + h + j] = top[hmax + from];
+  group.for_each((hmax - 1 + kPiece - 1) / kPiece, [&](std::int64_t p) {
+    const std::int64_t first = p * kPiece, end = std::min(hmax - 1, (p + 1) * kPiece);
+    const auto h0 =
+        static_cast<std::int64_t>(std::bit_floor(static_cast<std::uint64_t>(first + 1)));
+    for (std::int64_t h = h0; h - 1 < end; h *= 2) {
+      const std::int64_t j0 = std::max(first, h - 1) - (h - 1);
+      const std::int64_t j1 = std::min(end, 2 * h - 1) - (h - 1);
+      const std::int64_t step = hmax / h;
+      float* re = lower + 2 * (h - 1);
+      float* im = re + h;
+      for (std::int64_t j = j0; j < j1; ++j) {
+        re[j] = top[j * step];
+        im[j] = top[hmax + j * step];
+      }
     }
   });
   pl.table = std::move(t);
@@ -440,6 +449,11 @@ bool use_wide_vectors(bool wide) {
   const bool ok = !wide || wide_available();
   current_stages().store(stages_for(wide && ok));
   return ok;
+}
+
+const float* twiddle_table(int k) {
+  plat::WorkerGroup group(k >= kParallelLog ? plat::worker_count() : 1);
+  return table_for(k, group);
 }
 
 void release_fft_tables() {

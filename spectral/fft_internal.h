@@ -27,4 +27,10 @@ bool use_wide_vectors(bool wide);
 // (its next transform builds them again).
 void release_fft_tables();
 
+// The twiddle table of the transforms of up to 2^k values, built as the
+// first of them builds it (nullptr without the memory for it): stage h =
+// 1, 2, 4, ... 2^(k-1) at offset 2(h-1), its h real parts, then its h
+// imaginary parts; value j is twiddle(j, h) rounded to single precision.
+const float* twiddle_table(int k);
+
 }  // namespace keldar::spectral::detail

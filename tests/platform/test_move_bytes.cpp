@@ -1,12 +1,16 @@
-// Moving words down inside a work array gives exactly what memmove gives,
-// whether the pages moved hold data or were never written; pages that were
-// never written are neither read nor made resident.
+// Work arrays and scratch buffers map memory only where it is written, and
+// large ones start on a huge page. Moving words down inside a work array
+// gives exactly what memmove gives, whether the pages moved hold data or
+// were never written; pages that were never written are neither read nor
+// made resident.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -58,6 +62,74 @@ bool resident(const unsigned char* p) {
   unsigned char v = 0;
   EXPECT_EQ(mincore(at, page, &v), 0);
   return (v & 1) != 0;
+}
+
+bool on_huge_page(const unsigned char* p) {
+  return reinterpret_cast<std::uintptr_t>(p) % kHugePageBytes == 0;
+}
+
+TEST(WorkArray, LargeOnesStartOnAHugePageAndMapOnlyWhatIsWritten) {
+  constexpr std::int64_t kFrom = static_cast<std::int64_t>(kHugePagesFrom / 4);
+  constexpr std::int64_t kHugeWords = static_cast<std::int64_t>(kHugePageBytes / 4);
+  const struct {
+    std::int64_t words;
+    bool huge;
+  } cases[] = {{2, false},
+               {kFrom - kHugeWords, false},
+               {kFrom - kHugeWords + 1, true},  // 32 MB in whole huge pages
+               {kFrom + 3, true},
+               {50 * kFrom, true}};
+  for (const auto& c : cases) {
+    WorkArray w;
+    ASSERT_TRUE(reserve_work_array(c.words, w)) << c.words;
+    if (c.huge) {
+      EXPECT_TRUE(on_huge_page(w.base)) << c.words;
+    }
+    const IVec iwa = w.iwa();
+    iwa.set(1, 5);
+    iwa.set(c.words, 6);
+    EXPECT_EQ(iwa(1), 5);
+    EXPECT_EQ(iwa(c.words), 6);
+    if (c.words > 4 * kHugeWords) {
+      EXPECT_FALSE(resident(w.base + 4 * kHugePageBytes)) << c.words;
+    }
+    release_work_array(w);
+    EXPECT_EQ(w.base, nullptr);
+  }
+}
+
+TEST(ScratchBuffer, LargeOnesStartOnAHugePageAndMapOnlyWhatIsWritten) {
+  ScratchBuffer none;
+  EXPECT_TRUE(none.allocate(0));
+  EXPECT_EQ(none.data(), nullptr);
+  for (const std::size_t bytes : {std::size_t{100}, kHugePagesFrom - kHugePageBytes,
+                                  kHugePagesFrom - 8, 3 * kHugePagesFrom + 5}) {
+    ScratchBuffer b;
+    ASSERT_TRUE(b.allocate(bytes)) << bytes;
+    EXPECT_EQ(b.size(), bytes);
+    if (bytes > kHugePagesFrom - kHugePageBytes) {
+      EXPECT_TRUE(on_huge_page(b.data())) << bytes;
+    }
+    b.data()[0] = 1;
+    b.data()[bytes - 1] = 2;
+    if (bytes > 4 * kHugePageBytes) {
+      EXPECT_FALSE(resident(b.data() + 4 * kHugePageBytes)) << bytes;
+    }
+    // Moved, the memory goes with it; the source holds nothing.
+    ScratchBuffer moved(std::move(b));
+    EXPECT_EQ(b.data(), nullptr);
+    EXPECT_EQ(moved.data()[0], 1);
+    EXPECT_EQ(moved.data()[bytes - 1], 2);
+    ScratchBuffer assigned;
+    ASSERT_TRUE(assigned.allocate(64));
+    assigned = std::move(moved);
+    EXPECT_EQ(moved.size(), 0u);
+    EXPECT_EQ(assigned.size(), bytes);
+    EXPECT_EQ(assigned.data()[bytes - 1], 2);
+    // Allocating again gives the old memory back first.
+    ASSERT_TRUE(assigned.allocate(16));
+    EXPECT_EQ(assigned.size(), 16u);
+  }
 }
 
 TEST(MoveBytes, SkipsWhatWasNeverWritten) {

@@ -139,6 +139,69 @@ TEST(Threads, OrderedBlocksAreTakenInOrderAndStopAtAFailure) {
   }
 }
 
+// Waits (at most a few seconds, so that a fault fails instead of hanging)
+// until `flag` is set.
+bool wait_for(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 5000 && !flag.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return flag.load();
+}
+
+// A thread that waits for a job runs the jobs no worker has taken: with
+// its one worker held inside a job, a group of two still computes on two.
+TEST(Threads, TheWaitingThreadRunsQueuedJobs) {
+  WorkerGroup group(2);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> held{false}, released{false}, saw_release{false};
+  std::thread::id ran_on;
+  const std::uint64_t a = group.start([&] {
+    held = true;
+    saw_release = wait_for(released);
+  });
+  ASSERT_TRUE(wait_for(held));
+  const std::uint64_t b = group.start([&] {
+    ran_on = std::this_thread::get_id();
+    released = true;
+  });
+  group.wait(a);
+  EXPECT_TRUE(saw_release.load());
+  EXPECT_TRUE(group.finished(b));
+  group.wait(b);
+  EXPECT_EQ(ran_on, caller);
+}
+
+// A make that throws on the calling thread (which makes blocks while the
+// one to take is not ready) leaves ordered_blocks only once no block is
+// in the making.
+TEST(Threads, AMakeThatThrowsOnTheCallingThreadLeavesNoBlockInTheMaking) {
+  WorkerGroup group(2);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::string> slots(4);
+  std::atomic<bool> caller_made{false};
+  std::atomic<int> inside{0}, taken{0};
+  auto make = [&](std::int64_t b, std::string& s) {
+    ++inside;
+    if (std::this_thread::get_id() == caller) {
+      caller_made = true;
+      --inside;
+      throw std::runtime_error("make");
+    }
+    // A worker's block is ready only once the calling thread made one.
+    wait_for(caller_made);
+    s = std::to_string(b);
+    --inside;
+  };
+  EXPECT_THROW(ordered_blocks(group, 20, slots, make,
+                              [&](std::int64_t, std::string&) {
+                                ++taken;
+                                return 0;
+                              }),
+               std::runtime_error);
+  EXPECT_TRUE(caller_made.load());
+  EXPECT_EQ(inside.load(), 0);
+  EXPECT_EQ(taken.load(), 0);
+}
+
 TEST(Threads, WorkersNeverSeeTheStopSignals) {
   // Two jobs held until both run at once beside the caller: each runs on
   // a worker.

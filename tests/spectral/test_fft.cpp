@@ -124,6 +124,31 @@ TEST(Twiddle, QuarterPointsExactAndSymmetric) {
   }
 }
 
+// Every value of the table is the twiddle factor rounded once, as the
+// textbook loops compute it where they use it; the largest table holds
+// every angle of the smaller ones.
+TEST(Twiddle, TableHoldsEachFactorRounded) {
+  for (int k : {1, 2, 3, 4, 5, 11, 22}) {
+    sp::detail::release_fft_tables();
+    const float* table = sp::detail::twiddle_table(k);
+    ASSERT_NE(table, nullptr) << k;
+    std::int64_t wrong = 0;
+    for (std::int64_t h = 1; h < (std::int64_t{1} << k); h *= 2) {
+      for (std::int64_t j = 0; j < h; ++j) {
+        double re, im;
+        sp::detail::twiddle(j, h, re, im);
+        const float want[2] = {static_cast<float>(re), static_cast<float>(im)};
+        const float got[2] = {table[2 * (h - 1) + j], table[2 * (h - 1) + h + j]};
+        if (std::memcmp(want, got, sizeof want) != 0 && wrong++ == 0)
+          ADD_FAILURE() << "k " << k << ", h " << h << ", j " << j << ": " << got[0] << " "
+                        << got[1] << " for " << want[0] << " " << want[1];
+      }
+    }
+    EXPECT_EQ(wrong, 0) << k;
+  }
+  sp::detail::release_fft_tables();
+}
+
 TEST(Fftrd2, SmallLengthsByHand) {
   std::vector<float> one = {3.0f, -2.0f};
   sp::FFTRD2(RVec::of(one), 1);

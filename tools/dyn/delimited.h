@@ -27,8 +27,9 @@ char* put_value(char* p, float v);
 std::string header_field(std::string_view name, char separator);
 
 // Writes rows "time<sep>v1<sep>...\n" to an Output. Blocks of rows are
-// formatted on `threads` threads and written in their order, so the bytes
-// are those of one thread; only the calling thread writes.
+// formatted on `threads` threads (the calling thread among them while it
+// waits for a block to write) and written in their order, so the bytes are
+// those of one thread; only the calling thread writes.
 class DelimitedWriter final : public RowSink {
  public:
   DelimitedWriter(Output& out, char separator, std::int64_t columns, int threads);
