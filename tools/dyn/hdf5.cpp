@@ -674,7 +674,15 @@ bool Hdf5Writer::create(const std::string& path, const std::vector<std::string>&
     error = d.failed("cannot write the HDF5 file");
     return false;
   }
-  const std::size_t slots = gzip ? static_cast<std::size_t>(d.group->threads()) + 2 : 2;
+  // With the filters a chunk under way takes about three times its rows:
+  // a chunk for each thread and two more, within 256 MB where the chunks
+  // are large (many results), and at least three.
+  const std::int64_t slot_bytes = 3 * 4 * d.chunk * (d.k + 1);
+  const std::size_t slots =
+      gzip ? static_cast<std::size_t>(std::clamp<std::int64_t>((std::int64_t{256} << 20) /
+                                                                   slot_bytes,
+                                                               3, d.group->threads() + 2))
+           : 2;
   for (std::size_t i = 0; i < slots; ++i) d.slots.emplace_back();
   for (Chunk& c : d.slots) {
     c.times.resize(static_cast<std::size_t>(d.chunk));
