@@ -275,15 +275,22 @@ bool inspect_plot_file(const std::string& path, PlotFile& p, std::vector<std::st
 }
 
 GridVerdict grid_verdict(plat::RVec t, std::int32_t n) {
+  TimeScan scan;
+  for (std::int32_t i = 1; i <= n; ++i) scan.add(t(i));
+  return grid_verdict(scan);
+}
+
+GridVerdict grid_verdict(const TimeScan& scan) {
   GridVerdict g;
-  if (n < 2) return g;
-  if (!times_finite_and_rising(t, n, 0)) {
+  if (scan.count() < 2) return g;
+  if (scan.not_rising_at() != 0) {
     g.kind = GridVerdict::Kind::NotRising;
     return g;
   }
-  EQSTEP(t, n, g.resampled_step, g.resampled_steps);
-  g.first_step = first_step(t, n);
-  g.kind = n > g.resampled_steps + 1 ? GridVerdict::Kind::Uneven : GridVerdict::Kind::Even;
+  scan.eqstep(g.resampled_step, g.resampled_steps);
+  g.first_step = scan.first_step();
+  g.kind =
+      scan.count() > g.resampled_steps + 1 ? GridVerdict::Kind::Uneven : GridVerdict::Kind::Even;
   return g;
 }
 

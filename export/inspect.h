@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "export/timehist.h"
 #include "platform/workarray.h"
 
 namespace keldar::exp {
@@ -62,5 +63,7 @@ struct GridVerdict {
   std::int32_t resampled_steps = 0;
 };
 GridVerdict grid_verdict(plat::RVec t, std::int32_t n);
+// The same of the times a scan was given.
+GridVerdict grid_verdict(const TimeScan& scan);
 
 }  // namespace keldar::exp

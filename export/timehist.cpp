@@ -159,58 +159,76 @@ bool rounding_matters(float t, float d0) {
          float_spacing(t) > kRoundingShare * static_cast<double>(d0);
 }
 
-double first_step(plat::RVec t, std::int32_t N) {
-  const float d0 = t(2) - t(1);
-  if (!rounding_matters(t(2), d0)) return d0;
-  return (static_cast<double>(t(N)) - static_cast<double>(t(1))) / static_cast<double>(N - 1);
+namespace {
+
+// first_step of times whose first two are t1 and t2 and whose last, the
+// n-th, is tn.
+double first_step_of(float t1, float t2, float tn, std::int64_t n) {
+  const float d0 = t2 - t1;
+  if (!rounding_matters(t2, d0)) return d0;
+  return (static_cast<double>(tn) - static_cast<double>(t1)) / static_cast<double>(n - 1);
 }
 
-void EQSTEP(plat::RVec t, std::int32_t N, float& dTEqual, std::int32_t& nEqStep) {
+}  // namespace
+
+double first_step(plat::RVec t, std::int32_t N) { return first_step_of(t(1), t(2), t(N), N); }
+
+void TimeScan::add(float t) {
+  const std::int64_t i = ++n_;
+  if (i == 1) {
+    first_ = last_ = t;
+    if (!std::isfinite(t)) bad_ = 1;
+    return;
+  }
+  // The first step at which the next time is not above (or not finite).
+  if (bad_ == 0 && (!(t > last_) || !std::isfinite(t))) bad_ = i - 1;
+  if (i == 2) {
+    second_ = t;
+    stored_d0_ = t - first_;
+    // Rounding matters at a finite time whose spacing exceeds this share
+    // of the first step (never for a first step that is not a positive
+    // number).
+    d0_usable_ = stored_d0_ > 0.0f && std::isfinite(stored_d0_);
+    share_ = kRoundingShare * static_cast<double>(stored_d0_);
+  }
+  const float lo = last_, hi = t;
+  last_ = t;
+  const float d = hi - lo;
+  if (d > dmax_) dmax_ = d;
+  const float end = std::fabs(hi) > std::fabs(lo) ? hi : lo;
+  double counted = d;
+  if (d0_usable_ && std::isfinite(end)) {
+    const double spacing = float_spacing(end);
+    if (spacing > share_) {
+      allowance_ = true;
+      counted -= spacing;
+    }
+  }
+  if (counted > dmax_allowed_) dmax_allowed_ = counted;
+}
+
+double TimeScan::first_step() const { return first_step_of(first_, second_, last_, n_); }
+
+void TimeScan::eqstep(float& dTEqual, std::int32_t& nEqStep) const {
+  const auto N = static_cast<std::int32_t>(n_);
   if (N < 2) {
     dTEqual = 0.0f;
     nEqStep = N;
     return;
   }
-  // The largest step as stored and, where the rounding of the times
-  // matters, the largest step less the spacing at its larger end.
-  const Floats tv{t.cbytes(1, N)};
-  const float stored_d0 = tv[1] - tv[0];
-  // Rounding matters at a finite time whose spacing exceeds this share of
-  // the first step (never for a first step that is not a positive number).
-  const bool d0_usable = stored_d0 > 0.0f && std::isfinite(stored_d0);
-  const double share = kRoundingShare * static_cast<double>(stored_d0);
-  float dmax = 0.0f;
-  double dmax_allowed = 0.0;
-  bool allowance = false;
-  for (std::int32_t i = 0; i + 1 < N; ++i) {
-    const float lo = tv[i], hi = tv[i + 1];
-    const float d = hi - lo;
-    if (d > dmax) dmax = d;
-    const float end = std::fabs(hi) > std::fabs(lo) ? hi : lo;
-    double counted = d;
-    if (d0_usable && std::isfinite(end)) {
-      const double spacing = float_spacing(end);
-      if (spacing > share) {
-        allowance = true;
-        counted -= spacing;
-      }
-    }
-    if (counted > dmax_allowed) dmax_allowed = counted;
-  }
-
   // Step 2, and the sum of step 3 in the precision the step calls for.
-  float d0 = stored_d0;
+  float d0 = stored_d0_;
   bool sum_in_double = false;
-  if (!allowance) {
-    dTEqual = (1.02f * d0 > dmax) ? d0 : dmax;
+  if (!allowance_) {
+    dTEqual = (1.02f * d0 > dmax_) ? d0 : dmax_;
   } else {
-    const double mean = first_step(t, N);
+    const double mean = first_step();
     d0 = static_cast<float>(mean);
-    sum_in_double = 1.02 * mean > dmax_allowed;
-    dTEqual = sum_in_double ? d0 : dmax;
+    sum_in_double = 1.02 * mean > dmax_allowed_;
+    dTEqual = sum_in_double ? d0 : dmax_;
   }
   std::int64_t count =
-      sum_in_double ? grid_count<double>(dTEqual, t(N), N) : grid_count<float>(dTEqual, t(N), N);
+      sum_in_double ? grid_count<double>(dTEqual, last_, N) : grid_count<float>(dTEqual, last_, N);
   if (count < 1) count = N;
   if (count > N) count = N;
   nEqStep = static_cast<std::int32_t>(count);
@@ -222,17 +240,22 @@ void EQSTEP(plat::RVec t, std::int32_t N, float& dTEqual, std::int32_t& nEqStep)
   }
 }
 
+void EQSTEP(plat::RVec t, std::int32_t N, float& dTEqual, std::int32_t& nEqStep) {
+  // The largest step as stored and, where the rounding of the times
+  // matters, the largest step less the spacing at its larger end.
+  TimeScan scan;
+  const Floats tv{N > 0 ? t.cbytes(1, N) : nullptr};
+  for (std::int32_t i = 0; i < N; ++i) scan.add(tv[i]);
+  scan.eqstep(dTEqual, nEqStep);
+}
+
 bool times_finite_and_rising(plat::RVec t, std::int32_t n, std::int32_t lu) {
-  std::int32_t bad = 0;
+  TimeScan scan;
   const Floats tv{n > 0 ? t.cbytes(1, n) : nullptr};
-  for (std::int32_t i = 1; i <= n && bad == 0; ++i) {
-    if (!std::isfinite(tv[i - 1]))
-      bad = i > 1 ? i - 1 : 1;
-    else if (i < n && !(tv[i] > tv[i - 1]))
-      bad = i;
-  }
-  if (bad == 0) return true;
-  plat::write(lu, "/,2X,'*** Times are not finite and rising at step',I10", {bad});
+  for (std::int32_t i = 0; i < n && scan.not_rising_at() == 0; ++i) scan.add(tv[i]);
+  if (scan.not_rising_at() == 0) return true;
+  plat::write(lu, "/,2X,'*** Times are not finite and rising at step',I10",
+              {static_cast<std::int32_t>(scan.not_rising_at())});
   return false;
 }
 

@@ -91,6 +91,34 @@ double first_step(plat::RVec t, std::int32_t N);
 // returns false.
 bool times_finite_and_rising(plat::RVec t, std::int32_t n, std::int32_t lu);
 
+// The grid rule over times that come one at a time, for a series that is
+// not kept whole: after t(1..N) were added, the answers of
+// times_finite_and_rising, first_step and EQSTEP for t(1..N), which those
+// routines compute with it.
+class TimeScan {
+ public:
+  void add(float t);
+  std::int64_t count() const { return n_; }
+  // The step i that times_finite_and_rising names (0 while the times are
+  // finite and strictly rising).
+  std::int64_t not_rising_at() const { return bad_; }
+  // first_step of the times (count() >= 2).
+  double first_step() const;
+  // EQSTEP of the times (at most 2^31 - 1 of them).
+  void eqstep(float& dTEqual, std::int32_t& nEqStep) const;
+
+ private:
+  std::int64_t n_ = 0, bad_ = 0;
+  float first_ = 0.0f, second_ = 0.0f, last_ = 0.0f;
+  // EQSTEP's largest steps: as stored, and less the spacing where the
+  // rounding of the times matters (share of the stored first step).
+  float stored_d0_ = 0.0f;
+  bool d0_usable_ = false, allowance_ = false;
+  double share_ = 0.0;
+  float dmax_ = 0.0f;
+  double dmax_allowed_ = 0.0;
+};
+
 // Resamples y(1..N), given at the times t(1..N), onto the grid
 // 0, dTEqual, 2*dTEqual, ... (the abscissa summed in single precision):
 // on return y(1..nEqStep) hold the grid values (linear interpolation, and

@@ -15,7 +15,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/interrupt.h"
@@ -27,6 +30,30 @@ namespace {
 int sys_error() { return errno > 0 ? errno : EIO; }
 
 bool has_zero_byte(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+// A new process as the system makes it, without the library's handlers of
+// a fork: only system calls are made in it.
+long raw_fork() {
+#ifdef SYS_fork
+  return ::syscall(SYS_fork);
+#else
+  return ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+#endif
+}
+
+// Closes the descriptors first..last of this process (in a child made by
+// raw_fork).
+void close_all(unsigned int first, unsigned int last) {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, first, last, 0) == 0) return;
+#endif
+  // Without close_range: every descriptor up to the limit.
+  struct rlimit r;
+  const unsigned int top = ::syscall(SYS_getrlimit, RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < 1048576
+                               ? static_cast<unsigned int>(r.rlim_cur)
+                               : 1048576u;
+  for (unsigned int fd = first; fd <= last && fd < top; ++fd) ::syscall(SYS_close, fd);
+}
 
 class PosixEnv final : public Env {
  public:
@@ -211,6 +238,14 @@ class PosixEnv final : public Env {
     return 0;
   }
 
+  int exchange(const std::string& a, const std::string& b) override {
+    if (a.empty() || b.empty()) return ENOENT;
+    if (has_zero_byte(a) || has_zero_byte(b)) return EINVAL;
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+      return sys_error();
+    return 0;
+  }
+
   int make_directory(const std::string& path) override {
     if (path.empty()) return ENOENT;
     if (has_zero_byte(path)) return EINVAL;
@@ -296,6 +331,64 @@ class PosixEnv final : public Env {
         named.st_ino == mine.st_ino)
       ::unlink(path.c_str());
     ::close(fd);
+  }
+
+  int hold(const std::string& path, int& fd) override {
+    fd = -1;
+    if (path.empty()) return ENOENT;
+    if (has_zero_byte(path)) return EINVAL;
+    int r;
+    do {
+      r = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return sys_error();
+    fd = r;
+    return 0;
+  }
+
+  void close_in_background(const std::vector<int>& fds) override {
+    if (fds.empty()) return;
+    std::vector<int> sorted = fds;
+    std::sort(sorted.begin(), sorted.end());
+    // A helper that no one need wait for: a child starts it and ends at
+    // once (this process waits only for that). The processes call the
+    // system directly and nothing else, as a child of a process with
+    // threads must; the child lets go of every other descriptor first
+    // (standard streams, locks), so that only these files stay open
+    // in the helper.
+    const long child = raw_fork();
+    if (child == 0) {
+      unsigned int from = 0;
+      for (int fd : sorted) {
+        if (fd < 0) continue;
+        const auto at = static_cast<unsigned int>(fd);
+        if (at > from) close_all(from, at - 1);
+        from = at + 1;
+      }
+      close_all(from, ~0u);
+      // The helper closes last: once this child has let go of its own
+      // references and ended, which the end of the pipe tells it.
+      int pipe[2] = {-1, -1};
+      const bool piped = ::syscall(SYS_pipe2, pipe, O_CLOEXEC) == 0;
+      if (raw_fork() == 0) {
+        if (piped) {
+          ::syscall(SYS_close, pipe[1]);
+          char byte;
+          while (::syscall(SYS_read, pipe[0], &byte, 1) < 0 && errno == EINTR) {
+          }
+        }
+        for (int fd : sorted) ::syscall(SYS_close, fd);
+        ::syscall(SYS_exit_group, 0);
+      }
+      for (int fd : sorted) ::syscall(SYS_close, fd);
+      ::syscall(SYS_exit_group, 0);
+    }
+    for (int fd : fds) close(fd);
+    if (child > 0) {
+      int status = 0;
+      while (::waitpid(static_cast<pid_t>(child), &status, 0) < 0 && errno == EINTR) {
+      }
+    }
   }
 
   bool process_exists(std::int64_t pid) override {

@@ -82,6 +82,13 @@ class Env {
     (void)to;
     return 38;  // ENOSYS
   }
+  // Swaps what the names `a` and `b` lead to, at once (both exist, in one
+  // file system). Not every Env or file system can (ENOSYS, EINVAL).
+  virtual int exchange(const std::string& a, const std::string& b) {
+    (void)a;
+    (void)b;
+    return 38;
+  }
   virtual int make_directory(const std::string& path) {
     (void)path;
     return 38;
@@ -124,6 +131,23 @@ class Env {
   virtual void unlock_name(const std::string& path, int fd) {
     (void)path;
     (void)fd;
+  }
+  // A reference to what `path` names (a link itself, not followed; no
+  // access to the file needed), as a descriptor that file_size and
+  // close_in_background take: while it is held, a file whose last name
+  // goes keeps its storage. Not every Env can do this.
+  virtual int hold(const std::string& path, int& fd) {
+    (void)path;
+    fd = -1;
+    return 38;
+  }
+  // Closes the descriptors in a helper process that ends by itself (and
+  // here), without waiting for the helper's closes: the last close of a
+  // large file that has no name left frees its storage, which takes time
+  // in proportion to its size, and that is then not waited for. Where no
+  // helper can be started they are closed here.
+  virtual void close_in_background(const std::vector<int>& fds) {
+    for (int fd : fds) close(fd);
   }
   // Whether a process with this id exists (one of another user included).
   virtual bool process_exists(std::int64_t pid) {
@@ -192,6 +216,9 @@ class EnvWrapper : public Env {
   int rename(const std::string& from, const std::string& to) override {
     return inner_.rename(from, to);
   }
+  int exchange(const std::string& a, const std::string& b) override {
+    return inner_.exchange(a, b);
+  }
   int make_directory(const std::string& path) override { return inner_.make_directory(path); }
   int remove_directory(const std::string& path) override { return inner_.remove_directory(path); }
   int list_directory(const std::string& path, std::vector<std::string>& names) override {
@@ -203,6 +230,10 @@ class EnvWrapper : public Env {
   }
   int lock_name(const std::string& path, int& fd) override { return inner_.lock_name(path, fd); }
   void unlock_name(const std::string& path, int fd) override { inner_.unlock_name(path, fd); }
+  int hold(const std::string& path, int& fd) override { return inner_.hold(path, fd); }
+  void close_in_background(const std::vector<int>& fds) override {
+    inner_.close_in_background(fds);
+  }
   bool process_exists(std::int64_t pid) override { return inner_.process_exists(pid); }
   int read_line(std::string& line, bool& eof) override { return inner_.read_line(line, eof); }
   int write_stdout(const char* data, std::size_t n) override {

@@ -131,6 +131,17 @@ int FailingEnv::rename(const std::string& from, const std::string& to) {
   return inner().rename(from, to);
 }
 
+int FailingEnv::exchange(const std::string& a, const std::string& b) {
+  if (int e = check(CallKind::Other)) return e;
+  return inner().exchange(a, b);
+}
+
+int FailingEnv::hold(const std::string& path, int& fd) {
+  fd = -1;
+  if (int e = check(CallKind::Open)) return e;
+  return inner().hold(path, fd);
+}
+
 int FailingEnv::make_directory(const std::string& path) {
   if (int e = check(CallKind::Other)) return e;
   return inner().make_directory(path);

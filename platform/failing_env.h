@@ -22,7 +22,8 @@ inline constexpr int kCallKinds = 7;
 // from 1 since the last fail()/reset) returns `code` without reaching the
 // inner Env; with from_then_on every later call of that kind fails too.
 // CallKind::Other covers file_size, remove, exists, full_name, truncate,
-// rename, make_directory, remove_directory, list_directory and set_mode.
+// rename, exchange, make_directory, remove_directory, list_directory and
+// set_mode; CallKind::Open covers hold too.
 // Console and clock calls are never failed, nor are unlock_name and
 // process_exists (which cannot fail). A failed close still releases
 // the descriptor (as a failing close of the system does); only its report
@@ -59,6 +60,8 @@ class FailingEnv : public EnvWrapper {
   int file_id(int fd, FileId& id) override;
   int path_id(const std::string& path, FileId& id) override;
   int rename(const std::string& from, const std::string& to) override;
+  int exchange(const std::string& a, const std::string& b) override;
+  int hold(const std::string& path, int& fd) override;
   int make_directory(const std::string& path) override;
   int remove_directory(const std::string& path) override;
   int lock(int fd) override;

@@ -116,6 +116,67 @@ int keep_mode(const std::string& final_name, const std::string& replacement) {
   return env().set_mode(replacement, old.mode & 0777);
 }
 
+// The earlier files an output's rename or removal takes the last name
+// of. The last name of a file that is not open elsewhere goes with its
+// storage, and freeing the pages of a large file takes a while (a third
+// of a second for 2 GB), so each large one is held while its name goes
+// and let go in a helper process afterwards (Env::close_in_background):
+// the program does not wait for it. Small files are not worth a helper.
+class EarlierFiles {
+ public:
+  EarlierFiles() = default;
+  ~EarlierFiles() { let_go(); }
+  EarlierFiles(const EarlierFiles&) = delete;
+  EarlierFiles& operator=(const EarlierFiles&) = delete;
+
+  // Before the name `path` goes; nothing when it names no large file.
+  void hold(const std::string& path) {
+    int fd = -1;
+    if (fds_.size() >= kMostHeld || env().hold(path, fd) != 0) return;
+    std::int64_t bytes = 0;
+    if (env().file_size(fd, bytes) == 0 && bytes >= kLargeFile) {
+      fds_.push_back(fd);
+      return;
+    }
+    env().close(fd);
+  }
+  // After the names went (or did not: then nothing is freed).
+  void let_go() {
+    if (fds_.empty()) return;
+    env().close_in_background(fds_);
+    fds_.clear();
+  }
+
+ private:
+  static constexpr std::int64_t kLargeFile = 8 << 20;
+  static constexpr std::size_t kMostHeld = 64;
+  std::vector<int> fds_;
+};
+
+// Puts the file `temp` in the place of an earlier file at `final_name` by
+// exchanging the two names, then removes the earlier file, held in
+// `earlier`; false, with nothing changed, where that cannot be done. A
+// rename over an earlier file makes some file systems (ext4) write out
+// the new file's pages at once, an exchange does not; either way the
+// final name leads to the earlier file or to the new one.
+bool exchange_with_earlier(const std::string& temp, const std::string& final_name,
+                           EarlierFiles& earlier) {
+  FileId id;
+  if (env().path_id(final_name, id) != 0 || !id.exists || !id.regular) return false;
+  if (env().exchange(temp, final_name) != 0) return false;
+  // The temporary's name now leads to what stood at the final name: when
+  // that is no longer a file, the names are swapped back and the rename
+  // decides.
+  FileId swapped;
+  if (env().path_id(temp, swapped) != 0 || !swapped.exists || swapped.directory) {
+    env().exchange(temp, final_name);
+    return false;
+  }
+  earlier.hold(temp);
+  env().remove(temp);
+  return true;
+}
+
 }  // namespace
 
 void register_temporary(const std::string& path, bool directory, const std::string& shown) {
@@ -263,6 +324,13 @@ int TemporaryOutput::commit(std::string& error) {
     discard();
     return e;
   }
+  EarlierFiles earlier;
+  if (exchange_with_earlier(temp_, final_, earlier)) {
+    forget_temporary(temp_);
+    temp_.clear();
+    return 0;
+  }
+  earlier.hold(final_);
   if (const int e = env().rename(temp_, final_); e != 0) {
     error = "cannot rename the finished file into place: " + system_text(e);
     discard();
@@ -389,8 +457,12 @@ int TemporaryDirectory::commit(const std::vector<std::string>& names, const File
   if (e != 0 && error.empty())
     error = "cannot rename the finished file into place: " + system_text(e);
   if (e == 0) {
-    for (const Placed& p : placed)
-      if (!p.old.empty()) env().remove(p.old);
+    EarlierFiles earlier;
+    for (const Placed& p : placed) {
+      if (p.old.empty()) continue;
+      earlier.hold(p.old);
+      env().remove(p.old);
+    }
     file.clear();
     discard();
     return 0;

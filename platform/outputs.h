@@ -71,7 +71,8 @@ class TemporaryOutput {
   // Renames the temporary onto the final name (checked by refused_output
   // once more); a file it replaces hands its permission bits (0777) on to
   // the new one. 0 or a code with `error` set; the temporary is removed on
-  // failure.
+  // failure. A large earlier file is let go without waiting for its
+  // storage to be freed.
   int commit(std::string& error);
   // Removes the temporary (nothing once committed or never created).
   void discard();

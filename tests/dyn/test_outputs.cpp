@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sys/wait.h>
 
 #include "dyn/dyn_fixture.h"
+#include "export/inspect.h"
 #include "tools/dyn/delimited.h"
 #include "tools/dyn/dyn.h"
 #include "tools/dyn/hdf5.h"
@@ -88,6 +90,145 @@ TEST_F(Outputs, Hdf5HoldsTheStoredValuesBitForBit) {
                           "ATTRIBUTE \"step\"", "uneven: resampled to", "ATTRIBUTE \"version\""})
       EXPECT_NE(attrs.find(a), std::string::npos) << a << "\n" << attrs;
   }
+}
+
+// Why the file cannot be read back with h5py and xarray here ("" when it
+// can): Debian's python3 with h5py, h5netcdf and xarray.
+std::string without_python_readers() {
+  if (const std::string why = without_hdf5(); !why.empty()) return why;
+  int status = 0;
+  shell("/usr/bin/python3 -c 'import h5py, h5netcdf, xarray'", status);
+  return status == 0 ? std::string()
+                     : "/usr/bin/python3 cannot import h5py, h5netcdf and xarray "
+                       "(python3-h5py python3-h5netcdf python3-xarray)";
+}
+
+std::string hdf5_read(const std::string& args, int& status) {
+  return shell("/usr/bin/python3 " + std::string(KELDAR_SOURCE_DIR) + "/tests/dyn/hdf5_read.py " +
+                   args,
+               status);
+}
+
+// The file is netCDF-4 as it is: xarray opens it without options, on the
+// dimensions time (in seconds, "s" as xarray keeps it) and result (the
+// numbers of the selection), with the names on result and the attributes
+// of the grid rule stated from the times as they streamed by.
+TEST_F(Outputs, Hdf5OpensInXarrayOnTimeAndResult) {
+  if (const std::string why = without_python_readers(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* what;
+    std::int64_t steps;
+    bool uneven, gzip;
+    std::function<void(std::int64_t, float*)> change;
+    std::string grid;  // "": the grid rule's on the whole series
+  } cases[] = {
+      {"even", 3000, false, false, nullptr, "\"even\""},
+      {"uneven, gzip", 3000, true, true, nullptr, ""},
+      {"one step", 1, false, false, nullptr, "\"fewer than 2 steps\""},
+      {"a time repeated", 3000, false, true,
+       [](std::int64_t i, float* e) {
+         if (i == 2500) e[0] = 24.99f;
+       },
+       "\"times not finite and rising\""},
+  };
+  int status = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dynbuild::Options o;
+    o.results = 5;
+    o.steps = c.steps;
+    o.pack = 64;
+    o.uneven = c.uneven;
+    o.change = c.change;
+    o.names = {"Node 12 dx", "Mast, top", "K\xc3\xb6rper", "bad \xff byte", "e"};
+    make("x.dyn", o);
+    std::string grid = c.grid;
+    if (grid.empty()) {
+      dynbuild::Signals s(o);
+      std::vector<float> times, e(6);
+      for (std::int64_t i = 0; i < c.steps; ++i) {
+        s.entry(i, e.data());
+        times.push_back(e[0]);
+      }
+      const exp::GridVerdict g =
+          exp::grid_verdict(plat::RVec::of(times), static_cast<std::int32_t>(c.steps));
+      ASSERT_EQ(g.kind, exp::GridVerdict::Kind::Uneven);
+      grid = "\"uneven: resampled to " + std::to_string(g.resampled_steps) + " steps\"";
+    }
+    std::vector<std::string> args = {"export", "x.dyn", "-f", "hdf5", "-o", "x.h5", "-r", "2,4-5"};
+    if (c.gzip) args.push_back("--gzip");
+    const DynRun r = dyn(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string read = hdf5_read("netcdf " + scratch.file("x.h5"), status);
+    ASSERT_EQ(status, 0) << read;
+    EXPECT_EQ(read, "dims time result\nsizes " + std::to_string(c.steps) +
+                        " 3\nunits \"s\"\nresult 2 4 5\n"
+                        "names [\"Mast, top\", \"bad \\ufffd byte\", \"e\"]\n"
+                        "attributes grid results source step steps version\ngrid " +
+                        grid + " steps " + std::to_string(c.steps) + "\narrays stored\n");
+  }
+  // The netCDF library's own reader sees the same dimensions.
+  shell("ncdump -h /dev/null", status);
+  if (status == 127) GTEST_SKIP() << "ncdump is not installed (netcdf-bin)";
+  const std::string header = shell("ncdump -h " + scratch.file("x.h5"), status);
+  ASSERT_EQ(status, 0) << header;
+  for (const char* line :
+       {"\tresult = 3 ;", "\ttime = UNLIMITED ; // (3000 currently)", "\tstring names(result) ;",
+        "\tint result(result) ;", "\tfloat time(time) ;", "\t\ttime:units = \"s\" ;",
+        "\tfloat values(time, result) ;"})
+    EXPECT_NE(header.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << header;
+}
+
+// --gzip: every chunk of /time and /values holds the bytes the library's
+// own shuffle and deflate (level 6) filters store for it, the last one
+// filled with zeros as the library fills it, for smooth values and for
+// values that do not compress; h5dump shows the filters.
+TEST_F(Outputs, GzipChunksAreThoseTheLibraryCompresses) {
+  if (const std::string why = without_python_readers(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* what;
+    std::int32_t results;
+    std::int64_t steps;
+    std::function<void(std::int64_t, float*)> change;
+  } cases[] = {
+      {"smooth, many chunks", 30, 20000, nullptr},
+      {"one result", 1, 70000, nullptr},
+      {"random bits", 7, 50000,
+       [](std::int64_t i, float* e) {
+         for (int j = 1; j <= 7; ++j) {
+           std::uint32_t x = static_cast<std::uint32_t>(i * 7 + j) * 2654435761u;
+           x ^= x >> 15;
+           x *= 2246822519u;
+           x ^= x >> 13;
+           std::memcpy(&e[j], &x, 4);
+         }
+       }},
+  };
+  int status = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dynbuild::Options o;
+    o.results = c.results;
+    o.steps = c.steps;
+    o.pack = 1000;
+    o.change = c.change;
+    make("z.dyn", o);
+    const DynRun r = dyn({"export", "z.dyn", "-f", "hdf5", "-o", "z.h5", "--gzip"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::int64_t rows = dyn::Hdf5Writer::chunk_rows(c.results, c.steps);
+    const std::string chunks = std::to_string((c.steps + rows - 1) / rows);
+    ASSERT_GT(c.steps % rows, 0) << "the last chunk is to be a short one";
+    const std::string read =
+        hdf5_read("chunks " + scratch.file("z.h5") + " " + scratch.file("copy.h5"), status);
+    ASSERT_EQ(status, 0) << read;
+    EXPECT_EQ(read, "time filters True gzip 6\ntime chunks " + chunks +
+                        " differ 0\nvalues filters True gzip 6\nvalues chunks " + chunks +
+                        " differ 0\n");
+  }
+  const std::string props = shell("h5dump -p -H -d /values " + scratch.file("z.h5"), status);
+  ASSERT_EQ(status, 0) << props;
+  for (const char* f : {"SHUFFLE", "COMPRESSION DEFLATE { LEVEL 6 }"})
+    EXPECT_NE(props.find(f), std::string::npos) << f << "\n" << props;
 }
 
 TEST_F(Outputs, StatisticsAreThoseOfTheStoredValues) {
@@ -295,18 +436,20 @@ TEST_F(Outputs, OneAndSixteenThreadsExportTheSameFiles) {
   o.seed = 3;
   make("t.dyn", o);
   std::vector<std::string> formats = {"csv", "tsv"};
-  if (dyn::hdf5_available()) formats.push_back("hdf5");
+  if (dyn::hdf5_available()) formats.insert(formats.end(), {"hdf5", "hdf5 --gzip"});
   for (const std::string& f : formats) {
     std::string bytes[2];
     for (int i = 0; i < 2; ++i) {
       setenv("KELDAR_THREADS", i == 0 ? "1" : "16", 1);
-      const std::string name = "t" + std::to_string(i) + "." + f;
-      const DynRun r = dyn({"export", "t.dyn", "-f", f, "-o", name});
+      const std::string name = "t" + std::to_string(i) + "." + f.substr(0, 4);
+      std::vector<std::string> args = {"export", "t.dyn", "-f", f.substr(0, 4), "-o", name};
+      if (f.size() > 4) args.push_back("--gzip");
+      const DynRun r = dyn(args);
       unsetenv("KELDAR_THREADS");
       ASSERT_EQ(r.status, 0) << r.err;
       bytes[i] = read_file(scratch.file(name));
     }
-    EXPECT_GT(bytes[0].size(), 1000000u) << f;
+    EXPECT_GT(bytes[0].size(), 900000u) << f;
     EXPECT_TRUE(bytes[0] == bytes[1]) << f << " differs";
   }
 }

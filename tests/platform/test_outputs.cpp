@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "open_settings.h"
@@ -315,6 +317,78 @@ TEST_F(Outputs, AWaitForInputFlushesEveryUnit) {
   ASSERT_EQ(unit_read_line(kConsoleIn, line), 0);
   EXPECT_EQ(read_file("fort.17"), "logged\n");
   EXPECT_EQ(read_file("fort.40"), "grid\n");
+}
+
+// Whether any process this one may look at has the file `id` open.
+bool open_anywhere(const struct stat& id) {
+  for (const auto& proc : fs::directory_iterator("/proc")) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(proc.path() / "fd", ec)) {
+      struct stat st;
+      if (::stat(fd.path().c_str(), &st) == 0 && st.st_dev == id.st_dev && st.st_ino == id.st_ino)
+        return true;
+    }
+  }
+  return false;
+}
+
+// An Env whose file systems cannot exchange two names.
+class NoExchange : public EnvWrapper {
+ public:
+  NoExchange() : EnvWrapper(real_env()) {}
+  int exchange(const std::string&, const std::string&) override { return EINVAL; }
+};
+
+// An output that replaces a large earlier file: the final name holds the
+// new file, no temporary is left, and the earlier file, let go in a helper
+// process, is soon open nowhere (its storage freed), by an exchange of
+// the names or, where the file system has none, by the rename.
+TEST(TemporaryOutputs, ALargeEarlierFileIsLetGoInAHelper) {
+  testsupport::ScratchDir scratch;
+  NoExchange no_exchange;
+  for (bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchange" : "rename");
+    Env* before = exchange ? nullptr : set_env(&no_exchange);
+    const std::string name = scratch.file("big.out");
+    write_file(name, std::string(9 << 20, 'a'));
+    struct stat earlier;
+    ASSERT_EQ(::stat(name.c_str(), &earlier), 0);
+    TemporaryOutput out;
+    std::string error;
+    ASSERT_EQ(out.create(name, FileId{}, error), 0) << error;
+    write_file(out.path(), "new");
+    EXPECT_EQ(out.commit(error), 0) << error;
+    if (!exchange) set_env(before);
+    EXPECT_EQ(read_file(name), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
+    bool open = true;
+    for (int wait = 0; wait < 500 && (open = open_anywhere(earlier)); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(open) << "the earlier file is still open";
+  }
+  EXPECT_TRUE(remove_temporaries().empty());
+}
+
+// The helper that closes files in the background keeps no other
+// descriptor of the process: a lock this process lets go is free at once.
+TEST(TemporaryOutputs, TheBackgroundCloseKeepsNoOtherDescriptor) {
+  testsupport::ScratchDir scratch;
+  write_file(scratch.file("lock"), "");
+  write_file(scratch.file("held"), "x");
+  const int lock = ::open(scratch.file("lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  int held = -1;
+  ASSERT_EQ(env().hold(scratch.file("held"), held), 0);
+  env().close_in_background({held});
+  EXPECT_EQ(::fcntl(held, F_GETFD), -1) << "closed here too";
+  ::close(lock);
+  const int again = ::open(scratch.file("lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0);
+  ::close(again);
 }
 
 }  // namespace

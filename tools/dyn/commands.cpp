@@ -71,22 +71,6 @@ bool write_all(Output& out, const std::string& text, std::string& error) {
   return out.write(text.data(), text.size(), error);
 }
 
-// The grid rule's verdict on the times, in words, and the step it takes.
-std::string grid_verdict(plat::RVec times, int32_t n, double& step) {
-  step = 0;
-  if (n < 2) return "fewer than 2 steps";
-  if (!exp::times_finite_and_rising(times, n, 0)) return "times not finite and rising";
-  float dte = 0;
-  int32_t neq = 0;
-  exp::EQSTEP(times, n, dte, neq);
-  step = exp::first_step(times, n);
-  if (n > neq + 1) {
-    step = dte;
-    return "uneven: resampled to " + std::to_string(neq) + " steps";
-  }
-  return "even";
-}
-
 // The limit of a format against the rows it would take.
 std::string over_limit(const std::string& format, std::int64_t limit, std::int64_t rows,
                        const Window& window) {
@@ -225,18 +209,15 @@ int hdf5_export(Database& db, const std::vector<int32_t>& sel, const ExportOptio
   Hdf5Writer writer;
   const int64_t k = static_cast<int64_t>(sel.size());
   const int64_t rows = row_bound(db);
-  if (!writer.create(out.temp_path(), selected_names(db, sel), rows, o.gzip, error))
+  if (!writer.create(out.temp_path(), selected_names(db, sel), sel, rows, o.gzip, error))
     return fail(o.out, error);
   OutputSink sink(writer);
   if (!walk_rows(db, sel, o.window, Hdf5Writer::chunk_rows(k, rows), sink, error))
     return fail(sink.failed ? o.out : db.path, error);
-  if (writer.times().empty() && o.window.given()) return no_steps(db.path, o.window);
+  if (writer.steps() == 0 && o.window.given()) return no_steps(db.path, o.window);
   Hdf5Attributes a;
   a.source = db.path;
   a.results = k;
-  a.steps = static_cast<int64_t>(writer.times().size());
-  std::vector<float> times = writer.times();
-  a.grid = grid_verdict(plat::RVec::of(times), static_cast<int32_t>(times.size()), a.step);
   a.version = version_text();
   if (!writer.finish(a, error) || !out.finish(error)) return fail(o.out, error);
   return 0;

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <new>
 
+#include "export/inspect.h"
+#include "export/timehist.h"
 #include "platform/env.h"
 #include "platform/threads.h"
 #include "platform/units.h"
@@ -15,6 +19,8 @@
 
 #ifdef KELDAR_HAVE_HDF5
 #include <hdf5.h>
+#include <hdf5_hl.h>
+#include <zlib.h>
 #endif
 
 namespace keldar::dyn {
@@ -241,12 +247,104 @@ std::string library_error() {
   return text;
 }
 
+// ---- The chunks -------------------------------------------------------------
+
+// One chunk of rows: its times and values as they lie in memory (a last,
+// shorter chunk filled with zeros, as the library fills it) and, with the
+// filters, the bytes to store.
+struct Chunk {
+  std::vector<float> times, values;
+  std::int64_t at = 0, rows = 0;  // its first row and its rows
+  // With the filters: what is stored of the times and of the values, and
+  // the filters the library would have skipped (filter mask).
+  std::vector<unsigned char> packed[2], scratch;
+  std::size_t packed_bytes[2] = {0, 0};
+  std::uint32_t skipped[2] = {0, 0};
+  bool packed_ok = true;
+  // Its packing: a job of the group, or the calling thread when it would
+  // otherwise wait; the thread that claims it packs it.
+  std::uint64_t job = 0;
+  std::atomic<bool> claimed{false}, packed_done{false};
+  // Packs the chunk unless another thread claimed it.
+  void pack_once();
+};
+
+// What the library's shuffle (4-byte elements) and deflate (level 6)
+// filters store of the `n` bytes at `raw`: the bytes go into `out`
+// (`bytes` of them), `mask` has the bit of a filter the library would
+// skip. Deflate is an optional filter: where its output would not fit the
+// buffer the library gives it (0.1 % and 12 bytes more than its input), it
+// is skipped and the shuffled bytes are stored. False when zlib fails
+// otherwise (out of memory).
+bool pack(const unsigned char* raw, std::size_t n, std::vector<unsigned char>& shuffled,
+          std::vector<unsigned char>& out, std::size_t& bytes, std::uint32_t& mask) {
+  constexpr std::size_t kElement = sizeof(float);
+  constexpr int kLevel = 6;
+  constexpr std::uint32_t kDeflateSkipped = 1u << 1;  // the second filter
+  shuffled.resize(n);
+  const std::size_t elements = n / kElement;
+  if (elements > 1) {
+    // Byte j of element i goes to plane j; bytes beyond whole elements stay.
+    for (std::size_t j = 0; j < kElement; ++j) {
+      unsigned char* plane = shuffled.data() + j * elements;
+      for (std::size_t i = 0; i < elements; ++i) plane[i] = raw[i * kElement + j];
+    }
+    std::memcpy(shuffled.data() + elements * kElement, raw + elements * kElement,
+                n - elements * kElement);
+  } else {
+    std::memcpy(shuffled.data(), raw, n);
+  }
+  const auto room = static_cast<std::size_t>(std::ceil(static_cast<double>(n) * 1.001)) + 12;
+  out.resize(room);
+  uLongf got = room;
+  const int status = compress2(out.data(), &got, shuffled.data(), n, kLevel);
+  mask = 0;
+  if (status == Z_OK) {
+    bytes = got;
+    return true;
+  }
+  if (status != Z_BUF_ERROR) return false;
+  out.swap(shuffled);
+  bytes = n;
+  mask = kDeflateSkipped;
+  return true;
+}
+
+void Chunk::pack_once() {
+  if (claimed.exchange(true)) return;
+  packed_ok = pack(reinterpret_cast<const unsigned char*>(times.data()), times.size() * 4, scratch,
+                   packed[0], packed_bytes[0], skipped[0]) &&
+              pack(reinterpret_cast<const unsigned char*>(values.data()), values.size() * 4,
+                   scratch, packed[1], packed_bytes[1], skipped[1]);
+  packed_done.store(true, std::memory_order_release);
+}
+
+// The grid rule's verdict on the times, in words, and the step it takes.
+std::string grid_words(const exp::TimeScan& scan, double& step) {
+  step = 0;
+  const exp::GridVerdict g = exp::grid_verdict(scan);
+  switch (g.kind) {
+    case exp::GridVerdict::Kind::TooFewSteps: return "fewer than 2 steps";
+    case exp::GridVerdict::Kind::NotRising: return "times not finite and rising";
+    case exp::GridVerdict::Kind::Uneven:
+      step = g.resampled_step;
+      return "uneven: resampled to " + std::to_string(g.resampled_steps) + " steps";
+    case exp::GridVerdict::Kind::Even: break;
+  }
+  step = g.first_step;
+  return "even";
+}
+
 }  // namespace
 
-// The rows are gathered chunk by chunk; a full chunk is written by a job of
-// its own (on the group's worker), so that the writing overlaps with the
-// reading of the next packs. Only that job calls the library while rows
-// come; the calling thread creates and finishes the file.
+// The rows are gathered chunk by chunk on the calling thread. A full chunk
+// is packed by a job of its own (with the filters, on the group's threads)
+// and written, one chunk after another in their order, by a job that
+// calls the library: the writing overlaps with the reading of the next
+// packs, and the file is the same whatever the number of threads. Only the
+// writing job calls the library while rows come; the calling thread
+// creates and finishes the file, and runs a job itself when it waits for
+// one that no worker has taken.
 struct Hdf5Writer::Impl {
   QuietErrors quiet;  // on the calling thread, until everything is closed
   // The driver's cell for a failed transfer's system code. A file the
@@ -256,20 +354,21 @@ struct Hdf5Writer::Impl {
   bool left_open = false;
   std::string reason;  // else the library's words for a failure
   hid_t file = -1, time = -1, values = -1;
-  std::int64_t k = 0, n = 0, chunk = 1;
-  bool direct = false;               // whole chunks written as they are (no filter)
-  std::vector<float> times;          // every time so far (the calling thread's)
-  std::vector<float> block[2];       // the chunk being filled, the chunk being written
-  std::vector<float> time_block[2];  // their times
-  std::int64_t filled = 0;           // rows in block[0]
-  bool ok = true;                    // every chunk written so far
-  bool written = true;               // the last job's chunk (set by the job)
-  bool writing = false;              // a job is under way
-  std::uint64_t job = 0;
-  plat::WorkerGroup group{2};
+  std::int64_t k = 0, n = 0, chunk = 1;  // n: the rows handed to chunks
+  bool gzip = false;
+  exp::TimeScan scan;  // every time given
+  std::deque<Chunk> slots;
+  Chunk* filling = nullptr;  // the chunk being filled (filled rows in it)
+  std::int64_t filled = 0;
+  std::deque<Chunk*> free, pending;  // pending: full, not yet written, in order
+  Chunk* writing = nullptr;          // the chunk of the write job under way
+  std::uint64_t write_job = 0;
+  bool written = true;  // the write job's chunk (set by the job)
+  bool ok = true;       // every chunk written so far
+  std::unique_ptr<plat::WorkerGroup> group;
 
   ~Impl() {
-    settle();
+    drain();
     close();
     if (!left_open) delete failure;
   }
@@ -297,19 +396,141 @@ struct Hdf5Writer::Impl {
     const std::string why = code != 0 ? system_text(code) : reason;
     return why.empty() ? what : what + ": " + why;
   }
-  // Waits for the chunk under way; false once a chunk failed.
-  bool settle() {
-    if (writing) {
-      group.wait(job);
-      writing = false;
-      ok = ok && written;
-    }
+  bool packed(const Chunk& c) const {
+    return !gzip || c.packed_done.load(std::memory_order_acquire);
+  }
+
+  // Hands the filled chunk on (packed, then written) and takes a free one;
+  // false once a chunk failed.
+  bool hand_over(bool last);
+  // Starts what can start without waiting: the next write once the one
+  // before is done and its chunk is packed.
+  void advance();
+  // Waits for the oldest chunk under way to move on a stage.
+  void retire();
+  // Waits until every chunk handed over is written; false once one failed.
+  bool drain() {
+    while (writing != nullptr || !pending.empty()) retire();
     return ok;
   }
-  // Hands the filled rows to a job (after the one before).
-  bool hand_over();
-  bool write(std::int64_t at, std::int64_t rows, const float* t, const float* data);
+  void start_write();
+  // The chunk of the write job is free again once its packing job has run
+  // too (a job that found the chunk packed does nothing): no job of an
+  // earlier use of the slot is left to claim it.
+  void end_write() {
+    ok = ok && written;
+    if (gzip) group->wait(writing->job);
+    free.push_back(writing);
+    writing = nullptr;
+  }
+  bool write(Chunk& c);
 };
+
+void Hdf5Writer::Impl::start_write() {
+  Chunk* c = pending.front();
+  pending.pop_front();
+  writing = c;
+  if (!ok) {
+    // Nothing more is written after a failure.
+    written = false;
+    end_write();
+    return;
+  }
+  write_job = group->start([this, c] {
+    // The library keeps its error reports per thread.
+    QuietErrors quiet_here;
+    written = write(*c);
+    if (!written) note_failure();
+  });
+}
+
+void Hdf5Writer::Impl::advance() {
+  for (;;) {
+    if (writing != nullptr) {
+      if (!group->finished(write_job)) return;
+      end_write();
+    }
+    if (pending.empty() || !packed(*pending.front())) return;
+    start_write();
+  }
+}
+
+void Hdf5Writer::Impl::retire() {
+  if (writing != nullptr) {
+    group->wait(write_job);
+    end_write();
+    return;
+  }
+  if (pending.empty()) return;
+  Chunk* first = pending.front();
+  if (!packed(*first)) {
+    // The calling thread packs a chunk no thread has claimed yet, the
+    // oldest first, rather than wait; only when every one is under way
+    // does it wait for the oldest.
+    for (Chunk* c : pending) {
+      if (!c->claimed.load()) {
+        c->pack_once();
+        return;
+      }
+    }
+    group->wait(first->job);
+  }
+  start_write();
+}
+
+bool Hdf5Writer::Impl::hand_over(bool last) {
+  if (filling != nullptr && filled > 0) {
+    Chunk* c = filling;
+    filling = nullptr;
+    c->at = n;
+    c->rows = filled;
+    n += filled;
+    std::fill(c->times.begin() + filled, c->times.end(), 0.0f);
+    std::fill(c->values.begin() + filled * k, c->values.end(), 0.0f);
+    filled = 0;
+    if (gzip) {
+      c->claimed.store(false);
+      c->packed_done.store(false);
+      c->job = group->start([c] { c->pack_once(); });
+    }
+    pending.push_back(c);
+  }
+  advance();
+  if (last) return drain();
+  while (filling == nullptr && ok) {
+    if (!free.empty()) {
+      filling = free.front();
+      free.pop_front();
+    } else {
+      retire();
+      advance();
+    }
+  }
+  return ok;
+}
+
+bool Hdf5Writer::Impl::write(Chunk& c) {
+  if (!c.packed_ok) {
+    int none = 0;
+    failure->compare_exchange_strong(none, ENOMEM);
+    return false;
+  }
+  // A chunk goes to the file as a whole: as it lies in memory without the
+  // filters, packed with them.
+  const hsize_t kk = static_cast<hsize_t>(k);
+  hsize_t size[2] = {static_cast<hsize_t>(c.at + c.rows), kk};
+  hsize_t offset[2] = {static_cast<hsize_t>(c.at), 0};
+  const std::size_t bytes[2] = {gzip ? c.packed_bytes[0] : c.times.size() * sizeof(float),
+                                gzip ? c.packed_bytes[1] : c.values.size() * sizeof(float)};
+  const void* data[2] = {gzip ? static_cast<const void*>(c.packed[0].data()) : c.times.data(),
+                         gzip ? static_cast<const void*>(c.packed[1].data()) : c.values.data()};
+  bool good = H5Dset_extent(time, size) >= 0 &&
+              H5Dwrite_chunk(time, H5P_DEFAULT, c.skipped[0], offset, bytes[0], data[0]) >= 0;
+  if (good && k > 0)
+    good = H5Dset_extent(values, size) >= 0 &&
+           H5Dwrite_chunk(values, H5P_DEFAULT, c.skipped[1], offset, bytes[1], data[1]) >= 0;
+  return good;
+}
 
 namespace {
 
@@ -327,8 +548,7 @@ hid_t extensible(hid_t file, const char* name, int rank, hsize_t columns, hsize_
     H5Pset_shuffle(props);
     H5Pset_deflate(props, 6);
   }
-  // No chunk cache: the rows come in whole chunks, written from the
-  // caller's buffer as they are.
+  // No chunk cache: the rows come in whole chunks, written as they are.
   const hid_t access = H5Pcreate(H5P_DATASET_ACCESS);
   H5Pset_chunk_cache(access, 0, 0, H5D_CHUNK_CACHE_W0_DEFAULT);
   const hid_t set = H5Dcreate2(file, name, H5T_IEEE_F32LE, space, H5P_DEFAULT, props, access);
@@ -336,18 +556,6 @@ hid_t extensible(hid_t file, const char* name, int rank, hsize_t columns, hsize_
   H5Pclose(props);
   H5Sclose(space);
   return set;
-}
-
-bool append(hid_t set, int rank, hsize_t columns, hsize_t at, hsize_t n, const float* data) {
-  hsize_t size[2] = {at + n, columns}, start[2] = {at, 0}, count[2] = {n, columns};
-  if (H5Dset_extent(set, size) < 0) return false;
-  const hid_t file_space = H5Dget_space(set);
-  const hid_t mem_space = H5Screate_simple(rank, count, nullptr);
-  bool ok = H5Sselect_hyperslab(file_space, H5S_SELECT_SET, start, nullptr, count, nullptr) >= 0 &&
-            H5Dwrite(set, H5T_NATIVE_FLOAT, mem_space, file_space, H5P_DEFAULT, data) >= 0;
-  H5Sclose(mem_space);
-  H5Sclose(file_space);
-  return ok;
 }
 
 // A text attribute: UTF-8 as its type says, so bytes that are not UTF-8
@@ -377,6 +585,32 @@ bool number_attribute(hid_t obj, const char* name, hid_t file_type, hid_t mem_ty
   return ok;
 }
 
+// A dataset of `count` elements written whole (its creation not timed).
+hid_t small_dataset(hid_t file, const char* name, hid_t file_type, hid_t mem_type,
+                    std::int64_t count, const void* data) {
+  hsize_t dims = static_cast<hsize_t>(count);
+  const hid_t space = H5Screate_simple(1, &dims, nullptr);
+  const hid_t props = H5Pcreate(H5P_DATASET_CREATE);
+  H5Pset_obj_track_times(props, false);
+  hid_t set = H5Dcreate2(file, name, file_type, space, H5P_DEFAULT, props, H5P_DEFAULT);
+  if (set >= 0 && count > 0 && H5Dwrite(set, mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) < 0) {
+    H5Dclose(set);
+    set = -1;
+  }
+  H5Pclose(props);
+  H5Sclose(space);
+  return set;
+}
+
+// The dimensions as netCDF-4 has them: /time and /result are the
+// dimension scales "time" and "result" (time in seconds), /values lies on
+// (time, result) and /names on result.
+bool dimensions(hid_t time, hid_t result, hid_t values, hid_t names) {
+  return H5DSset_scale(time, "time") >= 0 && string_attribute(time, "units", "s") &&
+         H5DSset_scale(result, "result") >= 0 && H5DSattach_scale(values, time, 0) >= 0 &&
+         H5DSattach_scale(values, result, 1) >= 0 && H5DSattach_scale(names, result, 0) >= 0;
+}
+
 }  // namespace
 
 Hdf5Writer::Hdf5Writer() : impl_(std::make_unique<Impl>()) {}
@@ -389,11 +623,16 @@ std::int64_t Hdf5Writer::chunk_rows(std::int64_t columns, std::int64_t rows) {
 }
 
 bool Hdf5Writer::create(const std::string& path, const std::vector<std::string>& names,
-                        std::int64_t rows, bool gzip, std::string& error) {
+                        const std::vector<std::int32_t>& numbers, std::int64_t rows, bool gzip,
+                        std::string& error) {
   Impl& d = *impl_;
   d.k = static_cast<std::int64_t>(names.size());
   d.chunk = chunk_rows(d.k, rows);
-  d.direct = !gzip;
+  d.gzip = gzip;
+  // Without the filters one thread writes while the caller fills the next
+  // chunk; with them the chunks are packed on every thread, a few ahead.
+  const int threads = gzip ? plat::worker_count() : 2;
+  d.group = std::make_unique<plat::WorkerGroup>(threads);
   // The temporary is made anew rather than cut: on ext4 a file cut to
   // nothing is written out in full when it is closed.
   plat::env().remove(path);
@@ -417,70 +656,41 @@ bool Hdf5Writer::create(const std::string& path, const std::vector<std::string>&
   const hid_t type = H5Tcopy(H5T_C_S1);
   H5Tset_size(type, H5T_VARIABLE);
   H5Tset_cset(type, H5T_CSET_UTF8);
-  hsize_t count = static_cast<hsize_t>(d.k);
-  const hid_t space = H5Screate_simple(1, &count, nullptr);
-  const hid_t name_props = H5Pcreate(H5P_DATASET_CREATE);
-  H5Pset_obj_track_times(name_props, false);
-  const hid_t set = H5Dcreate2(d.file, "names", type, space, H5P_DEFAULT, name_props, H5P_DEFAULT);
-  H5Pclose(name_props);
   std::vector<std::string> texts;
   std::vector<const char*> pointers;
   for (const std::string& n : names) texts.push_back(valid_utf8(n));
   for (const std::string& t : texts) pointers.push_back(t.c_str());
-  bool ok = d.time >= 0 && d.values >= 0 && set >= 0 &&
-            (d.k == 0 || H5Dwrite(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, pointers.data()) >= 0);
-  if (!ok) d.note_failure();
-  if (set >= 0) H5Dclose(set);
-  H5Sclose(space);
+  const hid_t name_set = small_dataset(d.file, "names", type, type, d.k, pointers.data());
   H5Tclose(type);
+  const hid_t result_set = small_dataset(d.file, "result", H5T_STD_I32LE, H5T_NATIVE_INT32,
+                                         static_cast<std::int64_t>(numbers.size()), numbers.data());
+  const bool ok = d.time >= 0 && d.values >= 0 && name_set >= 0 && result_set >= 0 &&
+                  numbers.size() == names.size() &&
+                  dimensions(d.time, result_set, d.values, name_set);
+  if (!ok) d.note_failure();
+  if (name_set >= 0) H5Dclose(name_set);
+  if (result_set >= 0) H5Dclose(result_set);
   if (!ok) {
     error = d.failed("cannot write the HDF5 file");
     return false;
   }
-  for (std::vector<float>& b : d.block) b.resize(static_cast<std::size_t>(d.chunk * d.k));
-  for (std::vector<float>& b : d.time_block) b.resize(static_cast<std::size_t>(d.chunk));
-  return true;
-}
-
-bool Hdf5Writer::Impl::write(std::int64_t at, std::int64_t rows, const float* t,
-                             const float* data) {
-  const hsize_t first = static_cast<hsize_t>(at), count = static_cast<hsize_t>(rows);
-  if (!direct) {
-    return append(time, 1, 1, first, count, t) &&
-           (k == 0 || append(values, 2, static_cast<hsize_t>(k), first, count, data));
+  // With the filters a chunk under way takes about three times its rows:
+  // a chunk for each thread and two more, within 256 MB where the chunks
+  // are large (many results), and at least three.
+  const std::int64_t slot_bytes = 3 * 4 * d.chunk * (d.k + 1);
+  const std::size_t slots =
+      gzip ? static_cast<std::size_t>(std::clamp<std::int64_t>((std::int64_t{256} << 20) /
+                                                                   slot_bytes,
+                                                               3, d.group->threads() + 2))
+           : 2;
+  for (std::size_t i = 0; i < slots; ++i) d.slots.emplace_back();
+  for (Chunk& c : d.slots) {
+    c.times.resize(static_cast<std::size_t>(d.chunk));
+    c.values.resize(static_cast<std::size_t>(d.chunk * d.k));
+    d.free.push_back(&c);
   }
-  // Without a filter a chunk is its values as they lie in memory: each
-  // goes to the file as it is (a last, shorter one filled with zeros).
-  const hsize_t kk = static_cast<hsize_t>(k);
-  hsize_t size[2] = {first + count, kk}, offset[2] = {first, 0};
-  const auto chunk_bytes = static_cast<std::size_t>(chunk) * sizeof(float);
-  bool good = H5Dset_extent(time, size) >= 0 &&
-              H5Dwrite_chunk(time, H5P_DEFAULT, 0, offset, chunk_bytes, t) >= 0;
-  if (good && k > 0)
-    good = H5Dset_extent(values, size) >= 0 &&
-           H5Dwrite_chunk(values, H5P_DEFAULT, 0, offset, chunk_bytes * static_cast<std::size_t>(k),
-                          data) >= 0;
-  return good;
-}
-
-bool Hdf5Writer::Impl::hand_over() {
-  if (!settle() || filled == 0) return ok;
-  if (direct && filled < chunk) {
-    std::fill(block[0].begin() + filled * k, block[0].end(), 0.0f);
-    std::fill(time_block[0].begin() + filled, time_block[0].end(), 0.0f);
-  }
-  block[0].swap(block[1]);
-  time_block[0].swap(time_block[1]);
-  const std::int64_t rows = filled, at = n;
-  n += rows;
-  filled = 0;
-  job = group.start([this, at, rows] {
-    // The library keeps its error reports per thread.
-    QuietErrors quiet_here;
-    written = write(at, rows, time_block[1].data(), block[1].data());
-    if (!written) note_failure();
-  });
-  writing = true;
+  d.filling = d.free.front();
+  d.free.pop_front();
   return true;
 }
 
@@ -489,11 +699,11 @@ bool Hdf5Writer::rows(const RowBlock& b, std::string& error) {
   plat::check_interrupt();
   for (std::int64_t i = 0; i < b.n; ++i) {
     const float t = b.time(i);
-    d.times.push_back(t);
-    d.time_block[0][static_cast<std::size_t>(d.filled)] = t;
-    std::memcpy(d.block[0].data() + d.filled * d.k, b.data + (i * b.stride + 1) * 4,
+    d.scan.add(t);
+    d.filling->times[static_cast<std::size_t>(d.filled)] = t;
+    std::memcpy(d.filling->values.data() + d.filled * d.k, b.data + (i * b.stride + 1) * 4,
                 static_cast<std::size_t>(d.k * 4));
-    if (++d.filled == d.chunk && !d.hand_over()) {
+    if (++d.filled == d.chunk && !d.hand_over(false)) {
       error = d.failed("cannot write the HDF5 file");
       return false;
     }
@@ -501,20 +711,21 @@ bool Hdf5Writer::rows(const RowBlock& b, std::string& error) {
   return true;
 }
 
-const std::vector<float>& Hdf5Writer::times() const { return impl_->times; }
+std::int64_t Hdf5Writer::steps() const { return impl_->scan.count(); }
 
 bool Hdf5Writer::finish(const Hdf5Attributes& a, std::string& error) {
   Impl& d = *impl_;
   const hid_t root = d.file;
   // The last rows, then every chunk is written.
-  bool ok = d.hand_over();
-  ok = d.settle() && ok;
+  bool ok = d.hand_over(true);
+  double step = 0;
+  const std::string grid = grid_words(d.scan, step);
   const bool attributes =
       ok && string_attribute(root, "source", a.source) &&
       number_attribute(root, "results", H5T_STD_I64LE, H5T_NATIVE_INT64, a.results) &&
-      number_attribute(root, "steps", H5T_STD_I64LE, H5T_NATIVE_INT64, a.steps) &&
-      number_attribute(root, "step", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, a.step) &&
-      string_attribute(root, "grid", a.grid) && string_attribute(root, "version", a.version);
+      number_attribute(root, "steps", H5T_STD_I64LE, H5T_NATIVE_INT64, d.scan.count()) &&
+      number_attribute(root, "step", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, step) &&
+      string_attribute(root, "grid", grid) && string_attribute(root, "version", a.version);
   if (ok && !attributes) d.note_failure();
   ok = d.close() && attributes;
   if (!ok) error = d.failed("cannot write the HDF5 file");
@@ -525,15 +736,13 @@ bool Hdf5Writer::finish(const Hdf5Attributes& a, std::string& error) {
 
 bool hdf5_available() { return false; }
 
-struct Hdf5Writer::Impl {
-  std::vector<float> times;
-};
+struct Hdf5Writer::Impl {};
 Hdf5Writer::Hdf5Writer() : impl_(std::make_unique<Impl>()) {}
 Hdf5Writer::~Hdf5Writer() = default;
 std::int64_t Hdf5Writer::chunk_rows(std::int64_t, std::int64_t) { return 1024; }
-const std::vector<float>& Hdf5Writer::times() const { return impl_->times; }
-bool Hdf5Writer::create(const std::string&, const std::vector<std::string>&, std::int64_t, bool,
-                        std::string& error) {
+std::int64_t Hdf5Writer::steps() const { return 0; }
+bool Hdf5Writer::create(const std::string&, const std::vector<std::string>&,
+                        const std::vector<std::int32_t>&, std::int64_t, bool, std::string& error) {
   error = "this dyn was built without HDF5";
   return false;
 }
