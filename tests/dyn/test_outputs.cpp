@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/wait.h>
 
 #include "dyn/dyn_fixture.h"
 #include "tools/dyn/delimited.h"
@@ -22,26 +21,6 @@ using testsupport::file_exists;
 using testsupport::read_file;
 
 class Outputs : public DynTest {};
-
-std::string shell(const std::string& cmd, int& status) {
-  std::string out;
-  std::FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
-// Why HDF5 files cannot be written and read back here ("" when they can).
-std::string without_hdf5() {
-  if (!dyn::hdf5_available()) return "built without HDF5";
-  int status = 0;
-  shell("h5dump --version", status);
-  return status == 0 ? std::string() : "h5dump is not installed (hdf5-tools)";
-}
 
 TEST_F(Outputs, Hdf5HoldsTheStoredValuesBitForBit) {
   if (const std::string why = without_hdf5(); !why.empty()) GTEST_SKIP() << why;
