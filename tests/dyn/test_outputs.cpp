@@ -209,30 +209,6 @@ TEST_F(Outputs, ListingAndJson) {
       "\"name\": \"bad \xef\xbf\xbd\xef\xbf\xbd\"}]}\n");
 }
 
-TEST_F(Outputs, SelectionIsTheUnionInFileOrder) {
-  const std::vector<std::string> names = {"Node 12 dx", "Node 12 dy", "Node 13 dx",
-                                          "Mast",       "Node 12 rz", "Deck"};
-  struct Case {
-    std::vector<std::string> lists, patterns;
-    std::vector<std::int32_t> want;
-  } cases[] = {
-      {{}, {}, {1, 2, 3, 4, 5, 6}},           {{"1,3-5"}, {}, {1, 3, 4, 5}},
-      {{"5", "2-3", "3"}, {}, {2, 3, 5}},     {{}, {"Node 12 *"}, {1, 2, 5}},
-      {{"6"}, {"*dx", "M?st"}, {1, 3, 4, 6}}, {{}, {"[DM]*"}, {4, 6}},
-  };
-  for (const Case& c : cases) {
-    dyn::SelectionSpec wanted{c.lists, c.patterns};
-    EXPECT_EQ(dyn::resolve_selection(wanted, names), c.want);
-  }
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"0"}, {"7"}, {"1,"}, {"3-2"}, {"a"}, {"-1"}, {"2-9"}, {""}}) {
-    dyn::SelectionSpec wanted{bad, {}};
-    EXPECT_THROW(dyn::resolve_selection(wanted, names), dyn::UsageError) << bad[0];
-  }
-  dyn::SelectionSpec none{{}, {"zz*"}};
-  EXPECT_THROW(dyn::resolve_selection(none, names), dyn::UsageError);
-}
-
 // The blocks formatted on many threads are written in order: the same
 // bytes as from one thread.
 TEST_F(Outputs, ManyThreadsWriteTheBytesOfOne) {

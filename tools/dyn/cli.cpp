@@ -2,14 +2,13 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "keldar_version.h"
+#include "platform/interrupt.h"
 #include "platform/outputs.h"
 #include "platform/threads.h"
 #include "platform/units.h"
@@ -37,7 +36,7 @@ const char kSelectionHelp[] =
     "whose listed name matches the shell wildcard PATTERN ('Node 12 *'); both may be repeated\n"
     "and combine as a union, in file order. Default: every result.";
 
-void add_selection(CLI::App* sub, SelectionSpec& sel) {
+void add_selection(CLI::App* sub, reader::Selection& sel) {
   sub->add_option("-r,--results", sel.lists, "result numbers and ranges, e.g. 1,3-5")
       ->type_size(1)
       ->allow_extra_args(false);
@@ -67,23 +66,20 @@ std::string top_help(const CLI::App& app) {
 // double in full.
 const CLI::Validator kCount(
     [](std::string& text) {
-      long long n = 0;
-      const char* end = text.data() + text.size();
-      const auto r = std::from_chars(text.data(), end, n);
-      if (r.ec != std::errc() || r.ptr != end || n < 1)
-        return std::string("must be a whole number of at least 1, not ") + text;
-      return std::string();
+      std::int64_t n = 0;
+      std::string why;
+      reader::parse_count(text, n, why);
+      return why;
     },
     "N>=1");
 
 // A time of a window: a finite number.
 const CLI::Validator kTime(
     [](std::string& text) {
-      char* end = nullptr;
-      const double v = std::strtod(text.c_str(), &end);
-      if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v))
-        return "must be a finite time, not " + text;
-      return std::string();
+      double v = 0;
+      std::string why;
+      reader::parse_time(text, v, why);
+      return why;
     },
     "TIME");
 
@@ -92,7 +88,7 @@ struct WindowOptions {
   CLI::Option *from = nullptr, *to = nullptr, *every = nullptr;
 };
 
-WindowOptions add_window(CLI::App* sub, Window& w, bool every) {
+WindowOptions add_window(CLI::App* sub, reader::Window& w, bool every) {
   WindowOptions o;
   o.from = sub->add_option("--from", w.from, "first time of the window")->check(kTime);
   o.to = sub->add_option("--to", w.to, "last time of the window")->check(kTime);
@@ -103,11 +99,15 @@ WindowOptions add_window(CLI::App* sub, Window& w, bool every) {
 
 // Notes which bounds were given; what is wrong with the window ("" when
 // nothing).
-std::string settle_window(const WindowOptions& o, Window& w) {
+std::string settle_window(const WindowOptions& o, reader::Window& w) {
   w.has_from = o.from->count() > 0;
   w.has_to = o.to->count() > 0;
-  if (w.has_from && w.has_to && w.from > w.to)
-    return "--from " + o.from->as<std::string>() + " lies after --to " + o.to->as<std::string>();
+  const auto shown = [](const char* name, const CLI::Option* bound) {
+    return std::string(name) + (bound->count() > 0 ? " " + bound->as<std::string>() : "");
+  };
+  reader::Failure failure;
+  if (!reader::check_window(w, shown("--from", o.from), shown("--to", o.to), failure))
+    return failure.text;
   return {};
 }
 
@@ -178,6 +178,22 @@ int fail(const std::string& file, const std::string& what) {
   return kExitFailed;
 }
 
+int fail(const std::string& file, const reader::Failure& failure) {
+  if (failure.kind == reader::FailureKind::Interrupted) {
+    plat::clear_interrupt();
+    return 128 + failure.code;
+  }
+  return fail(file, failure.text);
+}
+
+reader::Options reading_options() {
+  reader::Options o;
+  o.messages_on_stderr = plat::message_route() == plat::MessageRoute::StandardError;
+  o.progress = true;
+  o.program_name = std::string(plat::program_name());
+  return o;
+}
+
 int run(const std::vector<std::string>& args) {
   CLI::App app(kDescription, "dyn");
   app.set_version_flag("--version", "dyn " + version_text());
@@ -204,7 +220,7 @@ int run(const std::vector<std::string>& args) {
   list->add_option("FILE", file, "results database")->required();
   list->add_flag("--json", json, "{\"file\", \"steps\", \"results\": [{\"number\", \"name\"}]}");
 
-  SelectionSpec stats_sel;
+  reader::Selection stats_sel;
   bool stats_csv = false;
   CLI::App* stats = app.add_subcommand(
       "stats",
@@ -231,8 +247,8 @@ int run(const std::vector<std::string>& args) {
   CLI::Option* gzip = exp->add_flag("--gzip", ex.gzip, "hdf5: compress /values and /time");
   exp->footer(kSelectionHelp);
 
-  SelectionSpec spec_sel;
-  Window spec_window;
+  reader::Selection spec_sel;
+  reader::Window spec_window;
   std::int64_t spec_every = 1;
   std::string spec_out = "-";
   CLI::App* spectrum = app.add_subcommand(

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dyn/database.h"
+#include "tools/dyn/output.h"
 
 namespace keldar::dyn {
 
