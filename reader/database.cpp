@@ -94,7 +94,8 @@ class BufferSink final : public RowSink {
   BufferSink(float* times, float* values, int64_t columns, int64_t capacity)
       : times_(times), values_(values), k_(columns), capacity_(capacity) {}
   bool rows(const RowBlock& b, Failure& f) override {
-    if (b.n > capacity_ - n) return fail(f, FailureKind::TooLarge, "more rows than the buffers hold");
+    if (b.n > capacity_ - n)
+      return fail(f, FailureKind::TooLarge, "more rows than the buffers hold");
     const std::size_t row_bytes = static_cast<std::size_t>(k_) * 4;
     for (int64_t i = 0; i < b.n; ++i) {
       const unsigned char* row = b.data + i * b.stride * 4;
@@ -208,8 +209,10 @@ bool Database::State::open_file(const std::string& given, Failure& f) {
   rdb::INIRAF("OLD", path, 1, kDatabaseUnit, kOpenMessages, kOpenMessages, flag);
   if (flag < 0) {
     const std::string said = detail::said();
-    return fail(f, FailureKind::NotADatabase,
-                said.empty() ? "cannot be opened as a PERLOX file" : said, detail::perlox_code());
+    fail(f, FailureKind::NotADatabase, said.empty() ? "cannot be opened as a PERLOX file" : said,
+         detail::perlox_code());
+    f.routine = detail::routine();
+    return false;
   }
   open = true;
 
@@ -385,9 +388,9 @@ bool Database::State::distribution(plat::RVec times, plat::RVec values, int64_t 
   resampler.n = n;
   pairs.assign(static_cast<std::size_t>(2 * n64 + 2), 0.0f);
   int32_t lerr = 0;
-  const bool ok = exp::frequency_distribution(scratch, times, values, n, resampler,
-                                              plat::RVec::of(pairs), lines, kSpectrumMessages,
-                                              lerr);
+  const bool ok =
+      exp::frequency_distribution(scratch, times, values, n, resampler, plat::RVec::of(pairs),
+                                  lines, kSpectrumMessages, lerr);
   plat::release_work_array(scratch);
   if (!ok) return failed(f, FailureKind::Refused, "no frequency distribution");
   pairs.resize(2 * static_cast<std::size_t>(lines));
@@ -459,14 +462,13 @@ int32_t Database::stored_steps() const { return s_->shape.steps; }
 int32_t Database::entries_per_pack() const { return s_->shape.entries; }
 int64_t Database::row_bound() const { return s_->row_bound; }
 
-bool Database::select(const Selection& selection, std::vector<int32_t>& numbers,
-                      Failure& f) const {
+bool Database::select(const Selection& selection, std::vector<int32_t>& numbers, Failure& f) const {
   if (!s_->is_open(f)) return false;
   return resolve_selection(selection, s_->names, numbers, f);
 }
 
-bool Database::read(const std::vector<int32_t>& selection, const Window& window,
-                    int64_t block_rows, RowSink& sink, Failure& f) {
+bool Database::read(const std::vector<int32_t>& selection, const Window& window, int64_t block_rows,
+                    RowSink& sink, Failure& f) {
   if (!s_->is_open(f)) return false;
   return s_->call(f, [&] { return s_->walk(selection, window, block_rows, sink, f); });
 }
@@ -490,8 +492,7 @@ bool Database::count_rows(const Window& window, int64_t& rows, Failure& f) {
 int64_t Database::row_capacity(const Window& window) const { return s_->capacity(window); }
 
 bool Database::read_into(const std::vector<int32_t>& selection, const Window& window,
-                         int64_t capacity, float* times, float* values, int64_t& rows,
-                         Failure& f) {
+                         int64_t capacity, float* times, float* values, int64_t& rows, Failure& f) {
   rows = 0;
   const int64_t k = static_cast<int64_t>(selection.size());
   if (!s_->is_open(f)) return false;

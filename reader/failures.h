@@ -15,8 +15,11 @@ bool failed(Failure& failure, FailureKind kind, const std::string& what);
 // ("" when nothing).
 std::string said();
 // The PERLOX library's code of its first failure since begin_stage (0 when
+// none), and the routine that reported the failure: the PERLOX routine
+// that raised it, otherwise the routine of the first banner ("" when
 // none).
 std::int32_t perlox_code();
+std::string routine();
 
 // A failure of `kind` with `text` and `code`. Returns false.
 bool fail(Failure& failure, FailureKind kind, std::string text, std::int32_t code = 0);

@@ -17,8 +17,7 @@ bool Inspection::open(const std::string& path, Failure& f) {
   close();
   refused_ = false;
   std::string error;
-  if (!raf::read_key_image(path, key_, error))
-    return detail::fail(f, FailureKind::Damaged, error);
+  if (!raf::read_key_image(path, key_, error)) return detail::fail(f, FailureKind::Damaged, error);
   raf::rafini(plat::kConsoleOut);
   begin_stage();
   std::vector<char> name(path.begin(), path.end());
@@ -26,7 +25,9 @@ bool Inspection::open(const std::string& path, Failure& f) {
   raf::RAFOLD(unit(), name, ierr);
   if (ierr < 0) {
     refused_ = true;
-    return detail::fail(f, FailureKind::NotADatabase, detail::said(), detail::perlox_code());
+    detail::fail(f, FailureKind::NotADatabase, detail::said(), detail::perlox_code());
+    f.routine = detail::routine();
+    return false;
   }
   open_ = true;
   raf::key_info(unit(), info_);

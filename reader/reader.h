@@ -180,9 +180,9 @@ struct Options {
 // What dyn info says of a database in plain words.
 struct Summary {
   std::int32_t results = 0;
-  std::int64_t rows = 0;          // rows the stored steps give
-  std::int32_t stored_steps = 0;  // "LSTSTO"
-  std::int32_t entries = 1;       // entries per pack
+  std::int64_t rows = 0;                // rows the stored steps give
+  std::int32_t stored_steps = 0;        // "LSTSTO"
+  std::int32_t entries = 1;             // entries per pack
   float first_time = 0, last_time = 0;  // when rows > 0
   exp::GridVerdict grid;                // the grid rule on the times
   // keldar's work-array argument in million words: to open the database,
@@ -214,7 +214,7 @@ class Database {
   void close();
   bool is_open() const;
 
-  const std::string& path() const;     // as given
+  const std::string& path() const;      // as given
   const plat::FileId& file_id() const;  // what the path named, for refusing it as an output
   std::int32_t results() const;
   // The listed names: squeezed as the opening's listing squeezes them,

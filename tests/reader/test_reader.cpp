@@ -30,8 +30,7 @@ using testsupport::ScratchTest;
 
 // Selections of lists, numbers, names and patterns.
 reader::Selection sel(std::vector<std::string> lists, std::vector<std::int64_t> numbers = {},
-                      std::vector<std::string> names = {},
-                      std::vector<std::string> patterns = {}) {
+                      std::vector<std::string> names = {}, std::vector<std::string> patterns = {}) {
   reader::Selection s;
   s.lists = std::move(lists);
   s.numbers = std::move(numbers);
@@ -151,19 +150,30 @@ TEST_F(Reader, EachFailureHasItsKind) {
   dynbuild::Options large = shape(3, 40, 8);
   large.params = {{"nDRpack", 600'000'000}};
   write("large.dyn", large);
+  dynbuild::Options nompk = shape(3, 40, 8);
+  nompk.omit = {"MPKELD"};
+  write("nompk.dyn", nompk);
+  dynbuild::Options short_pack = shape(3, 40, 8);
+  short_pack.keldar_len = 20;
+  write("short.dyn", short_pack);
   struct Case {
     std::string file;
     FailureKind kind;
     std::int32_t code;
-    std::string text;
+    std::string routine, text;
   } cases[] = {
-      {"none.dyn", FailureKind::Missing, 0, "No such file or directory"},
-      {".", FailureKind::Refused, 0, "is a directory"},
-      {deep, FailureKind::Refused, 0, "file name longer than 255 characters"},
-      {"junk.dyn", FailureKind::NotADatabase, 1020, "File is not a PERLOX file (code 1020)"},
-      {"gap.dyn", FailureKind::Damaged, 1048,
+      {"none.dyn", FailureKind::Missing, 0, "", "No such file or directory"},
+      {".", FailureKind::Refused, 0, "", "is a directory"},
+      {deep, FailureKind::Refused, 0, "", "file name longer than 255 characters"},
+      {"junk.dyn", FailureKind::NotADatabase, 1020, "RFIOLD",
+       "File is not a PERLOX file (code 1020)"},
+      {"nompk.dyn", FailureKind::Damaged, 0, "ARGTIP",
+       "cannot be opened as a results database: Array not allocated : MPKELD"},
+      {"gap.dyn", FailureKind::Damaged, 1048, "RFFNFP",
        "step 3 cannot be read: Attempt to read a non-allocated array (code 1048)"},
-      {"large.dyn", FailureKind::TooLarge, 0,
+      {"short.dyn", FailureKind::Damaged, 0, "Keldar20",
+       "step 1 cannot be read: ARRAY KELDAR TOO SHORT FOR STEP 1"},
+      {"large.dyn", FailureKind::TooLarge, 0, "Keldar20",
        "cannot be opened as a results database: RESULT SET TOO LARGE, WORDS: 2400000000"},
   };
   for (const Case& c : cases) {
@@ -176,6 +186,7 @@ TEST_F(Reader, EachFailureHasItsKind) {
     EXPECT_FALSE(opened && db.read_into({1, 2, 3}, Window{}, 64, t.data(), v.data(), rows, f));
     EXPECT_EQ(f.kind, c.kind) << reader::kind_name(f.kind) << ": " << f.text;
     EXPECT_EQ(f.code, c.code);
+    EXPECT_EQ(f.routine, c.routine);
     if (!c.text.empty()) {
       EXPECT_EQ(f.text, c.text);
     }
@@ -348,8 +359,8 @@ TEST_F(Reader, TwoDatabasesOnTwoThreadsReadAsOnOne) {
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(got[i].size(), static_cast<std::size_t>(kRounds));
     for (int k = 0; k < kRounds; ++k)
-      EXPECT_TRUE(got[i][k] == alone[i]) << "database " << i << ", round " << k << ": "
-                                         << got[i][k].failed;
+      EXPECT_TRUE(got[i][k] == alone[i])
+          << "database " << i << ", round " << k << ": " << got[i][k].failed;
   }
   // Nothing of the readers is left in the default context.
   EXPECT_FALSE(plat::unit_is_open(22));
