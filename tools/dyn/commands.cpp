@@ -27,12 +27,6 @@ using reader::Window;
 using std::int32_t;
 using std::int64_t;
 
-// The units of keldar's exports: the dispatcher's output unit, that of the
-// Glimtra contents file and the Brimlo key file, and the log.
-constexpr int32_t kExportUnit = drv::kUnitOutput;
-constexpr int32_t kExportSecondUnit = drv::kUnitContents;
-constexpr int32_t kExportMessages = drv::kUnitLog;
-
 // A JSON string of `bytes` (valid UTF-8, control characters escaped); for
 // a terminal every control character shown as '?' instead.
 std::string json_string(const std::string& bytes) {
@@ -89,7 +83,7 @@ int keldar_export(Database& db, const std::vector<int32_t>& sel, const ExportOpt
   // The name rows of the selection, numbered 1..K in its order.
   const int32_t ncol = db.name_words();
   std::vector<int32_t> rows = db.name_rows(sel);
-  if (rows.empty()) rows.push_back(32);
+  if (rows.empty()) rows.push_back(' ');
   const plat::IVec ickeld = plat::IVec::of(rows).sub(1, k * std::max(ncol, 0));
   const int32_t nk = static_cast<int32_t>(k);
 
@@ -133,15 +127,16 @@ int keldar_export(Database& db, const std::vector<int32_t>& sel, const ExportOpt
   int32_t ierr = 0;
   const int32_t ns = static_cast<int32_t>(n);
   if (o.format == "glimtra")
-    exp::Keldar22(nk, ns, table, ickeld, ncol, prefix, kExportUnit, kExportMessages, ierr);
+    exp::Keldar22(nk, ns, table, ickeld, ncol, prefix, drv::kUnitOutput, drv::kUnitLog, ierr);
   else if (o.format == "plo")
-    exp::Keldar23(nk, ns, table, ickeld, ncol, prefix, kExportUnit, kExportMessages, ierr);
+    exp::Keldar23(nk, ns, table, ickeld, ncol, prefix, drv::kUnitOutput, drv::kUnitLog, ierr);
   else
-    exp::Keldar24(nk, ns, table, ickeld, ncol, prefix, kExportUnit, kExportMessages, ierr);
-  const int close_error = plat::unit_close(kExportUnit);
+    exp::Keldar24(nk, ns, table, ickeld, ncol, prefix, drv::kUnitOutput, drv::kUnitLog, ierr);
+  const int close_error = plat::unit_close(drv::kUnitOutput);
   if (ierr != 0) {
-    // A failed export leaves its files open; they go with the directory.
-    plat::unit_close(kExportSecondUnit, plat::Disposition::Delete);
+    // A failed export leaves its files open (the Glimtra contents file or
+    // the Brimlo key file on the second unit); they go with the directory.
+    plat::unit_close(drv::kUnitContents, plat::Disposition::Delete);
     // The messages name the files as written, in the temporary directory.
     std::string what =
         reader::stage_failure(reader::FailureKind::Output, "the " + o.format + " export failed")
