@@ -432,6 +432,33 @@ TEST_F(Subcommands, SpectraAndCharts) {
   expect("subcommands_spectra_charts", text);
 }
 
+// The help of dyn and of each subcommand, and the usage a wrong command
+// line prints.
+TEST_F(Subcommands, HelpAndUsage) {
+  std::string text;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"},
+           {"help"},
+           {"--version"},
+           {},
+           {"help", "bogus"},
+           {"bogus"},
+           {"-v"},
+           {"help", "help"},
+           {"help", "--bogus"},
+           {"export"},
+           {"plot", "x.dyn"},
+           {"stats", "a", "b"},
+           {"list", "--json"},
+           {"export", "g.dyn", "-f", "csv", "-o", "-", "--gzip"},
+           {"spectrum", "g.dyn", "-o", ""},
+           {"plot", "g.dyn", "--to", "1", "--from", "2", "-o", ""}})
+    text += transcript(args);
+  for (const char* sub : {"info", "check", "list", "stats", "export", "spectrum", "plot"})
+    text += transcript({sub, "--help"}) + transcript({"help", sub});
+  expect("subcommands_help", text);
+}
+
 // Files that are no database or a damaged one, and selections and windows
 // that do not fit: what each subcommand says.
 TEST_F(Subcommands, Failures) {

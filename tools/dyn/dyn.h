@@ -1,5 +1,6 @@
 // dyn: the results database from the command line.
 //
+// The subcommands are a table (subcommands.h), each in a file of its own.
 // Every subcommand reads the database through the reader (reader/reader.h)
 // and streams its packs; the routines' messages go to standard error with
 // --verbose and nowhere otherwise. A failure is one line "dyn: FILE: what
@@ -62,31 +63,9 @@ int write_stdout(const std::string& file, const std::string& text);
 int open_selected(const std::string& file, const reader::Selection& wanted, reader::Database& db,
                   std::vector<std::int32_t>& sel);
 
-// The subcommands; each returns the exit status.
-int list_command(const std::string& file, bool json);
-int stats_command(const std::string& file, const reader::Selection& sel, bool csv);
-struct ExportOptions {
-  std::string format, out;
-  reader::Selection sel;
-  reader::Window window;
-  bool gzip = false;
-};
-int export_command(const std::string& file, const ExportOptions& o);
-int spectrum_command(const std::string& file, const reader::Selection& sel,
-                     const reader::Window& window, std::int64_t every, const std::string& out);
-struct PlotOptions {
-  reader::Selection sel;  // resolved on each database
-  reader::Window window;
-  bool spectrum = false, log = false;
-  bool panels = false;  // a plot area per series
-  int width = 1000, height = 500;
-  bool has_height = false, has_title = false;
-  std::string title, out;  // out: SVG, or PNG when it ends in .png
-};
-int plot_command(const std::vector<std::string>& files, const PlotOptions& o);
-// `arrays`: a results database's PERLOX arrays are listed too.
-int info_command(const std::string& file, bool arrays);
-int check_command(const std::string& file);
+// Help and version texts on standard output; a failed write is a failure
+// (kExitFailed).
+int print_help(const std::string& text);
 
 // The version text of dyn --version and of the HDF5 files.
 std::string version_text();

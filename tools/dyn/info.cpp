@@ -1,8 +1,7 @@
-// dyn info and dyn check: what a results database holds and whether its
-// layout is what the program relies on when it opens and loads it; and
-// the same for the program's exports (exportfiles.h). The libraries read
-// and check the files (raf/inspect.h, resultsdb/inspect.h); this formats
-// what they find.
+// dyn info: what a results database holds, in plain words and as its
+// layout, and what an export of the program holds (exportfiles.h). The
+// libraries read the files (raf/inspect.h, resultsdb/inspect.h); this
+// formats what they find.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
@@ -20,6 +19,8 @@
 #include "text/printed.h"
 #include "tools/dyn/dyn.h"
 #include "tools/dyn/exportfiles.h"
+#include "tools/dyn/inspected.h"
+#include "tools/dyn/subcommands.h"
 
 namespace keldar::dyn {
 
@@ -168,35 +169,13 @@ bool plain_words(const std::string& file, reader::Failure& failure) {
   return true;
 }
 
-// A file that starts as a PERLOX file, or that is named as a results
-// database and is no export (its own reading then says what is wrong).
-// The caller has found that it can be opened.
-bool is_database(const std::string& file) {
-  if (raf::has_perlox_signature(file)) return true;
-  return file.size() > drv::kDatabaseSuffix.size() && file.ends_with(drv::kDatabaseSuffix) &&
-         exp::export_kind(file) == exp::ExportKind::None;
-}
-
 int emit(const std::string& file) {
   const std::string text = said();
   said().clear();
   return write_stdout(file, text);
 }
 
-// What is wrong with a path before it is read: "" when it can be read.
-std::string unreadable(const std::string& file) {
-  plat::FileId id;
-  if (reader::Failure f; !reader::check_file(file, id, f)) return f.text;
-  int fd = -1;
-  if (const int e = plat::env().open(file, plat::OpenMode::Read, fd); e != 0)
-    return std::strerror(e);
-  plat::env().close(fd);
-  return {};
-}
-
-}  // namespace
-
-int info_command(const std::string& file, bool arrays) {
+int info(const std::string& file, bool arrays) {
   said().clear();
   if (const std::string why = unreadable(file); !why.empty()) return fail(file, why);
   if (!is_database(file)) {
@@ -239,35 +218,23 @@ int info_command(const std::string& file, bool arrays) {
   return emit(file);
 }
 
-int check_command(const std::string& file) {
-  said().clear();
-  if (const std::string why = unreadable(file); !why.empty()) return fail(file, why);
-  std::vector<std::string> lines;
-  if (!is_database(file)) {
-    const exp::ExportKind kind = exp::export_kind(file);
-    if (kind == exp::ExportKind::None)
-      return fail(file, "neither a results database nor an export of the program");
-    check_export(file, kind, lines);
-  } else {
-    Db db;
-    db.path = file;
-    reader::Failure failure;
-    if (!db.file.open(file, failure)) {
-      if (!db.file.refused()) return fail(file, failure);
-      lines.push_back("not a readable PERLOX file: " + failure.text);
-    } else {
-      raf::check_layout(db.unit(), db.file.key(), lines);
-      std::string bk_error;
-      if (rdb::read_bookkeeping(db.unit(), db.bk, &lines, bk_error))
-        rdb::check_database(db.unit(), db.bk, lines);
-      else
-        lines.push_back(bk_error);
-    }
+class Info final : public Command {
+ public:
+  explicit Info(CLI::App& sub) {
+    sub.add_option("FILE", file_, "results database, TS-file, Brimlo file or plot file")
+        ->required();
+    sub.add_flag("--arrays", arrays_, "a results database's PERLOX arrays too, one a line");
   }
-  for (const std::string& line : lines) say("%s\n", line.c_str());
-  if (lines.empty()) say("%s: layout ok\n", file.c_str());
-  if (const int status = emit(file)) return status;
-  return lines.empty() ? 0 : kExitFailed;
-}
+  std::vector<std::string> inputs() const override { return {file_}; }
+  int run() override { return info(file_, arrays_); }
+
+ private:
+  std::string file_;
+  bool arrays_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> add_info(CLI::App& sub) { return std::make_unique<Info>(sub); }
 
 }  // namespace keldar::dyn

@@ -19,6 +19,7 @@
 #include "tools/dyn/dyn.h"
 #include "tools/dyn/output.h"
 #include "tools/dyn/png.h"
+#include "tools/dyn/subcommands.h"
 
 namespace keldar::dyn {
 
@@ -28,6 +29,16 @@ using reader::Failure;
 using reader::RowBlock;
 using std::int32_t;
 using std::int64_t;
+
+struct PlotOptions {
+  reader::Selection sel;  // resolved on each database
+  reader::Window window;
+  bool spectrum = false, log = false;
+  bool panels = false;  // a plot area per series
+  int width = 1000, height = 500;
+  bool has_height = false, has_title = false;
+  std::string title, out;  // out: SVG, or PNG when it ends in .png
+};
 
 bool finite_value(float v) { return std::isfinite(v); }
 
@@ -343,9 +354,7 @@ int measure_runs(std::vector<Run>& runs, const PlotOptions& o, std::vector<Measu
   return 0;
 }
 
-}  // namespace
-
-int plot_command(const std::vector<std::string>& files, const PlotOptions& o) {
+int plot(const std::vector<std::string>& files, const PlotOptions& o) {
   if (png_name(o.out) && !png_available())
     throw UsageError{
         "this dyn was built without PNG output (librsvg; configure with -DKELDAR_PNG=ON): name an .svg file",
@@ -386,5 +395,61 @@ int plot_command(const std::vector<std::string>& files, const PlotOptions& o) {
   }
   return write_chart(runs, o, content, layout, series);
 }
+
+class Plot final : public Command {
+ public:
+  explicit Plot(CLI::App& sub) {
+    sub.add_option("FILE", files_, "results databases, each drawn with the same selection")
+        ->required();
+    add_selection(sub, o_.sel);
+    sub.add_flag("--spectrum", o_.spectrum,
+                 "the frequency distributions (processing mode 2) of the steps in the window");
+    sub.add_flag("--log", o_.log,
+                 "a logarithmic value (amplitude) axis; values at or below 0 are not drawn "
+                 "and are counted in the note under the chart");
+    sub.add_flag("--panels", o_.panels,
+                 "one panel per series, stacked on the shared time (frequency) axis, each "
+                 "with its own value axis and title");
+    window_options_ = add_window(sub, o_.window, false);
+    sub.add_option("--width", o_.width, "width in pixels (default 1000)")
+        ->check(CLI::Range(300, 10000));
+    height_ = sub.add_option("--height", o_.height,
+                             "height in pixels (default 500; with --panels 80 + 180 per panel, "
+                             "at least 500)")
+                  ->check(CLI::Range(200, 10000));
+    title_ = sub.add_option("--title", o_.title,
+                            "the title (default: the databases' names and the results)");
+    sub.add_option("-o,--output", o_.out,
+                   "the SVG file (- for standard output), or a PNG image when the name ends "
+                   "in .png")
+        ->required();
+    sub.footer(std::string(kSelectionHelp) +
+               "\n\nSeveral databases: the selection is taken from each, the series of all share\n"
+               "the axes, and the legend names each as FILE: result. A series longer than the\n"
+               "plot is wide is drawn through the smallest and the largest value of each pixel\n"
+               "column, so that every peak shows; where series share a plot area, the one on top\n"
+               "changes along the time axis, so that none hides another. Values that are not\n"
+               "finite break the line and are counted in a note under the chart.");
+  }
+  std::string check() override {
+    if (std::string why = settle_window(window_options_, o_.window); !why.empty()) return why;
+    if (o_.out.empty()) return "-o needs a file name";
+    o_.has_title = title_->count() > 0;
+    o_.has_height = height_->count() > 0;
+    return {};
+  }
+  std::vector<std::string> inputs() const override { return files_; }
+  int run() override { return plot(files_, o_); }
+
+ private:
+  std::vector<std::string> files_;
+  PlotOptions o_;
+  WindowOptions window_options_;
+  CLI::Option *height_ = nullptr, *title_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> add_plot(CLI::App& sub) { return std::make_unique<Plot>(sub); }
 
 }  // namespace keldar::dyn

@@ -1,3 +1,6 @@
+// dyn stats: per result the steps, the first and last time, the extremes
+// with their times, mean, standard deviation, RMS and the non-finite
+// values.
 #include "tools/dyn/stats.h"
 
 #include <algorithm>
@@ -5,8 +8,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/env.h"
 #include "tools/dyn/delimited.h"
+#include "tools/dyn/dyn.h"
 #include "tools/dyn/names.h"
+#include "tools/dyn/subcommands.h"
 
 namespace keldar::dyn {
 
@@ -79,5 +85,40 @@ std::string stats_text(const std::vector<reader::ResultStats>& stats, bool csv) 
   }
   return out;
 }
+
+namespace {
+
+int stats(const std::string& file, const reader::Selection& wanted, bool csv) {
+  reader::Database db;
+  std::vector<std::int32_t> sel;
+  if (const int status = open_selected(file, wanted, db, sel)) return status;
+  reader::Failure failure;
+  std::vector<reader::ResultStats> all;
+  if (!reader::stats(db, sel, reader::Window{}, all, failure)) return fail(file, failure);
+  if (csv && plat::env().stdout_is_terminal())
+    for (reader::ResultStats& r : all) r.name = for_terminal(r.name);
+  return write_stdout(file, stats_text(all, csv));
+}
+
+class Stats final : public Command {
+ public:
+  explicit Stats(CLI::App& sub) {
+    sub.add_option("FILE", file_, "results database")->required();
+    add_selection(sub, sel_);
+    sub.add_flag("--csv", csv_, "CSV with a header row instead of an aligned table");
+    sub.footer(kSelectionHelp);
+  }
+  std::vector<std::string> inputs() const override { return {file_}; }
+  int run() override { return stats(file_, sel_, csv_); }
+
+ private:
+  std::string file_;
+  reader::Selection sel_;
+  bool csv_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> add_stats(CLI::App& sub) { return std::make_unique<Stats>(sub); }
 
 }  // namespace keldar::dyn

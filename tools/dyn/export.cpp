@@ -1,4 +1,5 @@
-// list, stats, export and spectrum.
+// dyn export: the selected results as CSV, TSV or HDF5, or as keldar's own
+// exports (Glimtra TS-file, ASCII plot files, Brimlo pair).
 #include <algorithm>
 #include <cstring>
 
@@ -10,12 +11,11 @@
 #include "platform/threads.h"
 #include "platform/units.h"
 #include "reader/columns.h"
-#include "reader/stats.h"
 #include "tools/dyn/delimited.h"
 #include "tools/dyn/dyn.h"
 #include "tools/dyn/hdf5.h"
 #include "tools/dyn/names.h"
-#include "tools/dyn/stats.h"
+#include "tools/dyn/subcommands.h"
 
 namespace keldar::dyn {
 
@@ -27,30 +27,12 @@ using reader::Window;
 using std::int32_t;
 using std::int64_t;
 
-// A JSON string of `bytes` (valid UTF-8, control characters escaped); for
-// a terminal every control character shown as '?' instead.
-std::string json_string(const std::string& bytes) {
-  const std::string text = valid_utf8(bytes);
-  std::string out = "\"";
-  for (char c : plat::env().stdout_is_terminal() ? for_terminal(text) : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 32) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", u);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out + '"';
-}
-
-bool write_all(Output& out, const std::string& text, std::string& error) {
-  return out.write(text.data(), text.size(), error);
-}
+struct ExportOptions {
+  std::string format, out;
+  reader::Selection sel;
+  reader::Window window;
+  bool gzip = false;
+};
 
 // The grid rule's verdict on the times, in words, and the step it takes.
 std::string grid_verdict(plat::RVec times, int32_t n, double& step) {
@@ -206,64 +188,7 @@ int hdf5_export(Database& db, const std::vector<int32_t>& sel, const ExportOptio
   return 0;
 }
 
-}  // namespace
-
-std::vector<std::string> selected_names(const Database& db, const std::vector<int32_t>& sel) {
-  std::vector<std::string> out;
-  for (int32_t r : sel) out.push_back(db.names()[static_cast<std::size_t>(r - 1)]);
-  return out;
-}
-
-int write_stdout(const std::string& file, const std::string& text) {
-  if (const int e = plat::stdout_write(text.data(), text.size()); e != 0)
-    return fail(file, "cannot write standard output: " + system_text(e));
-  return 0;
-}
-
-int open_selected(const std::string& file, const reader::Selection& wanted, Database& db,
-                  std::vector<int32_t>& sel) {
-  Failure failure;
-  if (!db.open(file, failure, reading_options())) return fail(file, failure);
-  if (db.names().empty()) return fail(file, "the database holds no results");
-  if (!db.select(wanted, sel, failure)) throw UsageError{failure.text};
-  return 0;
-}
-
-int list_command(const std::string& file, bool json) {
-  Database db;
-  Failure failure;
-  if (!db.open(file, failure, reading_options())) return fail(file, failure);
-  int64_t steps = 0;
-  if (!db.count_rows(Window{}, steps, failure)) return fail(file, failure);
-  const std::vector<std::string>& names = db.names();
-  std::string text;
-  if (json) {
-    text = "{\"file\": " + json_string(file) + ", \"steps\": " + std::to_string(steps) +
-           ", \"results\": [";
-    for (std::size_t i = 0; i < names.size(); ++i)
-      text += std::string(i ? ", " : "") + "{\"number\": " + std::to_string(i + 1) +
-              ", \"name\": " + json_string(names[i]) + "}";
-    text += "]}\n";
-  } else {
-    for (std::size_t i = 0; i < names.size(); ++i)
-      text += std::to_string(i + 1) + " " + as_listed(names[i]) + "\n";
-  }
-  return write_stdout(file, text);
-}
-
-int stats_command(const std::string& file, const reader::Selection& wanted, bool csv) {
-  Database db;
-  std::vector<int32_t> sel;
-  if (const int status = open_selected(file, wanted, db, sel)) return status;
-  Failure failure;
-  std::vector<reader::ResultStats> all;
-  if (!reader::stats(db, sel, Window{}, all, failure)) return fail(file, failure);
-  if (csv && plat::env().stdout_is_terminal())
-    for (reader::ResultStats& r : all) r.name = for_terminal(r.name);
-  return write_stdout(file, stats_text(all, csv));
-}
-
-int export_command(const std::string& file, const ExportOptions& o) {
+int export_results(const std::string& file, const ExportOptions& o) {
   Database db;
   std::vector<int32_t> sel;
   if (const int status = open_selected(file, o.sel, db, sel)) return status;
@@ -272,40 +197,42 @@ int export_command(const std::string& file, const ExportOptions& o) {
   return keldar_export(db, sel, o);
 }
 
-int spectrum_command(const std::string& file, const reader::Selection& wanted, const Window& window,
-                     int64_t every, const std::string& out_name) {
-  Database db;
-  std::vector<int32_t> sel;
-  if (const int status = open_selected(file, wanted, db, sel)) return status;
-  if (sel.size() != 1)
-    throw UsageError{"a spectrum is of one result; the selection has " +
-                     std::to_string(sel.size())};
-  reader::Columns columns(1, db.row_bound());
-  Failure failure;
-  if (!db.read(sel, window, 4096, columns, failure)) return fail(file, failure);
-  if (columns.rows() == 0 && window.given()) return fail(file, reader::no_rows(window));
-  std::vector<float> pairs;
-  int32_t nout = 0;
-  if (!db.frequency_distribution(columns.column(0), columns.column(1), columns.rows(), pairs, nout,
-                                 failure))
-    return fail(file, failure);
-
-  Output out;
-  std::string error;
-  if (!out.open(out_name, db.file_id(), true, error)) return fail(out_name, error);
-  std::string text =
-      "# frequency (Hz), amplitude (square root of the smoothed one-sided spectral density, "
-      "unit of the result per square root of Hz)\n";
-  char buf[2 * kLongestValue + 2];
-  for (int64_t j = 1; j <= nout; j = j > nout - every ? nout + 1 : j + every) {
-    char* p = put_value(buf, pairs[static_cast<std::size_t>(2 * j - 2)]);
-    *p++ = ' ';
-    p = put_value(p, pairs[static_cast<std::size_t>(2 * j - 1)]);
-    *p++ = '\n';
-    text.append(buf, p);
+class Export final : public Command {
+ public:
+  explicit Export(CLI::App& sub) {
+    sub.add_option("FILE", file_, "results database")->required();
+    sub.add_option("-f,--format", o_.format, "csv, tsv, hdf5, plo, brimlo or glimtra")
+        ->required()
+        ->check(CLI::IsMember({"csv", "tsv", "hdf5", "plo", "brimlo", "glimtra"}));
+    add_selection(sub, o_.sel);
+    window_options_ = add_window(sub, o_.window, true);
+    sub.add_option("-o,--output", o_.out, "output file (- for standard output: csv, tsv) or prefix")
+        ->required();
+    gzip_ = sub.add_flag("--gzip", o_.gzip, "hdf5: compress /values and /time");
+    sub.footer(kSelectionHelp);
   }
-  if (!write_all(out, text, error) || !out.finish(error)) return fail(out_name, error);
-  return 0;
-}
+  std::string check() override {
+    if (std::string why = settle_window(window_options_, o_.window); !why.empty()) return why;
+    if (o_.out.empty()) return "-o needs a file name";
+    const bool keldar_format =
+        o_.format == "plo" || o_.format == "brimlo" || o_.format == "glimtra";
+    if ((keldar_format || o_.format == "hdf5") && o_.out == "-")
+      return "-f " + o_.format + " does not write to standard output";
+    if (gzip_->count() > 0 && o_.format != "hdf5") return "--gzip goes only with -f hdf5";
+    return {};
+  }
+  std::vector<std::string> inputs() const override { return {file_}; }
+  int run() override { return export_results(file_, o_); }
+
+ private:
+  std::string file_;
+  ExportOptions o_;
+  WindowOptions window_options_;
+  CLI::Option* gzip_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> add_export(CLI::App& sub) { return std::make_unique<Export>(sub); }
 
 }  // namespace keldar::dyn
