@@ -200,7 +200,7 @@ struct Database::State {
 
 bool Database::State::open_file(const std::string& given, Failure& f) {
   path = given;
-  if (!check_file(path, id, f)) return false;
+  if (!check_file(path, id, f) || !check_streams(id, f)) return false;
   if (path.size() > drv::kDatabaseNameLength)
     return fail(f, FailureKind::Refused, "file name longer than 255 characters");
 

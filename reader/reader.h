@@ -82,6 +82,11 @@ Failure stage_failure(FailureKind kind, const std::string& what);
 // looked at (the system's text), each Refused. True when it is a file;
 // `id` receives what the path names in either case.
 bool check_file(const std::string& path, plat::FileId& id, Failure& failure);
+// Whether the process's standard output or standard error is the file
+// `id` (a regular file opened onto it), which a program that writes there
+// would change: Refused ("standard output is the database", else
+// "standard error is the database"). True when neither is.
+bool check_streams(const plat::FileId& id, Failure& failure);
 
 // ---- Selections and windows
 
@@ -201,8 +206,8 @@ class Database {
   Database& operator=(const Database&) = delete;
 
   // Opens `path` (the name as given, no suffix added) read-only: check_file,
-  // a name of at most 255 characters (Refused "file name longer than 255
-  // characters"), then the program's opening: the PERLOX key (NotADatabase
+  // check_streams, a name of at most 255 characters (Refused "file name
+  // longer than 255 characters"), then the program's opening: the PERLOX key (NotADatabase
   // with the library's text and code), the book-keeping ("not a results
   // database"), the recall of control, structure and step-1 data, the
   // parameters of the packs ("cannot be opened as a results database"),

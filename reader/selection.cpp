@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fnmatch.h>
 
+#include "platform/outputs.h"
 #include "reader/reader.h"
 
 namespace keldar::reader {
@@ -79,6 +80,15 @@ bool check_file(const std::string& path, plat::FileId& id, Failure& f) {
   }
   f = Failure{};
   return true;
+}
+
+bool check_streams(const plat::FileId& id, Failure& f) {
+  const bool out = plat::is_standard_stream(1, id);
+  if (!out && !plat::is_standard_stream(2, id)) return true;
+  f = Failure{};
+  f.kind = FailureKind::Refused;
+  f.text = out ? "standard output is the database" : "standard error is the database";
+  return false;
 }
 
 bool resolve_selection(const Selection& wanted, const std::vector<std::string>& names,

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/context.h"
 #include "platform/interrupt.h"
@@ -137,6 +141,30 @@ class Reader : public ScratchTest {
     return o;
   }
 };
+
+// A database that is the process's standard output or error is refused:
+// whatever the process writes there would change it. Tried in a child,
+// whose streams are the database.
+TEST_F(Reader, AStandardStreamThatIsTheDatabaseIsRefused) {
+  const std::string path = write("s.dyn", shape(2, 20, 0));
+  for (const int stream : {1, 2}) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+      if (fd < 0 || ::dup2(fd, stream) < 0) ::_exit(3);
+      Database db;
+      Failure f;
+      const bool refused = !db.open(path, f) && f.kind == FailureKind::Refused &&
+                           f.text == (stream == 1 ? "standard output is the database"
+                                                  : "standard error is the database");
+      ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << stream;
+  }
+}
 
 // A database that fails, and what the reader says: kind, code and text.
 TEST_F(Reader, EachFailureHasItsKind) {

@@ -77,11 +77,10 @@ class Frame {
 int refuse_streams_of(const std::string& file) {
   plat::FileId id;
   if (file.empty() || plat::env().path_id(file, id) != 0 || !id.regular) return 0;
+  reader::Failure refused;
+  if (reader::check_streams(id, refused)) return 0;
   const bool out = plat::is_standard_stream(1, id), err = plat::is_standard_stream(2, id);
-  if (!out && !err) return 0;
-  const std::string line =
-      "dyn: " + file +
-      (out ? ": standard output is the database\n" : ": standard error is the database\n");
+  const std::string line = "dyn: " + file + ": " + refused.text + "\n";
   if (!err)
     plat::env().write_stderr(line.data(), line.size());
   else if (!out)
