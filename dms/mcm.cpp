@@ -8,6 +8,7 @@
 #include "dms/dms.h"
 #include "dms/dms_internal.h"
 #include "platform/fmt.h"
+#include "platform/said.h"
 
 namespace keldar::dms {
 
@@ -70,11 +71,13 @@ void DMSOPN(plat::WorkArray& wa, std::int32_t NWIWA, std::int32_t NLA, std::int3
   if (L < 11 || NWIWA < n || NWIWA > wa.nwiwa) {
     detail::count_error(wa);
     detail::lower(IERR);
-    if (LPU > 0)
-      plat::write(LPU,
-                  "/,/,/,' *** ERROR RETURN - K Y B LIBRARY ROUTINE DMSOPN ***',/,"
-                  "5X,'ILLEGAL PARAMETER(S) : NWIWA, NLA  =',2I8",
-                  {NWIWA, NLA});
+    if (LPU > 0) {
+      {
+        plat::Framing frame;
+        plat::write(LPU, "/,/,/,' *** ERROR RETURN - K Y B LIBRARY ROUTINE DMSOPN ***'");
+      }
+      plat::write(LPU, "5X,'ILLEGAL PARAMETER(S) : NWIWA, NLA  =',2I8", {NWIWA, NLA});
+    }
     return;
   }
   const plat::IVec w = wa.iwa();

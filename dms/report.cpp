@@ -7,6 +7,7 @@
 #include "dms/dms.h"
 #include "dms/dms_internal.h"
 #include "platform/fmt.h"
+#include "platform/said.h"
 
 namespace keldar::dms {
 
@@ -180,7 +181,12 @@ void dms_body(int u, std::int32_t code, std::string_view name, std::int64_t v1) 
 void MCMERR(std::int32_t CODE, std::int64_t V1, std::int64_t V2, std::int64_t V3,
             std::int32_t LABEL, std::int32_t LPU) {
   if (LPU <= 0) return;
-  plat::write(LPU, CODE <= 10 ? kWarningHeader : kErrorHeader);
+  if (CODE <= 10) {
+    plat::write(LPU, kWarningHeader);
+  } else {
+    plat::Framing frame;
+    plat::write(LPU, kErrorHeader);
+  }
   mcm_body(LPU, CODE, V1, V2, V3);
   if (LABEL != 0) plat::write(LPU, kLabelLine, {LABEL});
 }
@@ -189,7 +195,10 @@ void DMSERR(std::int32_t CODE, std::string_view NAME, std::int64_t V1, std::int3
             std::int32_t LPU, std::int32_t& ERRCOUNT) {
   if (CODE < 50) detail::lower(ERRCOUNT);
   if (LPU < 1) return;
-  if (CODE >= 11 && CODE < 50) plat::write(LPU, kErrorHeader);
+  if (CODE >= 11 && CODE < 50) {
+    plat::Framing frame;
+    plat::write(LPU, kErrorHeader);
+  }
   dms_body(LPU, CODE, NAME, V1);
   if (CODE != 14 && CODE != 28 && CODE != 51) plat::write(LPU, kLabelLine, {LABEL});
 }

@@ -18,6 +18,7 @@
 #include "platform/env.h"
 #include "platform/interrupt.h"
 #include "platform/outputs.h"
+#include "platform/said.h"
 
 namespace keldar::plat {
 
@@ -656,6 +657,7 @@ int pass_on_routed(Unit& u) {
 int unit_write(int unit, std::string_view text, bool end_record) {
   Unit* u = nullptr;
   if (int e = writable_unit(unit, u)) return e;
+  if (u->console || u->implicit) detail::note_message(text);
   if (int e = append_out(*u, text.data(), text.size())) return e;
   if (end_record) {
     if (int e = append_out(*u, "\n", 1)) return e;
@@ -666,6 +668,7 @@ int unit_write(int unit, std::string_view text, bool end_record) {
 int unit_write_raw(int unit, const char* data, std::size_t n) {
   Unit* u = nullptr;
   if (int e = writable_unit(unit, u)) return e;
+  if (u->console || u->implicit) detail::note_message(std::string_view(data, n));
   if (int e = append_out(*u, data, n)) return e;
   return pass_on_routed(*u);
 }

@@ -7,6 +7,7 @@
 #include "platform/context.h"
 #include "platform/env.h"
 #include "platform/fmt.h"
+#include "platform/said.h"
 #include "raf/raf_internal.h"
 #include "text/text.h"
 
@@ -249,6 +250,7 @@ void RFMSG(std::int32_t& IERR, std::string_view ROUTINE, std::int32_t IVAL, std:
       filled.erase(filled.find_last_not_of(' ') + 1);
       first.code = positive;
       first.text = filled;
+      first.routine = std::string(txt::trimmed(ROUTINE));
     }
   }
 }
@@ -259,7 +261,9 @@ void forget_failure() { remembered() = Failure{}; }
 
 void RFTRLR(std::string_view ROUTINE) {
   const int unit = unit_for(kError);
-  if (unit > 0) plat::write(unit, "/,' *** Error return from ',A", {ROUTINE});
+  if (unit <= 0) return;
+  plat::Framing frame;
+  plat::write(unit, "/,' *** Error return from ',A", {ROUTINE});
 }
 
 void raise_status(std::int32_t CODE, std::string_view ROUTINE, std::int32_t& IERR,

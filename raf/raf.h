@@ -135,12 +135,13 @@ struct Entry {
 
 // The first error the library reported in the current context since
 // forget_failure (or since the context was made), whether or not its message was written: its code
-// (1000 + message number, positive) and its text with the values filled in
-// and trailing blanks cut. Code 0 when there was none. Warnings are not
-// failures and are not kept.
+// (1000 + message number, positive), its text with the values filled in
+// and trailing blanks cut, and the routine that raised it. Code 0 when
+// there was none. Warnings are not failures and are not kept.
 struct Failure {
   std::int32_t code = 0;
   std::string text;
+  std::string routine;
 };
 Failure first_failure();
 void forget_failure();

@@ -7,6 +7,7 @@
 
 #include "dms/dms.h"
 #include "platform/fmt.h"
+#include "platform/said.h"
 #include "platform/units.h"
 #include "resultsdb/access_internal.h"
 #include "text/banner.h"
@@ -16,14 +17,12 @@ namespace keldar::rdb {
 
 namespace detail {
 
-std::string message(std::string_view banner, std::string_view detail) {
-  std::string text(banner);
-  if (!detail.empty()) {
-    text += '\n';
-    text += detail;
-  }
-  if (text.size() > kMsgLen) text.resize(kMsgLen);
-  return text;
+Message message(std::string_view banner, std::string_view detail) {
+  Message m;
+  m.banner = std::string(banner.substr(0, kMsgLen));
+  if (!detail.empty() && m.banner.size() < kMsgLen)
+    m.detail = std::string(detail.substr(0, kMsgLen - m.banner.size() - 1));
+  return m;
 }
 
 std::string_view cut(std::string_view name) {
@@ -448,6 +447,17 @@ void ARUPDA(plat::IVec keyraf, std::int32_t num, std::string_view store, std::st
 
 void MSGSTO(int lu, std::string_view text) {
   if (lu > 0) plat::unit_write(lu, txt::trimmed(text));
+}
+
+void MSGSTO(int lu, const detail::Message& message) {
+  if (lu <= 0) return;
+  {
+    // The banner frames the failure; the detail says what it is.
+    plat::Framing frame(message.banner);
+    plat::unit_write(lu, message.detail.empty() ? txt::trimmed(message.banner)
+                                                : std::string_view(message.banner));
+  }
+  if (!message.detail.empty()) plat::unit_write(lu, txt::trimmed(message.detail));
 }
 
 void UPCASE(std::span<char> text) {

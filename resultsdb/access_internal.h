@@ -13,9 +13,26 @@ namespace keldar::rdb::detail {
 // Messages are built in a text of this many characters at most.
 inline constexpr std::size_t kMsgLen = 256;
 
-// The message text of a failure: the routine's whole banner ("*** ERROR IN
-// ARBOOK ***"), a line feed and the detail, cut to the message length.
-std::string message(std::string_view banner, std::string_view detail = {});
+// The message of a failure: the routine's whole banner ("*** ERROR IN
+// ARBOOK ***") and the detail, which MSGSTO writes as two lines; together
+// (the banner, a line feed, the detail) no longer than the message length.
+struct Message {
+  std::string banner, detail;
+};
+Message message(std::string_view banner, std::string_view detail = {});
+
+}  // namespace keldar::rdb::detail
+
+namespace keldar::rdb {
+
+// MSGSTO of a failure's message: the bytes of MSGSTO(lu, banner + "\n" +
+// detail), or of the banner alone without a detail; the banner is written
+// as the frame of the failure (platform/said.h).
+void MSGSTO(int lu, const detail::Message& message);
+
+}  // namespace keldar::rdb
+
+namespace keldar::rdb::detail {
 
 // The name up to its last non-blank character.
 std::string_view cut(std::string_view name);

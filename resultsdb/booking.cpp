@@ -84,7 +84,7 @@ namespace detail {
 void arbook(plat::WorkArray& w, std::string_view name, std::int32_t& ip, std::int32_t nelem,
             std::string_view store, std::string_view type, int lu, std::int32_t& ierr,
             const KeyTables* tables, std::int32_t known_num) {
-  std::string msg;
+  detail::Message msg;
   const std::string_view nm = cut(name);
   auto fail = [&](std::string_view detail_text = {}) {
     msg = detail::message("*** ERROR IN ARBOOK ***", detail_text);
@@ -230,7 +230,7 @@ void ARBOOK(plat::WorkArray& w, std::string_view name, std::int32_t& ip, std::in
 
 void ARREC1(plat::WorkArray& w, std::string_view name, std::int32_t& ip, std::int32_t istep,
             int ludb, int lu, std::int32_t& ierr) {
-  std::string msg;
+  detail::Message msg;
   const std::string_view nm = cut(name);
   auto not_read = [nm] { return std::string("Error During Recallin Array: ") + std::string(nm); };
   [&] {
@@ -274,7 +274,7 @@ void ARREC1(plat::WorkArray& w, std::string_view name, std::int32_t& ip, std::in
 
 void GTARAF(plat::IVec ibuf, plat::RVec rbuf, std::int32_t n, std::int32_t iraf, std::int32_t itype,
             std::int32_t ireal, int ludb, int lu, std::int32_t& ierr) {
-  std::string msg;
+  detail::Message msg;
   std::int32_t st = 0;
   const std::int64_t count = std::max<std::int32_t>(n, 0);
   bool fits = true;

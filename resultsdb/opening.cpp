@@ -24,13 +24,13 @@ using detail::cut;
 void INIRAF(std::string_view status, std::string_view file, std::int32_t iopt, int ludb, int lu,
             int luraf, std::int32_t& ierr) {
   const std::string_view name = cut(file);
-  std::string msg;
+  detail::Message msg;
   [&] {
     if (name.empty()) {
       msg = detail::message("*** ERROR IN INIRAF ***", "No File name Specified");
       return;
     }
-    const std::string open_failed =
+    const detail::Message open_failed =
         detail::message("*** ERROR IN INIRAF ***",
                         std::string("Error Opening raf_file   : ") + std::string(name));
     raf::rafini(luraf);
@@ -47,7 +47,7 @@ void INIRAF(std::string_view status, std::string_view file, std::int32_t iopt, i
       raf::RAFNEW(ludb, fname, "U", iopt, st);
     if (st < 0) msg = open_failed;
   }();
-  if (!msg.empty()) {
+  if (!msg.banner.empty()) {
     ierr = -1;
     MSGSTO(lu, msg);
   }
@@ -66,7 +66,7 @@ void INIDMS(plat::WorkArray& w, std::span<const std::string_view> names, std::in
   if (loc == 0) ARINI1(w, names, nmaxc, nnames, ludb, lu, loc);
   if (loc != 0) {
     ierr = -1;
-    MSGSTO(lu, "*** ERROR IN INIDMS ***");
+    MSGSTO(lu, detail::message("*** ERROR IN INIDMS ***"));
   }
 }
 
@@ -157,7 +157,7 @@ void ARINIT(plat::WorkArray& w, std::span<const std::string_view> names, std::in
   }();
   if (!ok) {
     ierr = -1;
-    MSGSTO(lu, "*** ERROR IN ARINIT ***");
+    MSGSTO(lu, detail::message("*** ERROR IN ARINIT ***"));
   }
 }
 
@@ -315,7 +315,7 @@ std::int64_t recall_words(plat::WorkArray& w, std::span<const std::string_view> 
 
 void ARRECL(plat::WorkArray& w, std::string_view instr, std::int32_t istep, int ludb, int lu,
             std::int32_t& ierr) {
-  std::string msg;
+  detail::Message msg;
   const std::string text = detail::field(instr, 25);
   [&] {
     std::int32_t loc = 0, ipn = 0, ipk = 0;

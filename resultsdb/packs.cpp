@@ -6,6 +6,7 @@
 
 #include "dms/dms.h"
 #include "platform/fmt.h"
+#include "platform/said.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
 #include "resultsdb/booking.h"
@@ -66,6 +67,7 @@ inline float load_real(const unsigned char* p) {
 }  // namespace
 
 void report_too_large(int32_t lu, int64_t words, int64_t available) {
+  plat::note_too_large();
   txt::error_banner(lu, kBanner);
   plat::write(lu,
               "6X,'RESULT SET TOO LARGE, WORDS:',I20,/,6X,'WORK ARRAY WORDS           :',I20,"

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/fmt.h"
+#include "platform/said.h"
 #include "platform/units.h"
 #include "text/text.h"
 
@@ -141,8 +142,11 @@ void GETFIF(std::int32_t& iunit, std::span<char> chfnam, std::span<char> chacc,
 
   const int mu = message_unit(iprint);
   if (ierr != 0 && mu > 0) {
-    plat::write(mu, "/,' ','*** ERROR RETURN FROM ROUTINE -GETFIF-',', IERR =',I4,' ***',/",
-                {ierr});
+    {
+      plat::Framing frame;
+      plat::write(mu, "/,' ','*** ERROR RETURN FROM ROUTINE -GETFIF-',', IERR =',I4,' ***',/",
+                  {ierr});
+    }
     const std::string_view name = view_of(chfnam);
     if (ierr == -1) {
       plat::write(mu,
@@ -150,16 +154,22 @@ void GETFIF(std::int32_t& iunit, std::span<char> chfnam, std::span<char> chacc,
                   "IUNIT  =',I5,/,' ','    FILE NAME ..... CHFNAM = ',A",
                   {iunit, name});
     } else if (ierr == -2) {
+      {
+        plat::Framing frame;
+        plat::write(mu, "' ','    ERROR RETURN FROM THE -INQUIRE BY UNIT-',' STATEMENT:'");
+      }
       plat::write(mu,
-                  "' ','    ERROR RETURN FROM THE -INQUIRE BY UNIT-',' STATEMENT:',/,' ','    "
-                  "UNIT NUMBER ..... IUNIT  =',I5,/,' ','    FILE NAME ....... CHFNAM = ',A,/,"
-                  "' ','    SYSTEM STATUS ... IOS    =',I5",
+                  "' ','    UNIT NUMBER ..... IUNIT  =',I5,/,' ','    FILE NAME ....... CHFNAM = ',"
+                  "A,/,' ','    SYSTEM STATUS ... IOS    =',I5",
                   {iunit, name, ios});
     } else {
+      {
+        plat::Framing frame;
+        plat::write(mu, "' ','    ERROR RETURN FROM THE -INQUIRE BY NAME-',' STATEMENT:'");
+      }
       plat::write(mu,
-                  "' ','    ERROR RETURN FROM THE -INQUIRE BY NAME-',' STATEMENT:',/,' ','    "
-                  "UNIT NUMBER ..... IUNIT  =',I5,/,' ','    FILE NAME ....... CHFNAM = ',A,/,"
-                  "' ','    SYSTEM STATUS ... IOS    =',I5",
+                  "' ','    UNIT NUMBER ..... IUNIT  =',I5,/,' ','    FILE NAME ....... CHFNAM = ',"
+                  "A,/,' ','    SYSTEM STATUS ... IOS    =',I5",
                   {iunit, name, ios});
     }
   }
@@ -210,8 +220,11 @@ void GETFNM(std::int32_t& iunit, std::span<char> chfnam, std::int32_t iprint, st
 
   const int mu = message_unit(iprint);
   if (ierr != 0 && mu > 0) {
-    plat::write(mu, "/,' ','*** ERROR RETURN FROM ROUTINE -GETFNM-',', IERR =',I4,' ***',/",
-                {ierr});
+    {
+      plat::Framing frame;
+      plat::write(mu, "/,' ','*** ERROR RETURN FROM ROUTINE -GETFNM-',', IERR =',I4,' ***',/",
+                  {ierr});
+    }
     const std::string_view name = view_of(chfnam);
     if (ierr == -1) {
       plat::write(mu,
@@ -219,16 +232,22 @@ void GETFNM(std::int32_t& iunit, std::span<char> chfnam, std::int32_t iprint, st
                   "IUNIT  =',I5,/,' ','    FILE NAME ..... CHFNAM =',A",
                   {iunit, name});
     } else if (ierr == -2) {
+      {
+        plat::Framing frame;
+        plat::write(mu, "' ','    ERROR RETURN FROM THE -INQUIRE BY UNIT-',' STATEMENT:'");
+      }
       plat::write(mu,
-                  "' ','    ERROR RETURN FROM THE -INQUIRE BY UNIT-',' STATEMENT:',/,' ','    "
-                  "UNIT NUMBER ..... IUNIT  =',I5,/,' ','    FILE NAME ....... CHFNAM =',A,/,"
-                  "' ','    SYSTEM STATUS ... IOS    =',I5",
+                  "' ','    UNIT NUMBER ..... IUNIT  =',I5,/,' ','    FILE NAME ....... CHFNAM =',"
+                  "A,/,' ','    SYSTEM STATUS ... IOS    =',I5",
                   {iunit, name, ios});
     } else {
+      {
+        plat::Framing frame;
+        plat::write(mu, "' ','    ERROR RETURN FROM THE -INQUIRE BY NAME-',' STATEMENT:'");
+      }
       plat::write(mu,
-                  "' ','    ERROR RETURN FROM THE -INQUIRE BY NAME-',' STATEMENT:',/,' ','    "
-                  "UNIT NUMBER ..... IUNIT  =',I5,/,' ','    FILE NAME ....... CHFNAM =',A,/,"
-                  "' ','    SYSTEM STATUS ... IOS    =',I5",
+                  "' ','    UNIT NUMBER ..... IUNIT  =',I5,/,' ','    FILE NAME ....... CHFNAM =',"
+                  "A,/,' ','    SYSTEM STATUS ... IOS    =',I5",
                   {iunit, name, ios});
     }
   }

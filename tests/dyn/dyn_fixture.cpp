@@ -11,6 +11,7 @@
 #include "platform/units.h"
 #include "raf/raf.h"
 #include "tools/dyn/dyn.h"
+#include "tools/dyn/hdf5.h"
 #include "tsfile/tsfile.h"
 
 namespace keldar::dyntest {
@@ -164,6 +165,26 @@ std::vector<std::vector<float>> csv_values(const std::string& text, char separat
     at = end;
   }
   return rows;
+}
+
+std::string shell(const std::string& cmd, int& status) {
+  std::string out;
+  status = -1;
+  std::FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = pclose(p);
+  status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+std::string without_hdf5() {
+  if (!dyn::hdf5_available()) return "built without HDF5";
+  int status = 0;
+  shell("h5dump --version", status);
+  return status == 0 ? std::string() : "h5dump is not installed (hdf5-tools)";
 }
 
 std::uint32_t bits(float v) {

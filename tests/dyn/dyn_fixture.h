@@ -76,6 +76,13 @@ class DynTest : public testsupport::ScratchTest {
 // header row left out).
 std::vector<std::vector<float>> csv_values(const std::string& text, char separator = ',');
 
+// Runs the shell command `cmd` and gives what it writes on standard output
+// and error; `status` receives its exit status (-1 when it did not exit).
+std::string shell(const std::string& cmd, int& status);
+
+// Why HDF5 files cannot be written and read back here ("" when they can).
+std::string without_hdf5();
+
 // The bits of a float, for comparisons that tell -0 and NaN payloads apart.
 std::uint32_t bits(float v);
 

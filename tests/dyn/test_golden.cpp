@@ -1,12 +1,17 @@
-// dyn info and dyn check against golden transcripts: generated databases
+// dyn against golden transcripts: info and check of generated databases
 // of every form (packs, fixed parameters, identifier tables, uneven steps,
-// damaged book-keeping), the seeds of the fuzz targets, and the program's
-// exports with damaged copies of each. KELDAR_UPDATE_GOLDEN=1 rewrites
-// the files of tests/dyn/golden/; review the diff.
+// damaged book-keeping), of the seeds of the fuzz targets and of the
+// program's exports with damaged copies of each; and every subcommand
+// with the files it writes, on a few databases and on files it refuses.
+// KELDAR_UPDATE_GOLDEN=1 rewrites the files of tests/dyn/golden/; review
+// the diff.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +37,35 @@ class Golden : public DynTest {
     t += "\nstatus " + std::to_string(r.status) + "\n" + r.out;
     if (!r.err.empty()) t += "-- stderr\n" + r.err;
     return t;
+  }
+  // The transcript of a command and every file it wrote, in name order:
+  // a text as it is, a binary file or a chart by its size and a hash of
+  // its bytes. The files are removed afterwards; `check` runs dyn check on
+  // each first.
+  std::string with_files(const std::vector<std::string>& args, bool check = false) {
+    const std::vector<std::string> before = listing();
+    std::string t = transcript(args);
+    for (const std::string& name : listing()) {
+      if (std::find(before.begin(), before.end(), name) != before.end()) continue;
+      t += "-- file " + name + "\n" + shown(name);
+      if (check) t += transcript({"check", name});
+    }
+    for (const std::string& name : listing())
+      if (std::find(before.begin(), before.end(), name) == before.end())
+        std::filesystem::remove(scratch.file(name));
+    return t;
+  }
+  std::string shown(const std::string& name) {
+    const std::string bytes = read_file(scratch.file(name));
+    bool text = !name.ends_with(".svg");
+    for (char c : bytes) text = text && (c == '\n' || c == '\t' || c == '\r' || c >= ' ' || c < 0);
+    if (text) return bytes + (bytes.empty() || bytes.back() != '\n' ? "\n(no line end)\n" : "");
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    char line[64];
+    std::snprintf(line, sizeof line, "%zu bytes, FNV-1a %016llx\n", bytes.size(),
+                  static_cast<unsigned long long>(h));
+    return line;
   }
   // Every way dyn inspects `file`.
   std::string inspected(const std::string& file) {
@@ -302,6 +336,187 @@ TEST_F(Golden, Refusals) {
        {"missing.dyn", "folder", "notes.txt", "empty.dyn", "text.dyn", "gone_brimlo.key"})
     text += inspected(file);
   expect("refusals", text);
+}
+
+// The databases of the subcommand transcripts: packs with names that CSV
+// quotes; uneven steps with values that are not finite and names that are
+// not UTF-8 or hold control characters; a single step.
+class Subcommands : public Golden {
+ protected:
+  void SetUp() override {
+    dynbuild::Options a = shape(5, 240, 16);
+    a.names = {"Node 12 dx", "Beam, axial", "Say \"hi\"", "Top  deck", "Node 13 rz"};
+    make_at_fixed_time("g.dyn", a);
+    dynbuild::Options u = shape(3, 120, 7);
+    u.uneven = true;
+    u.t0 = 0.25;
+    u.names = {"bad \xff byte", "tab\there", "K\xc3\xb6rper"};
+    u.change = [](std::int64_t i, float* e) {
+      if (i == 10) e[2] = std::nanf("");
+      if (i == 20) e[3] = INFINITY;
+      if (i == 30) e[1] = -INFINITY;
+    };
+    make_at_fixed_time("u.dyn", u);
+    make_at_fixed_time("one.dyn", shape(2, 1, 0));
+  }
+};
+
+TEST_F(Subcommands, ListStatsAndInfo) {
+  std::string text;
+  for (const char* db : {"g.dyn", "u.dyn", "one.dyn"}) {
+    text += transcript({"list", db}) + transcript({"list", "--json", db});
+    text +=
+        transcript({"info", db}) + transcript({"stats", db}) + transcript({"stats", "--csv", db});
+  }
+  text += transcript({"stats", "g.dyn", "-r", "4-5", "--name", "B*", "--csv"});
+  text += transcript({"stats", "u.dyn", "--name", "K*", "-r", "2"});
+  stdout_terminal = true;
+  text += transcript({"list", "u.dyn"}) + transcript({"list", "--json", "u.dyn"}) +
+          transcript({"stats", "--csv", "u.dyn"});
+  stdout_terminal = false;
+  expect("subcommands_list_stats_info", text);
+}
+
+TEST_F(Subcommands, Exports) {
+  std::string text;
+  for (const char* db : {"g.dyn", "u.dyn"}) {
+    text += with_files({"export", db, "-f", "csv", "-o", "-"});
+    text += with_files({"export", db, "-f", "csv", "-o", "w.csv", "--from", "0.5", "--to", "1.2",
+                        "--every", "3"});
+    text += with_files({"export", db, "-f", "tsv", "-o", "t.tsv", "-r", "3,1"});
+    for (const char* f : {"plo", "brimlo", "glimtra"}) {
+      text += with_files({"export", db, "-f", f, "-o", "x"}, true);
+      text += with_files({"export", db, "-f", f, "-o", "w", "-r", "2-3", "--from", "0.4", "--every",
+                          "2"},
+                         true);
+    }
+  }
+  text += with_files({"export", "one.dyn", "-f", "glimtra", "-o", "x"}, true);
+  stdout_terminal = true;
+  text += with_files({"export", "u.dyn", "-f", "csv", "-o", "-", "--to", "0.5"});
+  stdout_terminal = false;
+  expect("subcommands_exports", text);
+}
+
+// The datasets and the attributes of today, read back by h5dump.
+TEST_F(Subcommands, Hdf5Export) {
+  if (const std::string why = without_hdf5(); !why.empty()) GTEST_SKIP() << why;
+  std::string text;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"export", "g.dyn", "-f", "hdf5", "-o", "x.h5"},
+        {"export", "u.dyn", "-f", "hdf5", "-o", "x.h5", "--gzip", "-r", "1,3", "--from", "0.5"},
+        {"export", "one.dyn", "-f", "hdf5", "-o", "x.h5"}}) {
+    text += transcript(args);
+    int status = 0;
+    text += shell("h5dump -A 0 -d /time -d /values -d /names x.h5", status);
+    for (const char* a : {"source", "results", "steps", "step", "grid", "version"})
+      text += shell(std::string("h5dump -a /") + a + " x.h5", status);
+    std::filesystem::remove(scratch.file("x.h5"));
+  }
+  expect("subcommands_hdf5", text);
+}
+
+TEST_F(Subcommands, SpectraAndCharts) {
+  std::string text;
+  for (const char* db : {"g.dyn", "u.dyn", "one.dyn"}) {
+    text += with_files({"spectrum", db, "-r", "1"});
+    text += with_files({"spectrum", db, "-r", "2", "--from", "0.3", "--to", "1.9", "--every", "5",
+                        "-o", "s.fd"});
+  }
+  text += with_files({"plot", "g.dyn", "-r", "1,3", "-o", "c.svg"});
+  text += with_files({"plot", "g.dyn", "-r", "2", "--spectrum", "-o", "s.svg"});
+  text += with_files({"plot", "u.dyn", "-r", "1-3", "--panels", "--log", "-o", "p.svg"});
+  text += with_files({"plot", "g.dyn", "u.dyn", "-r", "1", "--from", "0.5", "--to", "2", "-o",
+                      "two.svg", "--title", "two runs"});
+  text += with_files({"plot", "g.dyn", "u.dyn", "-r", "2", "--spectrum", "--panels", "-o", "-"});
+  expect("subcommands_spectra_charts", text);
+}
+
+// The help of dyn and of each subcommand, and the usage a wrong command
+// line prints.
+TEST_F(Subcommands, HelpAndUsage) {
+  std::string text;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"},
+           {"help"},
+           {"--version"},
+           {},
+           {"help", "bogus"},
+           {"bogus"},
+           {"-v"},
+           {"help", "help"},
+           {"help", "--bogus"},
+           {"export"},
+           {"plot", "x.dyn"},
+           {"stats", "a", "b"},
+           {"list", "--json"},
+           {"export", "g.dyn", "-f", "csv", "-o", "-", "--gzip"},
+           {"spectrum", "g.dyn", "-o", ""},
+           {"plot", "g.dyn", "--to", "1", "--from", "2", "-o", ""}})
+    text += transcript(args);
+  for (const char* sub : {"info", "check", "list", "stats", "export", "spectrum", "plot"})
+    text += transcript({sub, "--help"}) + transcript({"help", sub});
+  expect("subcommands_help", text);
+}
+
+// Files that are no database or a damaged one, and selections and windows
+// that do not fit: what each subcommand says.
+TEST_F(Subcommands, Failures) {
+  std::filesystem::create_directory(scratch.file("folder"));
+  write_file(scratch.file("notes.txt"), "two words\n");
+  write_file(scratch.file("junk.dyn"), std::string(4096, 'x'));
+  const std::string g = read_file(scratch.file("g.dyn"));
+  write_file(scratch.file("cut.dyn"), g.substr(0, g.size() - 8 * 512));
+  write_file(scratch.file("key.dyn"), g.substr(0, 1500));
+  dynbuild::Options o = shape(5, 40, 8);
+  o.drop_steps = {3};
+  make_at_fixed_time("gap.dyn", o);
+  o.drop_steps.clear();
+  o.omit = {"MPKELD"};
+  make_at_fixed_time("nompk.dyn", o);
+  o.omit = {"ICKELD"};
+  make_at_fixed_time("noname.dyn", o);
+  o.omit.clear();
+  o.keldar_len = 20;
+  make_at_fixed_time("short.dyn", o);
+  o.keldar_len = -1;
+  o.params = {{"nKeldar", -1}};
+  make_at_fixed_time("negative.dyn", o);
+  o.params = {{"nDRpack", 400'000'000}};
+  make_at_fixed_time("large.dyn", o);
+  std::string text;
+  for (const char* db :
+       {"missing.dyn", "folder", "notes.txt", "junk.dyn", "cut.dyn", "key.dyn", "gap.dyn",
+        "nompk.dyn", "noname.dyn", "short.dyn", "negative.dyn", "large.dyn"}) {
+    text += transcript({"list", db}) + transcript({"stats", "--csv", db});
+    text += with_files({"export", db, "-f", "csv", "-o", "x.csv"});
+    text += with_files({"export", db, "-f", "glimtra", "-o", "x"});
+    text += with_files({"spectrum", db, "-r", "1"});
+    text += with_files({"plot", db, "-r", "1", "-o", "x.svg"});
+  }
+  text += transcript({"--verbose", "stats", "gap.dyn"});
+  text += transcript({"--verbose", "list", "nompk.dyn"});
+  text += with_files({"plot", "g.dyn", "gap.dyn", "-r", "1", "-o", "x.svg"});
+  text += with_files({"plot", "missing.dyn", "g.dyn", "-r", "1", "-o", "x.svg"});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"stats", "g.dyn", "-r", "6"},
+        {"stats", "g.dyn", "-r", "0"},
+        {"stats", "g.dyn", "-r", "1,x"},
+        {"stats", "g.dyn", "--name", "nothing*"},
+        {"export", "g.dyn", "-f", "csv", "-o", "-", "--from", "30"},
+        {"export", "g.dyn", "-f", "csv", "-o", "-", "--from", "1", "--to", "0.5"},
+        {"export", "g.dyn", "-f", "csv", "-o", "-", "--from", "x"},
+        {"export", "g.dyn", "-f", "csv", "-o", "-", "--every", "0"},
+        {"spectrum", "g.dyn"},
+        {"spectrum", "u.dyn", "-r", "1", "--from", "0.3", "--to", "0.31"},
+        {"plot", "g.dyn", "u.dyn", "-r", "1-5", "-o", "x.svg"},
+        {"plot", "g.dyn", "-o", "x.svg"},
+        {"export", "g.dyn", "-f", "csv", "-o", "g.dyn"},
+        {"export", "g.dyn", "-f", "plo", "-o", "folder/"},
+        {"stats", "u.dyn", "--from", "1"},
+        {"bogus", "g.dyn"}})
+    text += with_files(args);
+  expect("subcommands_failures", text);
 }
 
 }  // namespace

@@ -25,26 +25,6 @@ using testsupport::read_file;
 
 class Outputs : public DynTest {};
 
-std::string shell(const std::string& cmd, int& status) {
-  std::string out;
-  std::FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
-// Why HDF5 files cannot be written and read back here ("" when they can).
-std::string without_hdf5() {
-  if (!dyn::hdf5_available()) return "built without HDF5";
-  int status = 0;
-  shell("h5dump --version", status);
-  return status == 0 ? std::string() : "h5dump is not installed (hdf5-tools)";
-}
-
 TEST_F(Outputs, Hdf5HoldsTheStoredValuesBitForBit) {
   if (const std::string why = without_hdf5(); !why.empty()) GTEST_SKIP() << why;
   int status = 0;
@@ -369,30 +349,6 @@ TEST_F(Outputs, ListingAndJson) {
       "{\"file\": \"l.dyn\", \"steps\": 90, \"results\": [{\"number\": 1, \"name\": \"Node 12 "
       "dx\"}, {\"number\": 2, \"name\": \"tab\\u0009here \\\"q\\\"\"}, {\"number\": 3, "
       "\"name\": \"bad \xef\xbf\xbd\xef\xbf\xbd\"}]}\n");
-}
-
-TEST_F(Outputs, SelectionIsTheUnionInFileOrder) {
-  const std::vector<std::string> names = {"Node 12 dx", "Node 12 dy", "Node 13 dx",
-                                          "Mast",       "Node 12 rz", "Deck"};
-  struct Case {
-    std::vector<std::string> lists, patterns;
-    std::vector<std::int32_t> want;
-  } cases[] = {
-      {{}, {}, {1, 2, 3, 4, 5, 6}},           {{"1,3-5"}, {}, {1, 3, 4, 5}},
-      {{"5", "2-3", "3"}, {}, {2, 3, 5}},     {{}, {"Node 12 *"}, {1, 2, 5}},
-      {{"6"}, {"*dx", "M?st"}, {1, 3, 4, 6}}, {{}, {"[DM]*"}, {4, 6}},
-  };
-  for (const Case& c : cases) {
-    dyn::SelectionSpec wanted{c.lists, c.patterns};
-    EXPECT_EQ(dyn::resolve_selection(wanted, names), c.want);
-  }
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"0"}, {"7"}, {"1,"}, {"3-2"}, {"a"}, {"-1"}, {"2-9"}, {""}}) {
-    dyn::SelectionSpec wanted{bad, {}};
-    EXPECT_THROW(dyn::resolve_selection(wanted, names), dyn::UsageError) << bad[0];
-  }
-  dyn::SelectionSpec none{{}, {"zz*"}};
-  EXPECT_THROW(dyn::resolve_selection(none, names), dyn::UsageError);
 }
 
 // The blocks formatted on many threads are written in order: the same

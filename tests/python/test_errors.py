@@ -9,7 +9,7 @@ import re
 import pytest
 
 import keldar
-from conftest import dyn_failure, mkdyn
+from conftest import same_bits, dyn_failure, mkdyn
 
 
 def damaged_files(d):
@@ -108,13 +108,13 @@ def test_selections_and_windows_that_do_not_fit(tmp_path):
             db.read(start=5, stop=1)
 
 
-def test_a_database_replaced_after_opening_is_refused(tmp_path):
+def test_a_database_replaced_after_opening_is_read_as_opened(tmp_path):
     path = mkdyn(tmp_path / "ok.dyn", "--results", 3, "--steps", 10)
     with keldar.open(path) as db:
+        t, v = db.read()
         other = mkdyn(tmp_path / "other.dyn", "--results", 3, "--steps", 10, "--seed", 2)
         os.replace(other, path)
-        with pytest.raises(keldar.RefusedError, match="replaced since it was opened"):
-            db.read()
+        t2, v2 = db.read()
         os.remove(path)
-        with pytest.raises(FileNotFoundError):
-            db.read()
+        t3, v3 = db.read()
+    assert same_bits(t, t2) and same_bits(v, v2) and same_bits(t, t3) and same_bits(v, v3)

@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "dms/dms.h"
+#include "platform/said.h"
 #include "resultsdb/access.h"
+#include "resultsdb/access_internal.h"
 #include "resultsdb/array_names.h"
 #include "resultsdb/booking.h"
 #include "resultsdb/opening.h"
@@ -395,6 +397,26 @@ TEST(Messages, MsgstoAndUpcase) {
     MSGSTO(kLog, "");
     MSGSTO(0, "never written");
     EXPECT_EQ(cap.text(), "*** ERROR IN ARBOOK ***\nInsufficient space for array X\n\n\n");
+  }
+  // A failure's message writes the bytes of its text, and frames the
+  // failure with its banner.
+  for (const std::string& detail : {std::string(), std::string("Insufficient space for X   "),
+                                    std::string(6, ' '), std::string(300, 'd')}) {
+    const detail::Message m = detail::message("*** ERROR IN ARBOOK ***", detail);
+    const std::string text = detail.empty() ? "*** ERROR IN ARBOOK ***"
+                                            : ("*** ERROR IN ARBOOK ***\n" + detail).substr(0, 256);
+    std::string written[2];
+    for (int k = 0; k < 2; ++k) {
+      UnitCapture cap(kLog);
+      plat::forget_said();
+      if (k == 0)
+        MSGSTO(kLog, text);
+      else
+        MSGSTO(kLog, m);
+      written[k] = cap.text();
+    }
+    EXPECT_EQ(written[1], written[0]) << detail.size();
+    EXPECT_EQ(plat::said().routine, "ARBOOK");
   }
   std::string t = "mstru_9 aZ\xe4";
   UPCASE(t);

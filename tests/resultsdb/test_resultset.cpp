@@ -411,6 +411,48 @@ TEST_F(ResultSet, StepsSharingOnePackBeyondTheFileAreRefused) {
   }
 }
 
+// Each step's pack lies on records of its own, so a file holds no more
+// packs than its records have room for: of s steps whose packs are all
+// the one stored pack (and only the first row is taken, so the bound on
+// the rows does not tell), a file with room for exactly s packs loads,
+// one with room for s - 1 is refused at step s.
+TEST_F(ResultSet, AFileHoldsAPackForEveryStepAndNoMore) {
+  // 7 results and 512 entries: a pack of 16384 bytes, 32 whole records.
+  constexpr std::int64_t kPackBytes = 8 * 4 * 512, kStepsWritten = 12;
+  const auto image = [&](std::int64_t steps) {
+    return keldar::testsupport::read_file(write(db(7, kStepsWritten * 512, 512, [&](Options& o) {
+      o.params = {{"nDRStep", 1}, {"LOADST", static_cast<std::int32_t>(steps)}};
+    })));
+  };
+  std::string img = image(kStepsWritten);
+  const std::int32_t a = word_at(img, data_offset(img, 101, 4));
+  const std::int64_t first = 100 + a + 1;
+  const std::int32_t address = word_at(img, entry_offset(first, 0));
+  // The fewest packs' room that holds everything up to the first pack, and
+  // one more, so that a pack less still holds the first pack whole.
+  const std::int64_t s = ((address - 1) * 512 + kPackBytes + kPackBytes - 1) / kPackBytes + 1;
+  ASSERT_LE(s, kStepsWritten);
+  img = image(s);
+  for (std::int64_t i = first + 1; i < first + kStepsWritten; ++i)
+    set_word_at(img, entry_offset(i, 0), address);
+  for (const std::int64_t packs : {s, s - 1}) {
+    img.resize(static_cast<std::size_t>(packs * kPackBytes));
+    const std::string path = scratch.file("room.dyn");
+    keldar::testsupport::write_file(path, img);
+    Loaded r(path, 4'000'000);
+    if (packs == s) {
+      EXPECT_EQ(r.ierr, 0) << r.out.text();
+    } else {
+      EXPECT_EQ(r.ierr, -1);
+      EXPECT_EQ(r.out.text(),
+                "\n  *** ERROR IN Keldar20   ***\n      ARRAY KELDAR IS NOT STORED PER STEP\n"
+                "      LEAVING Keldar20\n\n\n\n");
+    }
+    std::int32_t st = 0;
+    keldar::raf::RAFCLS(rdb2test::kDbUnit, st);
+  }
+}
+
 TEST_F(ResultSet, TableBeyondTheFreeSpaceIsRefusedByTheBooking) {
   // 3,000,000 words in a work array of 2,000,000.
   Loaded r(write(db(2, 8, 4, [](Options& o) { o.params = {{"nDRStep", 1000000}}; })));

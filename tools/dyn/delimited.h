@@ -9,7 +9,6 @@
 
 #include "platform/fmt.h"
 #include "platform/threads.h"
-#include "tools/dyn/database.h"
 #include "tools/dyn/output.h"
 
 namespace keldar::dyn {

@@ -1,10 +1,11 @@
 // dyn: the results database from the command line.
 //
-// Every subcommand opens the database with the program's own routines and
-// streams its packs; its messages go to standard error with --verbose and
-// nowhere otherwise. A failure is one line "dyn: FILE: what is wrong" on
-// standard error and exit status 1; a wrong command line prints the usage
-// of its subcommand and exits with 2.
+// The subcommands are a table (subcommands.h), each in a file of its own.
+// Every subcommand reads the database through the reader (reader/reader.h)
+// and streams its packs; the routines' messages go to standard error with
+// --verbose and nowhere otherwise. A failure is one line "dyn: FILE: what
+// is wrong" on standard error and exit status 1; a wrong command line
+// prints the usage of its subcommand and exits with 2.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/dyn/database.h"
+#include "reader/reader.h"
 
 namespace keldar::dyn {
 
@@ -37,64 +38,34 @@ struct UsageError {
   std::optional<std::string> about;
 };
 
-// What a subcommand selects: -r lists and --name patterns.
-struct SelectionSpec {
-  std::vector<std::string> lists;     // "1,3-5", ...
-  std::vector<std::string> patterns;  // shell wildcards on the listed names
-  bool given() const { return !lists.empty() || !patterns.empty(); }
-};
-
-// The result numbers of the selection, each once, in file order: the
-// union of the numbers and ranges and of the names matching a pattern;
-// every result when nothing is given. Throws UsageError for a malformed
-// list, a number out of range or an empty selection.
-std::vector<std::int32_t> resolve_selection(const SelectionSpec& wanted,
-                                            const std::vector<std::string>& names);
-
 // One line on standard error: "dyn: FILE: what"; returns kExitFailed.
 int fail(const std::string& file, const std::string& what);
-// The failure of a walk that gave no rows: "no step lies in the time
-// window" when a window was given, otherwise "the database holds no steps".
-int no_steps(const std::string& file, const Window& window);
+// The same for a failure of the reader or of an output; after an
+// interruption, which the platform has said already, nothing is written,
+// the signal's record is cleared and 128 + the signal is returned.
+int fail(const std::string& file, const reader::Failure& failure);
+
+// The options of the databases dyn opens: the routines' messages on
+// standard error with --verbose, progress on a terminal, dyn's name.
+reader::Options reading_options();
 
 // The names of the selected results, in the selection's order.
-std::vector<std::string> selected_names(const Database& db, const std::vector<std::int32_t>& sel);
+std::vector<std::string> selected_names(const reader::Database& db,
+                                        const std::vector<std::int32_t>& sel);
 
 // Writes text on standard output; a failure is said as FILE's and gives
 // kExitFailed.
 int write_stdout(const std::string& file, const std::string& text);
 
 // Opens the database FILE, which must hold results, and resolves the
-// selection on it (UsageError as resolve_selection). Returns 0, or the
-// exit status of the failure, said on standard error.
-int open_selected(const std::string& file, const SelectionSpec& wanted, Database& db,
+// selection on it (a selection that does not fit throws UsageError).
+// Returns 0, or the exit status of the failure, said on standard error.
+int open_selected(const std::string& file, const reader::Selection& wanted, reader::Database& db,
                   std::vector<std::int32_t>& sel);
 
-// The subcommands; each returns the exit status.
-int list_command(const std::string& file, bool json);
-int stats_command(const std::string& file, const SelectionSpec& sel, bool csv);
-struct ExportOptions {
-  std::string format, out;
-  SelectionSpec sel;
-  Window window;
-  bool gzip = false;
-};
-int export_command(const std::string& file, const ExportOptions& o);
-int spectrum_command(const std::string& file, const SelectionSpec& sel, const Window& window,
-                     std::int64_t every, const std::string& out);
-struct PlotOptions {
-  SelectionSpec sel;  // resolved on each database
-  Window window;
-  bool spectrum = false, log = false;
-  bool panels = false;  // a plot area per series
-  int width = 1000, height = 500;
-  bool has_height = false, has_title = false;
-  std::string title, out;  // out: SVG, or PNG when it ends in .png
-};
-int plot_command(const std::vector<std::string>& files, const PlotOptions& o);
-// `arrays`: a results database's PERLOX arrays are listed too.
-int info_command(const std::string& file, bool arrays);
-int check_command(const std::string& file);
+// Help and version texts on standard output; a failed write is a failure
+// (kExitFailed).
+int print_help(const std::string& text);
 
 // The version text of dyn --version and of the HDF5 files.
 std::string version_text();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dyn/database.h"
+#include "tools/dyn/output.h"
 
 namespace keldar::dyn {
 

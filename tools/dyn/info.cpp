@@ -1,8 +1,7 @@
-// dyn info and dyn check: what a results database holds and whether its
-// layout is what the program relies on when it opens and loads it; and
-// the same for the program's exports (exportfiles.h). The libraries read
-// and check the files (raf/inspect.h, resultsdb/inspect.h); this formats
-// what they find.
+// dyn info: what a results database holds, in plain words and as its
+// layout, and what an export of the program holds (exportfiles.h). The
+// libraries read the files (raf/inspect.h, resultsdb/inspect.h); this
+// formats what they find.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
@@ -11,16 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "export/inspect.h"
 #include "platform/env.h"
-#include "platform/workarray.h"
 #include "raf/inspect.h"
-#include "raf/raf.h"
-#include "resultsdb/access.h"
+#include "reader/inspection.h"
 #include "resultsdb/inspect.h"
 #include "text/printed.h"
 #include "tools/dyn/dyn.h"
 #include "tools/dyn/exportfiles.h"
+#include "tools/dyn/inspected.h"
+#include "tools/dyn/subcommands.h"
 
 namespace keldar::dyn {
 
@@ -42,17 +42,15 @@ void say(const char* layout, ...) {
   va_end(args);
 }
 
-constexpr int32_t kUnit = 21;  // the database, opened a second time for inspection
-
 struct Db {
   std::string path;
-  raf::KeyImage key;
-  raf::KeyInfo info;
+  reader::Inspection file;
   rdb::Bookkeeping bk;
+  std::int32_t unit() const { return file.unit(); }
 };
 
 void print_key(const Db& db) {
-  const raf::KeyImage& k = db.key;
+  const raf::KeyImage& k = db.file.key();
   say("file        %s (%lld bytes, %lld records)\n", db.path.c_str(),
       static_cast<long long>(k.file_bytes), static_cast<long long>(k.records()));
   say("signature   '%s'  version %lld revision %lld\n", k.signature.c_str(),
@@ -70,12 +68,13 @@ void print_key(const Db& db) {
 void print_arrays(const Db& db) {
   say("\nallocated arrays (number, data type, capacity, count, address):\n");
   // A key may claim up to 10**8 entries: only those the file holds are read.
-  const int64_t held = raf::entries_in_file(db.key.file_bytes, db.info.mfpadr);
-  const int64_t last = std::min<int64_t>(db.info.mfpcur, held);
+  const raf::KeyInfo& info = db.file.info();
+  const int64_t held = raf::entries_in_file(db.file.key().file_bytes, info.mfpadr);
+  const int64_t last = std::min<int64_t>(info.mfpcur, held);
   for (int64_t i = 1; i <= last; ++i) {
     raf::Entry e;
     int32_t code = 0;
-    raf::RAFENT(kUnit, static_cast<int32_t>(i), e, code);
+    raf::RAFENT(db.unit(), static_cast<int32_t>(i), e, code);
     if (code != 0) {
       say("%10lld  entry cannot be read (PERLOX code %d)\n", static_cast<long long>(i), code);
       return;
@@ -84,9 +83,9 @@ void print_arrays(const Db& db) {
     say("%10lld %3d %12d %12d %10d\n", static_cast<long long>(i), e.type, e.capacity, e.count,
         e.address);
   }
-  if (db.info.mfpcur > held)
+  if (info.mfpcur > held)
     say("  entries %lld to MFPCUR %lld lie beyond the file\n", static_cast<long long>(held + 1),
-        static_cast<long long>(db.info.mfpcur));
+        static_cast<long long>(info.mfpcur));
 }
 
 void print_records(const Db& db) {
@@ -108,7 +107,7 @@ void print_records(const Db& db) {
 void print_parameters(const Db& db) {
   say("\nstructure parameters (MSTRU):\n");
   rdb::StructureParameters p;
-  if (!rdb::read_parameters(kUnit, db.bk, p, nullptr)) {
+  if (!rdb::read_parameters(db.unit(), db.bk, p, nullptr)) {
     say("  not readable\n");
     return;
   }
@@ -124,37 +123,25 @@ void print_parameters(const Db& db) {
   for (const auto& e : l.entries) say("  %3d %-8s %d\n", e.position, e.name.c_str(), e.value);
 }
 
-// Keeps the times of the rows.
-class TimesSink final : public RowSink {
- public:
-  bool rows(const RowBlock& b, std::string&) override {
-    for (std::int64_t i = 0; i < b.n; ++i) times.push_back(b.time(i));
-    return true;
-  }
-  std::vector<float> times;
-};
-
 std::string short_number(double v) { return txt::printed("%.7g", v); }
 
 // The counts, times, grid and work array in plain words.
-bool plain_words(const std::string& file, std::string& error) {
-  Database db;
-  if (!open_database(file, db, error)) return false;
-  TimesSink sink;
-  if (!walk_rows(db, {}, Window{}, 1 << 16, sink, error)) return false;
-  const std::int64_t n = static_cast<std::int64_t>(sink.times.size());
+bool plain_words(const std::string& file, reader::Failure& failure) {
+  reader::Database db;
+  reader::Summary sum;
+  if (!db.open(file, failure, reading_options()) || !db.summary(sum, failure)) return false;
+  const std::int64_t n = sum.rows;
   say("in plain words:\n");
-  say("  results      %d\n", db.results());
-  if (db.shape.entries > 1 || n != db.shape.steps)
+  say("  results      %d\n", sum.results);
+  if (sum.entries > 1 || n != sum.stored_steps)
     say("  steps        %lld rows from %d stored steps in packs of up to %d entries\n",
-        static_cast<long long>(n), db.shape.steps, db.shape.entries);
+        static_cast<long long>(n), sum.stored_steps, sum.entries);
   else
     say("  steps        %lld stored steps, one entry each\n", static_cast<long long>(n));
   if (n > 0)
-    say("  times        %s to %s\n", short_number(sink.times.front()).c_str(),
-        short_number(sink.times.back()).c_str());
-  const exp::GridVerdict grid =
-      exp::grid_verdict(plat::RVec::of(sink.times), static_cast<std::int32_t>(n));
+    say("  times        %s to %s\n", short_number(sum.first_time).c_str(),
+        short_number(sum.last_time).c_str());
+  const exp::GridVerdict& grid = sum.grid;
   switch (grid.kind) {
     case exp::GridVerdict::Kind::TooFewSteps:
       say("  grid         fewer than 2 steps: no even grid\n");
@@ -171,8 +158,8 @@ bool plain_words(const std::string& file, std::string& error) {
       say("  grid         even, step %s\n", short_number(grid.first_step).c_str());
       break;
   }
-  const std::int64_t open = keldar_millions_to_open(db);
-  const std::int64_t spectrum = keldar_millions_for_spectrum(db, n);
+  const std::int64_t open = sum.keldar_millions_to_open;
+  const std::int64_t spectrum = sum.keldar_millions_for_spectrum;
   say("  keldar       a work array of %lld million words opens it (keldar %lld); a frequency "
       "distribution needs %lld (keldar %lld)\n",
       static_cast<long long>(open), static_cast<long long>(open), static_cast<long long>(spectrum),
@@ -182,56 +169,13 @@ bool plain_words(const std::string& file, std::string& error) {
   return true;
 }
 
-// A file that starts as a PERLOX file, or that is named as a results
-// database and is no export (its own reading then says what is wrong).
-// The caller has found that it can be opened.
-bool is_database(const std::string& file) {
-  if (raf::has_perlox_signature(file)) return true;
-  return file.size() > drv::kDatabaseSuffix.size() && file.ends_with(drv::kDatabaseSuffix) &&
-         exp::export_kind(file) == exp::ExportKind::None;
-}
-
 int emit(const std::string& file) {
   const std::string text = said();
   said().clear();
   return write_stdout(file, text);
 }
 
-// What is wrong with a path before it is read: "" when it can be read.
-std::string unreadable(const std::string& file) {
-  plat::FileId id;
-  if (std::string why = not_a_file(file, id); !why.empty()) return why;
-  int fd = -1;
-  if (const int e = plat::env().open(file, plat::OpenMode::Read, fd); e != 0)
-    return std::strerror(e);
-  plat::env().close(fd);
-  return {};
-}
-
-// Reads the key of `file` and opens it on kUnit for inspection. False with
-// `error` set when the key cannot be read; `perlox` false (and the PERLOX
-// failure in `error`) when the library refuses the file.
-bool open_for_inspection(const std::string& file, Db& db, bool& perlox, std::string& error) {
-  db.path = file;
-  perlox = true;
-  if (!raf::read_key_image(file, db.key, error)) return false;
-  raf::rafini(kOpenMessages);
-  raf::forget_failure();
-  std::vector<char> fname(db.path.begin(), db.path.end());
-  int32_t ierr = 0;
-  raf::RAFOLD(kUnit, fname, ierr);
-  if (ierr < 0) {
-    perlox = false;
-    error = failure_detail();
-    return false;
-  }
-  raf::key_info(kUnit, db.info);
-  return true;
-}
-
-}  // namespace
-
-int info_command(const std::string& file, bool arrays) {
+int info(const std::string& file, bool arrays) {
   said().clear();
   if (const std::string why = unreadable(file); !why.empty()) return fail(file, why);
   if (!is_database(file)) {
@@ -246,66 +190,51 @@ int info_command(const std::string& file, bool arrays) {
   // read, the summary in plain words (the opening as dyn makes it) is
   // shown before it.
   Db db;
-  std::string error;
-  bool perlox = true;
-  if (!open_for_inspection(file, db, perlox, error)) return fail(file, error);
-  int32_t ierr = 0;
+  db.path = file;
+  reader::Failure failure;
+  if (!db.file.open(file, failure)) return fail(file, failure);
   print_key(db);
   if (arrays) print_arrays(db);
-  const bool bookkeeping = rdb::read_bookkeeping(kUnit, db.bk, nullptr, error);
+  std::string error;
+  const bool bookkeeping = rdb::read_bookkeeping(db.unit(), db.bk, nullptr, error);
   if (bookkeeping) {
     print_records(db);
     print_parameters(db);
   }
-  raf::RAFCLS(kUnit, ierr);
+  db.file.close();
   if (!bookkeeping) {
     if (const int status = emit(file)) return status;
     return fail(file, error);
   }
   const std::string details = said();
   said().clear();
-  std::string plain_error;
-  if (!plain_words(file, plain_error)) {
+  if (!plain_words(file, failure)) {
     said() = details;
     if (const int status = emit(file)) return status;
-    return fail(file, plain_error);
+    return fail(file, failure);
   }
   say("\n");
   said() += details;
   return emit(file);
 }
 
-int check_command(const std::string& file) {
-  said().clear();
-  if (const std::string why = unreadable(file); !why.empty()) return fail(file, why);
-  std::vector<std::string> lines;
-  if (!is_database(file)) {
-    const exp::ExportKind kind = exp::export_kind(file);
-    if (kind == exp::ExportKind::None)
-      return fail(file, "neither a results database nor an export of the program");
-    check_export(file, kind, lines);
-  } else {
-    Db db;
-    std::string error;
-    bool perlox = true;
-    if (!open_for_inspection(file, db, perlox, error)) {
-      if (perlox) return fail(file, error);
-      lines.push_back("not a readable PERLOX file: " + error);
-    } else {
-      int32_t ierr = 0;
-      raf::check_layout(kUnit, db.key, lines);
-      std::string bk_error;
-      if (rdb::read_bookkeeping(kUnit, db.bk, &lines, bk_error))
-        rdb::check_database(kUnit, db.bk, lines);
-      else
-        lines.push_back(bk_error);
-      raf::RAFCLS(kUnit, ierr);
-    }
+class Info final : public Command {
+ public:
+  explicit Info(CLI::App& sub) {
+    sub.add_option("FILE", file_, "results database, TS-file, Brimlo file or plot file")
+        ->required();
+    sub.add_flag("--arrays", arrays_, "a results database's PERLOX arrays too, one a line");
   }
-  for (const std::string& line : lines) say("%s\n", line.c_str());
-  if (lines.empty()) say("%s: layout ok\n", file.c_str());
-  if (const int status = emit(file)) return status;
-  return lines.empty() ? 0 : kExitFailed;
-}
+  std::vector<std::string> inputs() const override { return {file_}; }
+  int run() override { return info(file_, arrays_); }
+
+ private:
+  std::string file_;
+  bool arrays_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> add_info(CLI::App& sub) { return std::make_unique<Info>(sub); }
 
 }  // namespace keldar::dyn

@@ -5,18 +5,18 @@
 #include <cstddef>
 #include <string>
 
+#include "reader/reader.h"
+
 namespace keldar::dyn {
+
+using reader::valid_utf8;
 
 // The bytes of the UTF-8 sequence that `lead` starts (of valid UTF-8).
 inline std::size_t utf8_length(unsigned char lead) {
   return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
 }
 
-// Valid UTF-8: every byte that is not part of a well-formed sequence
-// becomes U+FFFD.
-std::string valid_utf8(const std::string& bytes);
-
-// Valid UTF-8 that XML 1.0 accepts as character data: valid_utf8, then
+// Valid UTF-8 that XML 1.0 accepts as character data: reader::valid_utf8, then
 // every control character other than tab (U+0000..U+001F, U+007F..U+009F)
 // and the non-characters U+FFFE and U+FFFF become U+FFFD as well.
 std::string printable_utf8(const std::string& bytes);

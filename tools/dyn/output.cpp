@@ -2,9 +2,34 @@
 
 #include <cstring>
 
+#include "driver/driver.h"
 #include "platform/units.h"
 
 namespace keldar::dyn {
+
+reader::Failure output_failure(std::string text) {
+  reader::Failure f;
+  f.kind = reader::FailureKind::Output;
+  f.text = std::move(text);
+  return f;
+}
+
+bool OutputSink::rows(const RowBlock& block, reader::Failure& failure) {
+  if (!start(failure)) return false;
+  std::string error;
+  if (inner_.rows(block, error)) return true;
+  failure = output_failure(error);
+  return false;
+}
+
+bool OutputSink::start(reader::Failure& failure) {
+  if (started_) return true;
+  started_ = true;
+  std::string error;
+  if (!first_ || first_(error)) return true;
+  failure = output_failure(error);
+  return false;
+}
 
 std::string system_text(int code) {
   if (code > 0 && code < 9000) return std::strerror(code);
@@ -23,7 +48,7 @@ bool Output::open(const std::string& name, const plat::FileId& protect, bool by_
   if (!by_unit) return true;
   plat::OpenSpec how;
   how.status = plat::FileStatus::Unknown;
-  if (const int e = plat::unit_open(kOutputUnit, temp_.path(), how); e != 0) {
+  if (const int e = plat::unit_open(drv::kUnitOutput, temp_.path(), how); e != 0) {
     error = "cannot write: " + system_text(e);
     temp_.discard();
     return false;
@@ -33,7 +58,8 @@ bool Output::open(const std::string& name, const plat::FileId& protect, bool by_
 }
 
 bool Output::write(const char* data, std::size_t n, std::string& error) {
-  const int e = stdout_ ? plat::stdout_write(data, n) : plat::unit_write_raw(kOutputUnit, data, n);
+  const int e =
+      stdout_ ? plat::stdout_write(data, n) : plat::unit_write_raw(drv::kUnitOutput, data, n);
   if (e == 0) return true;
   error = "cannot write: " + system_text(e);
   return false;
@@ -43,7 +69,7 @@ bool Output::finish(std::string& error) {
   if (stdout_) return true;
   if (unit_open_) {
     unit_open_ = false;
-    if (const int e = plat::unit_close(kOutputUnit); e != 0) {
+    if (const int e = plat::unit_close(drv::kUnitOutput); e != 0) {
       error = "cannot write: " + system_text(e);
       temp_.discard();
       return false;
@@ -54,7 +80,7 @@ bool Output::finish(std::string& error) {
 
 void Output::discard() {
   if (unit_open_) {
-    plat::unit_close(kOutputUnit, plat::Disposition::Delete);
+    plat::unit_close(drv::kUnitOutput, plat::Disposition::Delete);
     unit_open_ = false;
   }
   temp_.discard();

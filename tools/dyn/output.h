@@ -3,15 +3,46 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "platform/env.h"
 #include "platform/outputs.h"
+#include "reader/reader.h"
 
 namespace keldar::dyn {
 
-// The unit of dyn's own output file.
-constexpr int kOutputUnit = 61;
+using reader::RowBlock;
+
+// What writes the rows of a read into an output (CSV, TSV, HDF5):
+// returns false with `error` set (one line) when the output cannot take
+// them.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual bool rows(const RowBlock& block, std::string& error) = 0;
+};
+
+// The reader's sink over a writer: the writer's failure is the output's
+// (kind Output). `first` (when set) runs before the first block, so that
+// a window without rows writes nothing.
+class OutputSink final : public reader::RowSink {
+ public:
+  explicit OutputSink(dyn::RowSink& inner, std::function<bool(std::string&)> first = nullptr)
+      : inner_(inner), first_(std::move(first)) {}
+  bool rows(const RowBlock& block, reader::Failure& failure) override;
+  // Runs `first` unless done; false with `failure` set when it fails.
+  bool start(reader::Failure& failure);
+  bool started() const { return started_; }
+
+ private:
+  dyn::RowSink& inner_;
+  std::function<bool(std::string&)> first_;
+  bool started_ = false;
+};
+
+// An Output failure of `text`.
+reader::Failure output_failure(std::string text);
 
 class Output {
  public:

@@ -4,29 +4,41 @@
 // A time history takes two walks over the packs of each database: the
 // first measures the rows of the window (times, value ranges, what cannot
 // be drawn), which fixes the layout of the whole chart; the second reduces
-// every series to its pixel columns. Only the columns are kept. One
-// database is open at a time: with several, each is opened again for its
-// second walk (the last one measured is reduced first, still open). A
-// frequency distribution needs its series whole, as dyn spectrum does: the
-// selected columns of one database are kept for one walk, then each
-// distribution is computed and kept until all are reduced.
+// every series to its pixel columns. Only the columns are kept. Every
+// database stays open from its first walk to its second. A frequency
+// distribution needs its series whole, as dyn spectrum does: the selected
+// columns of one database are kept for one walk, then each distribution
+// is computed and kept until all are reduced.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 
 #include "platform/outputs.h"
+#include "reader/columns.h"
 #include "tools/dyn/chart.h"
 #include "tools/dyn/dyn.h"
 #include "tools/dyn/output.h"
 #include "tools/dyn/png.h"
-#include "tools/dyn/series.h"
+#include "tools/dyn/subcommands.h"
 
 namespace keldar::dyn {
 
 namespace {
 
+using reader::Failure;
+using reader::RowBlock;
 using std::int32_t;
 using std::int64_t;
+
+struct PlotOptions {
+  reader::Selection sel;  // resolved on each database
+  reader::Window window;
+  bool spectrum = false, log = false;
+  bool panels = false;  // a plot area per series
+  int width = 1000, height = 500;
+  bool has_height = false, has_title = false;
+  std::string title, out;  // out: SVG, or PNG when it ends in .png
+};
 
 bool finite_value(float v) { return std::isfinite(v); }
 
@@ -68,7 +80,7 @@ struct Measure {
 // One database of the chart and its part of the series.
 struct Run {
   std::string file;  // as given
-  plat::FileId id;
+  reader::Database db;
   std::vector<int32_t> sel;
   std::vector<std::string> names;  // of the selection
   std::size_t first = 0;           // the index of its first series in the chart
@@ -77,10 +89,10 @@ struct Run {
 };
 
 // The first walk: the rows of the window, their times and the values.
-class MeasureSink final : public RowSink {
+class MeasureSink final : public reader::RowSink {
  public:
   MeasureSink(Run& run, Measure* values, bool log) : run_(run), values_(values), log_(log) {}
-  bool rows(const RowBlock& b, std::string&) override {
+  bool rows(const RowBlock& b, Failure&) override {
     const std::size_t k = run_.sel.size();
     for (int64_t i = 0; i < b.n; ++i) {
       ++rows_in_window;
@@ -104,11 +116,11 @@ class MeasureSink final : public RowSink {
 };
 
 // The second walk: every series of a run into its pixel columns.
-class ReduceSink final : public RowSink {
+class ReduceSink final : public reader::RowSink {
  public:
   ReduceSink(const chart::Layout& layout, chart::ColumnReducer* series, std::size_t k)
       : layout_(layout), series_(series), k_(k) {}
-  bool rows(const RowBlock& b, std::string&) override {
+  bool rows(const RowBlock& b, Failure&) override {
     for (int64_t i = 0; i < b.n; ++i) {
       const float t = b.time(i);
       if (!finite_value(t)) continue;
@@ -199,10 +211,10 @@ int write_chart(const std::vector<Run>& runs, const PlotOptions& o, const chart:
   // Never over one of the databases drawn.
   if (o.out != "-")
     for (const Run& run : runs)
-      if (const std::string why = plat::refused_output(o.out, run.id); !why.empty())
+      if (const std::string why = plat::refused_output(o.out, run.db.file_id()); !why.empty())
         return fail(o.out, why);
   Output out;
-  if (!out.open(o.out, runs.front().id, true, error)) return fail(o.out, error);
+  if (!out.open(o.out, runs.front().db.file_id(), true, error)) return fail(o.out, error);
   if (!out.write(bytes.data(), bytes.size(), error) || !out.finish(error))
     return fail(o.out, error);
   return 0;
@@ -266,20 +278,14 @@ void set_ranges(chart::Content& content, const std::vector<Run>& runs,
 
 // Opens the database of `run` and resolves the selection on it; a
 // selection that does not fit names the file.
-int open_run(Run& run, const SelectionSpec& wanted, Database& db) {
-  std::vector<int32_t> sel;
+int open_run(Run& run, const reader::Selection& wanted) {
   try {
-    if (const int status = open_selected(run.file, wanted, db, sel)) return status;
+    if (const int status = open_selected(run.file, wanted, run.db, run.sel)) return status;
   } catch (UsageError& e) {
     e.about = run.file;
     throw;
   }
-  const std::vector<std::string> names = selected_names(db, sel);
-  if (!run.sel.empty() && (sel != run.sel || names != run.names))
-    return fail(run.file, "the database changed while the chart was drawn");
-  run.sel = sel;
-  run.names = names;
-  run.id = db.id;
+  run.names = selected_names(run.db, run.sel);
   return 0;
 }
 
@@ -287,16 +293,15 @@ int64_t block_rows(std::size_t k) {
   return std::clamp<int64_t>((4 << 20) / (4 * (static_cast<int64_t>(k) + 1)), 64, 1 << 16);
 }
 
-// The first walk over each run, with `db` open on the last one; for a
-// frequency distribution its pairs of every series too. Stops measuring
-// once the series are more than a chart shows, but opens the rest for
-// their count.
-int measure_runs(std::vector<Run>& runs, const PlotOptions& o, Database& db,
-                 std::vector<Measure>& values, std::vector<std::vector<float>>& pairs) {
+// The first walk over each run, each left open; for a frequency
+// distribution its pairs of every series too. Stops measuring once the
+// series are more than a chart shows, but opens the rest for their count.
+int measure_runs(std::vector<Run>& runs, const PlotOptions& o, std::vector<Measure>& values,
+                 std::vector<std::vector<float>>& pairs) {
   std::size_t total = 0;
-  std::string error;
+  Failure failure;
   for (Run& run : runs) {
-    if (const int status = open_run(run, o.sel, db)) return status;
+    if (const int status = open_run(run, o.sel)) return status;
     run.first = total;
     total += run.sel.size();
     if (total > static_cast<std::size_t>(chart::kMaxSeries)) continue;
@@ -304,25 +309,25 @@ int measure_runs(std::vector<Run>& runs, const PlotOptions& o, Database& db,
     Measure* v = values.data() + run.first;
     if (!o.spectrum) {
       MeasureSink measure(run, v, o.log);
-      if (!walk_rows(db, run.sel, o.window, block_rows(run.sel.size()), measure, error))
-        return fail(run.file, error);
-      if (measure.rows_in_window == 0) return no_steps(run.file, o.window);
+      if (!run.db.read(run.sel, o.window, block_rows(run.sel.size()), measure, failure))
+        return fail(run.file, failure);
+      if (measure.rows_in_window == 0) return fail(run.file, reader::no_rows(o.window));
       continue;
     }
     const int64_t k = static_cast<int64_t>(run.sel.size());
-    ColumnSink columns(k, row_bound(db));
-    if (!walk_rows(db, run.sel, o.window, 4096, columns, error)) return fail(run.file, error);
-    if (columns.rows() == 0) return no_steps(run.file, o.window);
+    reader::Columns columns(k, run.db.row_bound());
+    if (!run.db.read(run.sel, o.window, 4096, columns, failure)) return fail(run.file, failure);
+    if (columns.rows() == 0) return fail(run.file, reader::no_rows(o.window));
     // Each distribution as keldar prints it, the pairs kept.
     pairs.resize(total);
     for (int64_t j = 0; j < k; ++j) {
       std::vector<float>& p = pairs[run.first + static_cast<std::size_t>(j)];
       int32_t nout = 0;
-      if (!frequency_pairs(db, columns.column(0), columns.column(j + 1), columns.rows(), p, nout,
-                           error))
-        return fail(run.file,
-                    k == 1 ? error : run.names[static_cast<std::size_t>(j)] + ": " + error);
-      p.resize(2 * static_cast<std::size_t>(nout));
+      if (!run.db.frequency_distribution(columns.column(0), columns.column(j + 1), columns.rows(),
+                                         p, nout, failure)) {
+        if (k > 1) failure.text = run.names[static_cast<std::size_t>(j)] + ": " + failure.text;
+        return fail(run.file, failure);
+      }
       p.shrink_to_fit();
       for (std::size_t i = 0; i + 1 < p.size(); i += 2) {
         if (!finite_value(p[i])) {
@@ -349,19 +354,16 @@ int measure_runs(std::vector<Run>& runs, const PlotOptions& o, Database& db,
   return 0;
 }
 
-}  // namespace
-
-int plot_command(const std::vector<std::string>& files, const PlotOptions& o) {
+int plot(const std::vector<std::string>& files, const PlotOptions& o) {
   if (png_name(o.out) && !png_available())
     throw UsageError{
         "this dyn was built without PNG output (librsvg; configure with -DKELDAR_PNG=ON): name an .svg file",
         o.out};
   std::vector<Run> runs(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) runs[i].file = files[i];
-  Database db;
   std::vector<Measure> values;
   std::vector<std::vector<float>> pairs;
-  if (const int status = measure_runs(runs, o, db, values, pairs)) return status;
+  if (const int status = measure_runs(runs, o, values, pairs)) return status;
 
   std::vector<std::string> names;
   for (const Run& run : runs)
@@ -384,16 +386,70 @@ int plot_command(const std::vector<std::string>& files, const PlotOptions& o) {
     }
     return write_chart(runs, o, content, layout, series);
   }
-  for (std::size_t r = runs.size(); r-- > 0;) {
-    Run& run = runs[r];
-    if (r + 1 < runs.size())
-      if (const int status = open_run(run, o.sel, db)) return status;
+  for (Run& run : runs) {
     ReduceSink reduce(layout, series.data() + run.first, run.sel.size());
-    if (!walk_rows(db, run.sel, o.window, block_rows(run.sel.size()), reduce, error))
-      return fail(run.file, error);
+    Failure failure;
+    if (!run.db.read(run.sel, o.window, block_rows(run.sel.size()), reduce, failure))
+      return fail(run.file, failure);
+    run.db.close();
   }
-  db.close();
   return write_chart(runs, o, content, layout, series);
 }
+
+class Plot final : public Command {
+ public:
+  explicit Plot(CLI::App& sub) {
+    sub.add_option("FILE", files_, "results databases, each drawn with the same selection")
+        ->required();
+    add_selection(sub, o_.sel);
+    sub.add_flag("--spectrum", o_.spectrum,
+                 "the frequency distributions (processing mode 2) of the steps in the window");
+    sub.add_flag("--log", o_.log,
+                 "a logarithmic value (amplitude) axis; values at or below 0 are not drawn "
+                 "and are counted in the note under the chart");
+    sub.add_flag("--panels", o_.panels,
+                 "one panel per series, stacked on the shared time (frequency) axis, each "
+                 "with its own value axis and title");
+    window_options_ = add_window(sub, o_.window, false);
+    sub.add_option("--width", o_.width, "width in pixels (default 1000)")
+        ->check(CLI::Range(300, 10000));
+    height_ = sub.add_option("--height", o_.height,
+                             "height in pixels (default 500; with --panels 80 + 180 per panel, "
+                             "at least 500)")
+                  ->check(CLI::Range(200, 10000));
+    title_ = sub.add_option("--title", o_.title,
+                            "the title (default: the databases' names and the results)");
+    sub.add_option("-o,--output", o_.out,
+                   "the SVG file (- for standard output), or a PNG image when the name ends "
+                   "in .png")
+        ->required();
+    sub.footer(std::string(kSelectionHelp) +
+               "\n\nSeveral databases: the selection is taken from each, the series of all share\n"
+               "the axes, and the legend names each as FILE: result. A series longer than the\n"
+               "plot is wide is drawn through the smallest and the largest value of each pixel\n"
+               "column, so that every peak shows; where series share a plot area, the one on top\n"
+               "changes along the time axis, so that none hides another. Values that are not\n"
+               "finite break the line and are counted in a note under the chart.");
+  }
+  std::string check() override {
+    if (std::string why = settle_window(window_options_, o_.window); !why.empty()) return why;
+    if (o_.out.empty()) return "-o needs a file name";
+    o_.has_title = title_->count() > 0;
+    o_.has_height = height_->count() > 0;
+    return {};
+  }
+  std::vector<std::string> inputs() const override { return files_; }
+  int run() override { return plot(files_, o_); }
+
+ private:
+  std::vector<std::string> files_;
+  PlotOptions o_;
+  WindowOptions window_options_;
+  CLI::Option *height_ = nullptr, *title_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> add_plot(CLI::App& sub) { return std::make_unique<Plot>(sub); }
 
 }  // namespace keldar::dyn
