@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/float_digits.h"  // put_shortest, for the callers of the fields below
+
 namespace keldar::plat {
 
 // One output item: an integer, a real (single-precision values are passed
@@ -61,20 +63,12 @@ int format(std::string& out, std::string_view layout, std::initializer_list<Arg>
 // for $. Returns 0 or the unit's error code.
 int write(int unit, std::string_view layout, std::initializer_list<Arg> items = {});
 
-// Fast path: each writes one field at `p` and returns the end of it.
+// Fast path: each writes one field at `p` and returns the end of it (the
+// shortest text of a float, put_shortest, is in float_digits.h).
 // The buffer must hold at least `w` bytes (for put_i with w = 0: 21 bytes).
 char* put_i(char* p, std::int64_t v, int w, int m = -1);  // Iw or Iw.m
 char* put_f(char* p, double v, int w, int d);             // Fw.d
 char* put_e(char* p, double v, int w, int d, int scale);  // Ew.d, scale 0 or 1P
-
-// The shortest text that reads back to the finite single-precision v, as
-// std::to_chars(first, last, v) writes it: plain notation when it is not
-// longer than scientific (whole numbers with all their digits), otherwise
-// d.ddde+XX; "-0" for negative zero. The text has at most 14 characters,
-// but kShortestRoom bytes at p are written (what follows the text is
-// scratch): the buffer must hold them.
-constexpr int kShortestRoom = 16;
-char* put_shortest(char* p, float v);
 
 // Internal read of an integer field (I-editing: blanks ignored, an all-blank
 // field is 0, optional sign). Returns 0, or kErrBadNumber when the field
