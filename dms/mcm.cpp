@@ -7,7 +7,7 @@
 
 #include "dms/dms.h"
 #include "dms/dms_internal.h"
-#include "platform/fmt.h"
+#include "platform/units.h"
 
 namespace keldar::dms {
 

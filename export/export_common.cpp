@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/fmt.h"
+#include "platform/units.h"
 #include "text/text.h"
 
 namespace keldar::exp {

@@ -1,8 +1,9 @@
-// Formatted output in the layout notation used for every line the program
+// Formatting in the layout notation used for every line the program
 // writes: In, In.m, Fw.d, Ew.d, 1P (scale before E), A, Aw, Lw, nX, /, $,
 // 'literal' (with '' for a quote), and repeat counts (2A4, 2I8, 10A4).
-// Every write starts a new line and ends its last line unless the layout
-// ends with $. A number that does not fit its field is written as asterisks
+// Everything here builds text in memory and does no I/O: write (units.h)
+// writes the lines of a layout to a unit. The lines of a layout start a
+// new line and end their last one unless the layout ends with $. A number that does not fit its field is written as asterisks
 // filling the field. NaN and infinities are written "NaN", "Infinity" and
 // "-Infinity" right-aligned; a field narrower than those (8 or 9 columns)
 // gets "Inf" or "-Inf", and asterisks below that. The
@@ -58,10 +59,6 @@ class Arg {
 constexpr int kErrBadLayout = 9101;
 int format(std::string& out, std::string_view layout, std::initializer_list<Arg> items = {},
            bool* open = nullptr);
-
-// Formats and writes to a unit: each line one record, the last left open
-// for $. Returns 0 or the unit's error code.
-int write(int unit, std::string_view layout, std::initializer_list<Arg> items = {});
 
 // Fast path: each writes one field at `p` and returns the end of it (the
 // shortest text of a float, put_shortest, is in float_digits.h).

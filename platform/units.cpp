@@ -670,6 +670,22 @@ int unit_write_raw(int unit, const char* data, std::size_t n) {
   return pass_on_routed(*u);
 }
 
+namespace {
+// The line of write(), one in each context: reused, no allocation per line
+// once grown.
+struct LineBuffer {
+  std::string text;
+};
+}  // namespace
+
+int write(int unit, std::string_view layout, std::initializer_list<Arg> items) {
+  std::string& buf = current_context().part<LineBuffer>().text;
+  bool open = false;
+  const int rc = format(buf, layout, items, &open);
+  const int e = unit_write(unit, buf, !open);
+  return e != 0 ? e : rc;
+}
+
 int unit_read_line(int unit, std::string& line) {
   line.clear();
   if (!valid_unit(unit)) return kErrBadUnit;

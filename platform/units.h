@@ -25,8 +25,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "platform/fmt.h"
 
 namespace keldar::plat {
 
@@ -126,6 +129,10 @@ int unit_write(int unit, std::string_view text, bool end_record = true);
 // Appends raw bytes (whole lines with their '\n') to the unit's buffer: the
 // fast path for writing many formatted lines built in a caller's buffer.
 int unit_write_raw(int unit, const char* data, std::size_t n);
+// Formats the items by the layout (fmt.h) and writes the lines to the
+// unit: each line one record, the last left open when the layout ends
+// with $. Returns 0, the unit's error code, or kErrBadLayout.
+int write(int unit, std::string_view layout, std::initializer_list<Arg> items = {});
 // Reads the next record (line) without its line end; kIoEnd at the end.
 // Reading unit 5 flushes every unit first, so a prompt is seen before the
 // wait and the log is complete while the program waits.

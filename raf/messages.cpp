@@ -7,6 +7,7 @@
 #include "platform/context.h"
 #include "platform/env.h"
 #include "platform/fmt.h"
+#include "platform/units.h"
 #include "raf/raf_internal.h"
 #include "text/text.h"
 

@@ -1,6 +1,6 @@
 #include "text/banner.h"
 
-#include "platform/fmt.h"
+#include "platform/units.h"
 
 namespace keldar::txt {
 
