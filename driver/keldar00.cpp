@@ -172,7 +172,7 @@ void PROMPT(std::int32_t unit, std::string_view text) {
 }
 
 std::int32_t KELDAR00(plat::WorkArray& w) {
-  std::array<char, 256> name;
+  std::array<char, kNameLength> name;
   name.fill(' ');
   const std::string_view name_text(name.data(), name.size());
   Ipar ipar = {0, 0, 0, 0};

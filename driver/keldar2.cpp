@@ -205,13 +205,16 @@ bool export_results(plat::WorkArray& w, std::string_view name, const Ipar& ipar,
   const plat::RVec table = all_ts.as<float>();
   switch (format) {
     case 1:
-      exp::Keldar22(nkeldar, ndrstep, table, ickeld, ncol, view_of(prefix), kUnitOutput, lu, flag);
+      exp::Keldar22(nkeldar, ndrstep, table, ickeld, ncol, view_of(prefix), kUnitOutput, lu,
+                    flag);
       break;
     case 2:
-      exp::Keldar23(nkeldar, ndrstep, table, ickeld, ncol, view_of(prefix), kUnitOutput, lu, flag);
+      exp::Keldar23(nkeldar, ndrstep, table, ickeld, ncol, view_of(prefix), kUnitOutput, lu,
+                    flag);
       break;
     case 3:
-      exp::Keldar24(nkeldar, ndrstep, table, ickeld, ncol, view_of(prefix), kUnitOutput, lu, flag);
+      exp::Keldar24(nkeldar, ndrstep, table, ickeld, ncol, view_of(prefix), kUnitOutput, lu,
+                    flag);
       break;
     default: break;
   }

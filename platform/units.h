@@ -39,8 +39,16 @@
 namespace keldar::plat {
 
 constexpr int kMaxUnit = 99;
+
+// The units of this system: the console, and the files for which the
+// program fixes a unit.
 constexpr int kConsoleIn = 5;
 constexpr int kConsoleOut = 6;
+constexpr int kUnitLog = 17;       // the log of printing and exporting (fort.17)
+constexpr int kUnitDatabase = 22;  // the results database
+constexpr int kUnitOutput = 32;    // the output file of a time history or an export
+constexpr int kUnitGrid = 40;      // the time-grid diagnostics (fort.40)
+constexpr int kUnitContents = 73;  // the Glimtra contents file and the Brimlo key file
 
 constexpr int kIoEnd = -1;            // end of file on a sequential read
 constexpr int kErrBadUnit = 9001;     // unit number outside 1..kMaxUnit
