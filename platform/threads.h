@@ -56,9 +56,20 @@ int parse_thread_setting(const std::string& text);
 
 // A group of threads - 1 workers; the thread that creates it takes part in
 // for_each and is the only one that may start jobs and wait for them. The
-// destructor waits for every job and joins the workers. Jobs must not
-// throw. With threads = 1 there are no workers: start() runs the job at
-// once and for_each runs every index in order on the calling thread.
+// destructor waits for every job and joins the workers. With threads = 1
+// there are no workers: start() runs the job at once and for_each runs
+// every index in order on the calling thread.
+//
+// A job or a for_each task that throws: on a worker nothing can catch the
+// exception, and the process ends (std::terminate). On the calling thread
+// the exception leaves the call that ran the piece: start() in a group
+// without workers; wait(), for a job that no worker had taken yet and that
+// it runs itself (the job counts as run); for_each, which then hands out
+// no further index and waits for the calls still running on the workers
+// before it passes the exception on (the indexes not handed out are not
+// run). Which thread runs a piece is not the caller's choice, so a piece
+// that can fail catches its exception and leaves the failure in what it
+// fills (as the routines' pieces do, or they cannot throw).
 class WorkerGroup {
  public:
   explicit WorkerGroup(int threads = worker_count());
@@ -111,6 +122,8 @@ class WorkerGroup {
 // only after it was taken, so at most slots.size() blocks are made ahead.
 // Stops at the first take that returns non-zero and returns that value
 // once every block that was started has been made; 0 when all were taken.
+// A take that throws leaves through here in the same way, once every
+// block in the making is made (a make is a job: see above).
 template <class Slot, class Make, class Take>
 int ordered_blocks(WorkerGroup& group, std::int64_t count, std::vector<Slot>& slots, Make make,
                    Take take) {
