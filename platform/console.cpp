@@ -102,6 +102,13 @@ void stderr_line(std::string_view line) {
   env().write_stderr(text.data(), text.size());
 }
 
+void program_line(std::string_view text) {
+  std::string line(program_name());
+  line += ": ";
+  line += text;
+  stderr_line(line);
+}
+
 void stop_program(int status) {
   unit_close_all();
   if (exit_hook() != nullptr) exit_hook()(status);

@@ -18,6 +18,9 @@ namespace keldar::plat {
 // lines there start with its name ("keldar: ") and say what went wrong and
 // where its messages are; they never replace output of the units.
 void stderr_line(std::string_view line);
+// stderr_line of "<program>: <text>", the program's name (program_name)
+// first.
+void program_line(std::string_view text);
 
 // The name that starts the lines the platform writes on standard error
 // itself (refused outputs, interruptions, failed closes): "keldar" unless
