@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fmt.h"
+#include "platform/float_digits.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "dms/dms_internal.h"
 #include "platform/fmt.h"
 #include "platform/said.h"
+#include "platform/units.h"
 
 namespace keldar::dms {
 

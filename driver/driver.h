@@ -7,7 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "export/glimtra.h"
+#include "export/opnout.h"
+#include "platform/units.h"
 #include "platform/workarray.h"
+#include "raf/raf.h"
 
 namespace keldar::drv {
 
@@ -18,21 +22,23 @@ constexpr std::int32_t kOpPrint = 138;
 constexpr std::int32_t kOpExport = 139;
 constexpr std::int32_t kOpOptions = 140;
 
-// Units fixed by the program.
-constexpr std::int32_t kUnitLog = 17;
-constexpr std::int32_t kUnitDatabase = 22;
-constexpr std::int32_t kUnitOutput = 32;
-constexpr std::int32_t kUnitGrid = 40;
-constexpr std::int32_t kUnitContents = 73;
+// The units the program fixes (platform/units.h), by the names of the
+// dispatcher and its callers.
+using plat::kUnitContents;
+using plat::kUnitDatabase;
+using plat::kUnitGrid;
+using plat::kUnitLog;
+using plat::kUnitOutput;
 
-// The name field of the dialogue and the dispatcher, and the names built
-// in it: the database file is the prefix with ".dyn" (of which the
-// PERLOX library keeps 255 characters); the longest name an export builds
-// from its prefix is that of the Glimtra contents file.
-constexpr std::size_t kNameLength = 256;
+// The name field of the dialogue and the dispatcher (that of the exports),
+// and the names built in it: the database file is the prefix with ".dyn",
+// of which the PERLOX library keeps kDatabaseNameLength characters; the
+// longest name an export builds from its prefix is that of the Glimtra
+// contents file.
+using exp::kNameLength;
 constexpr std::string_view kDatabaseSuffix = ".dyn";
-constexpr std::size_t kDatabaseNameLength = 255;
-constexpr std::string_view kLongestExportSuffix = "_Glimtra_Contents.txt";
+constexpr std::size_t kDatabaseNameLength = raf::kFileNameLength;
+constexpr std::string_view kLongestExportSuffix = exp::kGlimtraContentsSuffix;
 
 // The database file that operation 137 opens for `prefix`: its non-blank
 // part followed by ".dyn", within the 256-character field.

@@ -117,13 +117,13 @@ std::int32_t ask_step_interval() {
     const std::string_view text(answer.data(), answer.size());
     if (!plat::parse_free_int(text, n)) {
       // Worded as the input layer's own errors for the other answers.
-      std::string message = "keldar: input error: expected a step interval n, read \"";
+      std::string message = "input error: expected a step interval n, read \"";
       message.append(text.substr(
           0, static_cast<std::size_t>(
                  std::find_if(text.rbegin(), text.rend(), [](char c) { return c != ' '; }).base() -
                  text.begin())));
       message += "\"";
-      plat::stderr_line(message);
+      plat::program_line(message);
       plat::stop_program(1);
     }
   }
@@ -136,7 +136,7 @@ std::int32_t ask_step_interval() {
 // reason comes first when it is known.
 void opening_failed(std::string_view prefix) {
   plat::show_failure_note();
-  plat::stderr_line("keldar: opening " + database_file(prefix) + " failed");
+  plat::program_line("opening " + database_file(prefix) + " failed");
 }
 
 // A print or an export failed: its reason when it is known, then what
@@ -147,17 +147,17 @@ void operation_failed(bool printing, std::int32_t result, bool& log_lost) {
   const int e = plat::unit_flush(kUnitLog);
   log_lost = e != 0;
   if (printing && e == 0) {
-    plat::stderr_line("keldar: printing result " + std::to_string(result) +
-                      " failed; the messages are in fort.17");
+    plat::program_line("printing result " + std::to_string(result) +
+                       " failed; the messages are in fort.17");
   } else if (printing) {
-    plat::stderr_line("keldar: printing result " + std::to_string(result) +
-                      " failed; the messages could not be written to fort.17: " +
-                      plat::reason_text(e));
+    plat::program_line("printing result " + std::to_string(result) +
+                       " failed; the messages could not be written to fort.17: " +
+                       plat::reason_text(e));
   } else if (e == 0) {
-    plat::stderr_line("keldar: the export failed; the messages are in fort.17");
+    plat::program_line("the export failed; the messages are in fort.17");
   } else {
-    plat::stderr_line("keldar: the export failed; the messages could not be written to fort.17: " +
-                      plat::reason_text(e));
+    plat::program_line("the export failed; the messages could not be written to fort.17: " +
+                       plat::reason_text(e));
   }
 }
 
@@ -172,7 +172,7 @@ void PROMPT(std::int32_t unit, std::string_view text) {
 }
 
 std::int32_t KELDAR00(plat::WorkArray& w) {
-  std::array<char, 256> name;
+  std::array<char, kNameLength> name;
   name.fill(' ');
   const std::string_view name_text(name.data(), name.size());
   Ipar ipar = {0, 0, 0, 0};
@@ -269,7 +269,7 @@ std::int32_t KELDAR00(plat::WorkArray& w) {
   const int e = plat::unit_close(kUnitLog);
   if (e != 0 && !log_lost && e != plat::kErrSameFile && e != plat::kErrInUse &&
       e != plat::kErrLocked) {
-    plat::stderr_line("keldar: cannot write fort.17: " + plat::reason_text(e));
+    plat::program_line("cannot write fort.17: " + plat::reason_text(e));
   }
   if (e != 0 && ierr == 0) ierr = -1;
   return ierr;

@@ -155,11 +155,10 @@ bool print_time_history(plat::WorkArray& w, std::string_view name, const Ipar& i
   const std::int32_t r = ipar[0];
   if (r < 1 || r > nkeldar) {
     if (nkeldar == 1) {
-      plat::stderr_line("keldar: there is no result " + std::to_string(r) +
-                        "; the database has 1 result");
+      plat::program_line("there is no result " + std::to_string(r) + "; the database has 1 result");
     } else {
-      plat::stderr_line("keldar: there is no result " + std::to_string(r) + "; the database has " +
-                        std::to_string(nkeldar) + " results");
+      plat::program_line("there is no result " + std::to_string(r) + "; the database has " +
+                         std::to_string(nkeldar) + " results");
     }
     if (lu > 5) {
       const std::string_view stars = "**********************************";

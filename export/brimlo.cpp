@@ -22,9 +22,6 @@ namespace keldar::exp {
 
 namespace {
 
-constexpr std::int32_t kKeyUnit = 73;
-constexpr std::int32_t kNameWidth = 256;
-
 void error_exit(int lu, std::int32_t& ierr) {
   txt::error_banner(lu, "*** ERROR IN Keldar24   ***");
   ierr = -1;
@@ -81,7 +78,7 @@ void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, pla
     plat::write(lu, "/,2X,'*** nDRStep does not fit the result table:',I10", {nDRStep});
     return error_exit(lu, ierr);
   }
-  if (nKeldar > 0 && (nCol < 1 || nCol > kNameWidth ||
+  if (nKeldar > 0 && (nCol < 1 || nCol > rdb::kListingWidth ||
                       static_cast<std::int64_t>(nKeldar) * nCol > ickeld.size())) {
     plat::write(lu, "/,2X,'*** Name length nCol not in 1..256 or table too short:',I10", {nCol});
     return error_exit(lu, ierr);
@@ -109,7 +106,7 @@ void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, pla
   if (rc == 0) rc = plat::unit_empty(unit);
   if (rc != 0) return error_exit(lu, ierr);
   std::int32_t lerr = 0;
-  OPNOUT(keyname, kKeyUnit, 0, lerr);
+  OPNOUT(keyname, plat::kUnitContents, 0, lerr);
   if (lerr != 0) return error_exit(lu, ierr);
 
   std::vector<unsigned char> scratch(static_cast<std::size_t>(recl), 0);
@@ -119,7 +116,8 @@ void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, pla
   // names the file it was meant for.
   const std::string* failed = nullptr;
   auto key_line = [&](std::string_view layout, std::string_view text) {
-    if (failed == nullptr && plat::write(kKeyUnit, layout, {text}) != 0) failed = &keyname;
+    if (failed == nullptr && plat::write(plat::kUnitContents, layout, {text}) != 0)
+      failed = &keyname;
   };
   auto record = [&](std::int64_t rec, plat::RVec v) {
     if (failed == nullptr && write_series(unit, rec, v, nDRStep, scratch) != 0) failed = &tsname;
@@ -131,7 +129,7 @@ void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, pla
   plat::Progress progress("Exporting results", nKeldar);
   for (std::int32_t k = 1; failed == nullptr && k <= nKeldar; ++k) {
     progress.update(k);
-    std::array<char, kNameWidth> text;
+    std::array<char, rdb::kListingWidth> text;
     rdb::INT2CH(text, ickeld.sub(static_cast<std::int64_t>(k - 1) * nCol + 1, nCol), nCol, lu,
                 lerr);
     if (lerr != 0) return error_exit(lu, ierr);
@@ -145,8 +143,8 @@ void Keldar24(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, pla
   }
   tsf::CLSTSF(unit, 1, lu, lerr);
   if (lerr != 0) return error_exit(lu, ierr);
-  rc = plat::write(kKeyUnit, "A3", {kBrimloLastKeyLine});
-  if (rc == 0) rc = plat::unit_close(kKeyUnit);
+  rc = plat::write(plat::kUnitContents, "A3", {kBrimloLastKeyLine});
+  if (rc == 0) rc = plat::unit_close(plat::kUnitContents);
   if (rc != 0) {
     plat::write(lu, "/,2X,'*** Write error on file: ',A", {keyname});
     return error_exit(lu, ierr);

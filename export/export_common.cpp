@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/fmt.h"
+#include "platform/units.h"
 #include "text/text.h"
 
 namespace keldar::exp {
@@ -30,12 +30,12 @@ std::string one_line(std::string_view name) {
 }
 
 int write_grid_block(std::int32_t ndrstep, std::int32_t neqstep, float dt, float dtequal) {
-  int rc = plat::write(kGridUnit, "A", {" UnEven dT "});
-  if (rc == 0) rc = plat::write(kGridUnit, "A,I10", {" nDRStep  :", ndrstep});
-  if (rc == 0) rc = plat::write(kGridUnit, "A,I10", {" nEqStep  :", neqstep});
-  if (rc == 0) rc = plat::write(kGridUnit, "A,I10", {" nEqStep  :", neqstep});
-  if (rc == 0) rc = plat::write(kGridUnit, "A,F10.4", {" dT       :", dt});
-  if (rc == 0) rc = plat::write(kGridUnit, "A,F10.4", {" dTEqual  :", dtequal});
+  int rc = plat::write(plat::kUnitGrid, "A", {" UnEven dT "});
+  if (rc == 0) rc = plat::write(plat::kUnitGrid, "A,I10", {" nDRStep  :", ndrstep});
+  if (rc == 0) rc = plat::write(plat::kUnitGrid, "A,I10", {" nEqStep  :", neqstep});
+  if (rc == 0) rc = plat::write(plat::kUnitGrid, "A,I10", {" nEqStep  :", neqstep});
+  if (rc == 0) rc = plat::write(plat::kUnitGrid, "A,F10.4", {" dT       :", dt});
+  if (rc == 0) rc = plat::write(plat::kUnitGrid, "A,F10.4", {" dTEqual  :", dtequal});
   return rc;
 }
 

@@ -17,9 +17,6 @@
 
 namespace keldar::exp {
 
-// The unit of the time-grid diagnostics (fort.40 unless opened by name).
-constexpr std::int32_t kGridUnit = 40;
-
 // A prefix or name from its first to its last non-blank character.
 std::string_view nonblank_span(std::string_view text);
 

@@ -23,9 +23,6 @@
 namespace keldar::exp {
 namespace {
 
-constexpr std::int32_t kContentsUnit = 73;
-constexpr std::int32_t kMaxSteps = 500000;
-constexpr std::int32_t kSqueezeWidth = 256;
 constexpr std::int32_t kBlank = 32;
 constexpr std::int32_t kLabelWords = 10;
 constexpr std::int32_t kFileTextWords = 10;
@@ -38,7 +35,7 @@ void error_exit(std::int32_t lpu, std::int32_t& ierr) {
 // The series buffer of the current context, allocated once at its full
 // size.
 struct SeriesBuffer {
-  std::vector<float> values = std::vector<float>(kMaxSteps, 0.0f);
+  std::vector<float> values = std::vector<float>(kGlimtraMaxSteps, 0.0f);
 };
 std::vector<float>& series_buffer() { return plat::current_context().part<SeriesBuffer>().values; }
 
@@ -59,13 +56,13 @@ void file_text(std::vector<std::int32_t>& words) {
 
 void Keldar22b(plat::IVec row, std::int32_t ncol, std::span<char> text, std::int32_t lpu,
                std::int32_t& ierr) {
-  if (ncol > kSqueezeWidth) {
+  if (ncol > rdb::kListingWidth) {
     // The squeeze row holds 256 words; a longer row is refused untouched.
     txt::error_banner(lpu, "*** ERROR IN Keldar22b ***");
     ierr -= 1;
     return;
   }
-  std::array<std::int32_t, kSqueezeWidth> work;
+  std::array<std::int32_t, rdb::kListingWidth> work;
   work.fill(kBlank);
   std::int32_t used = 0;
   bool after_blank = false;
@@ -77,7 +74,7 @@ void Keldar22b(plat::IVec row, std::int32_t ncol, std::span<char> text, std::int
   }
   for (std::int32_t i = 1; i <= ncol; ++i) row.set(i, work[static_cast<std::size_t>(i - 1)]);
 
-  std::array<char, kSqueezeWidth> str;
+  std::array<char, rdb::kListingWidth> str;
   std::int32_t e = 0;
   rdb::INT2CH(str, row, ncol, lpu, e);
   std::fill(text.begin(), text.end(), ' ');
@@ -92,7 +89,7 @@ void Keldar22b(plat::IVec row, std::int32_t ncol, std::span<char> text, std::int
 
 void Keldar22a(plat::IVec row, plat::IVec label, std::int32_t ncol, std::int32_t& nlab,
                std::int32_t lpu, std::int32_t& ierr) {
-  std::array<char, kSqueezeWidth> text;
+  std::array<char, rdb::kListingWidth> text;
   text.fill(' ');
   Keldar22b(row, ncol, text, lpu, ierr);
   for (std::int32_t k = 1; k <= kLabelWords; ++k) {
@@ -106,8 +103,8 @@ void Keldar22a(plat::IVec row, plat::IVec label, std::int32_t ncol, std::int32_t
 void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts, plat::IVec ickeld,
               std::int32_t ncol, std::string_view prefix, std::int32_t unit, std::int32_t lpu,
               std::int32_t& ierr) {
-  if (ndrstep > kMaxSteps) {
-    plat::note_failure("the Glimtra export takes at most " + std::to_string(kMaxSteps) +
+  if (ndrstep > kGlimtraMaxSteps) {
+    plat::note_failure("the Glimtra export takes at most " + std::to_string(kGlimtraMaxSteps) +
                        " steps; the database has " + std::to_string(ndrstep));
     return error_exit(lpu, ierr);
   }
@@ -126,7 +123,7 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts, pla
   // A name length below 1 is refused by the name conversion of the first
   // result, after the files are opened; no row is read then.
   if (nkeldar > 0 && ncol >= 1 &&
-      (ncol > kSqueezeWidth || static_cast<std::int64_t>(nkeldar) * ncol > ickeld.size())) {
+      (ncol > rdb::kListingWidth || static_cast<std::int64_t>(nkeldar) * ncol > ickeld.size())) {
     plat::write(lpu, "/,2X,'*** Name length nCol not in 1..256 or table too short:',I10", {ncol});
     return error_exit(lpu, ierr);
   }
@@ -160,7 +157,7 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts, pla
   }
 
   const std::string pre(nonblank_span(prefix));
-  std::string tsname = pre + "_Glimtra.ts";
+  std::string tsname = pre + std::string(kGlimtraSuffix);
   const std::string shown = tsname;
   plat::PrefixLock lock;
   if (!lock_prefix(pre, shown, lock)) return error_exit(lpu, ierr);
@@ -179,16 +176,16 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts, pla
   tsf::TSFINI(unit, kFileTextWords, plat::IVec::of(text), lpu, e);
   if (e != 0) return error_exit(lpu, ierr);
 
-  OPNOUT(pre + "_Glimtra_Contents.txt", kContentsUnit, 0, e);
+  OPNOUT(pre + std::string(kGlimtraContentsSuffix), plat::kUnitContents, 0, e);
   if (e != 0) return error_exit(lpu, ierr);
-  if (plat::write(kContentsUnit, "A,/", {" ==== Contents of Glimtra plot file ===="}) != 0)
+  if (plat::write(plat::kUnitContents, "A,/", {" ==== Contents of Glimtra plot file ===="}) != 0)
     return error_exit(lpu, ierr);
 
   std::vector<float>& buffer = series_buffer();
   const plat::RVec series = plat::RVec::of(buffer).sub(1, ndrstep);
   std::array<std::int32_t, kLabelWords> label_words{};
   const plat::IVec label(reinterpret_cast<unsigned char*>(label_words.data()), kLabelWords);
-  std::array<char, kSqueezeWidth> name;
+  std::array<char, rdb::kListingWidth> name;
   plat::Progress progress("Exporting results", nkeldar);
   for (std::int32_t k = 1; k <= nkeldar; ++k) {
     progress.update(k);
@@ -199,7 +196,7 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts, pla
     if (e != 0) return error_exit(lpu, ierr);
     const std::string shown_name =
         one_line(txt::trimmed(std::string_view(name.data(), name.size())));
-    if (plat::write(kContentsUnit, "I6,A,A", {k, ": ", shown_name}) != 0)
+    if (plat::write(plat::kUnitContents, "I6,A,A", {k, ": ", shown_name}) != 0)
       return error_exit(lpu, ierr);
     std::int32_t nlab = 0;
     Keldar22a(row, label, ncol, nlab, lpu, e);
@@ -218,9 +215,9 @@ void Keldar22(std::int32_t nkeldar, std::int32_t ndrstep, plat::RVec all_ts, pla
 
   tsf::CLSTSF(unit, 1, lpu, e);
   if (e != 0) return error_exit(lpu, ierr);
-  if (plat::write(kContentsUnit, "/,A", {" =============== E O F ==================="}) != 0)
+  if (plat::write(plat::kUnitContents, "/,A", {" =============== E O F ==================="}) != 0)
     return error_exit(lpu, ierr);
-  if (plat::unit_close(kContentsUnit) != 0) return error_exit(lpu, ierr);
+  if (plat::unit_close(plat::kUnitContents) != 0) return error_exit(lpu, ierr);
 }
 
 }  // namespace keldar::exp

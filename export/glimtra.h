@@ -9,6 +9,14 @@
 
 namespace keldar::exp {
 
+// The most steps the export takes: the size of its series buffer.
+constexpr std::int32_t kGlimtraMaxSteps = 500000;
+
+// The names of the TS-file and of the contents file end so, after the
+// prefix.
+constexpr std::string_view kGlimtraSuffix = "_Glimtra.ts";
+constexpr std::string_view kGlimtraContentsSuffix = "_Glimtra_Contents.txt";
+
 // Writes result k (k = 1..nkeldar) of all_ts (nkeldar+1 columns of ndrstep
 // reals, column 0 the times) as series k, version 1, of the TS-file
 // "<prefix>_Glimtra.ts" on `unit`, on one even time grid, and lists the

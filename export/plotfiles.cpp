@@ -24,8 +24,6 @@ namespace keldar::exp {
 
 namespace {
 
-constexpr std::int32_t kNameWidth = 256;
-
 void error_exit(int lu, std::int32_t& ierr) {
   txt::error_banner(lu, "*** ERROR IN Keldar23   ***");
   ierr = -1;
@@ -88,7 +86,7 @@ bool plot_file_names(std::int32_t nKeldar, plat::IVec ickeld, std::int32_t nCol,
   std::unordered_set<std::string> taken;
   names.reserve(static_cast<std::size_t>(nKeldar));
   for (std::int32_t k = 1; k <= nKeldar; ++k) {
-    std::array<char, kNameWidth> text;
+    std::array<char, rdb::kListingWidth> text;
     rdb::INT2CH(text, ickeld.sub(static_cast<std::int64_t>(k - 1) * nCol + 1, nCol), nCol, lu,
                 lerr);
     if (lerr != 0) return false;
@@ -102,7 +100,7 @@ bool plot_file_names(std::int32_t nKeldar, plat::IVec ickeld, std::int32_t nCol,
       for (std::int64_t j = 2; taken.count(fname) != 0; ++j)
         fname = numbered + "_" + std::to_string(j) + std::string(kPlotSuffix);
     }
-    if (fname.size() > kNameWidth) {
+    if (fname.size() > kNameLength) {
       plat::write(lu, "/,2X,'*** Plot file name longer than 256 characters, result',I10", {k});
       return false;
     }
@@ -132,7 +130,8 @@ void Keldar23(std::int32_t nKeldar, std::int32_t nDRStep, plat::RVec all_ts, pla
     plat::write(lu, "/,2X,'*** nDRStep does not fit the result table:',I10", {nDRStep});
     return error_exit(lu, ierr);
   }
-  if (nCol < 1 || nCol > kNameWidth || static_cast<std::int64_t>(nKeldar) * nCol > ickeld.size()) {
+  if (nCol < 1 || nCol > rdb::kListingWidth ||
+      static_cast<std::int64_t>(nKeldar) * nCol > ickeld.size()) {
     plat::write(lu, "/,2X,'*** Name length nCol not in 1..256 or table too short:',I10", {nCol});
     return error_exit(lu, ierr);
   }

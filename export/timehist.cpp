@@ -275,9 +275,9 @@ float LININT(float a, plat::RVec table, std::int32_t N) {
 
 void EQTSER(plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual, std::int32_t nEqStep) {
   if (N > kMaxResampleSteps) {
-    plat::write(kGridUnit, "A", {" Max Step Exceeded  "});
-    plat::write(kGridUnit, "A,I10", {" Actual no of steps:", N});
-    plat::write(kGridUnit, "A,I10", {" Max Available     :", kMaxResampleSteps});
+    plat::write(plat::kUnitGrid, "A", {" Max Step Exceeded  "});
+    plat::write(plat::kUnitGrid, "A,I10", {" Actual no of steps:", N});
+    plat::write(plat::kUnitGrid, "A,I10", {" Max Available     :", kMaxResampleSteps});
     // The console shows nothing of the stop otherwise: standard error
     // says why.
     plat::note_failure("the resampling onto an even grid takes at most " +
@@ -356,7 +356,7 @@ bool frequency_distribution(plat::WorkArray& w, plat::RVec t, plat::RVec v, std:
   EQSTEP(t, n, dtequal, neqstep);
   if (n > neqstep + 1) {
     if (write_grid_block(n, neqstep, dt, dtequal) != 0) {
-      plat::write(lu, "/,2X,'*** Write error on unit',I4", {kGridUnit});
+      plat::write(lu, "/,2X,'*** Write error on unit',I4", {plat::kUnitGrid});
       return false;
     }
     if (!resampler.resample(dtequal, neqstep, series)) return false;

@@ -39,7 +39,8 @@ constexpr float kNoInterpolation = -9.99e30f;
 // the table; mode 2 with fewer than 2 steps or with times that are not
 // finite and strictly rising. Any failed lookup, booking, release,
 // spectrum or write: banner "*** ERROR IN Keldar21   ***", ierr = -1.
-// More than 500000 uneven steps in mode 2 stop the program (EQTSER).
+// More than kMaxResampleSteps uneven steps in mode 2 stop the program
+// (EQTSER).
 void Keldar21(plat::WorkArray& w, std::int32_t r, std::int32_t mode, std::int32_t iKeldMod,
               std::int32_t n, std::int32_t dbunit, std::int32_t outunit, std::int32_t lu,
               std::int32_t& ierr);
@@ -125,10 +126,11 @@ class TimeScan {
 // extrapolation along the end segments). nEqStep must not exceed the size
 // of y. The cost is linear in N + nEqStep: the segment search resumes
 // where the previous abscissa stopped, which gives exactly LININT's values.
-// N > 500000: writes " Max Step Exceeded  " and the two count lines to
-// unit 40, the line "keldar: the series needs <N> resampled steps, at most
-// 500000; see fort.40" to standard error, and stops the program with
-// status 1 (all units are closed).
+// N > kMaxResampleSteps: writes " Max Step Exceeded  " and the two count
+// lines to unit 40, the line "<program>: the resampling onto an even grid
+// takes at most <kMaxResampleSteps> steps; the database has <N>" to
+// standard error (the program's name of console.h), and stops the program
+// with status 1 (all units are closed).
 void EQTSER(plat::RVec y, plat::RVec t, std::int32_t N, float dTEqual, std::int32_t nEqStep);
 
 // EQTSER's resampling without its table: out(1..nEqStep) := the values of

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/units.h"
 #include "platform/workarray.h"
 #include "tsfile/tsfile.h"
 
@@ -15,22 +16,20 @@ namespace {
 namespace tsf = keldar::tsf;
 namespace plat = keldar::plat;
 
-constexpr std::int32_t kUnit = 32;
-constexpr std::int32_t kLog = 17;
-
 void run() {
   std::string name = "input.ts";
   name.resize(80, ' ');
   std::int32_t ierr = 0;
-  tsf::OPNTSF(kUnit, std::span<char>(name.data(), name.size()), 2, kLog, ierr);
+  tsf::OPNTSF(plat::kUnitOutput, std::span<char>(name.data(), name.size()), 2, plat::kUnitLog,
+              ierr);
   if (ierr != 0) return;
   std::int32_t st = 0;
-  tsf::TSFKEY(kUnit, 0, kLog, st);
+  tsf::TSFKEY(plat::kUnitOutput, 0, plat::kUnitLog, st);
   if (st == 0) {
-    tsf::TSFVER(kUnit, kLog, ierr);
+    tsf::TSFVER(plat::kUnitOutput, plat::kUnitLog, ierr);
     std::int32_t present = 0;
     for (std::int32_t s = 1; s <= tsf::kMaxSeries; ++s) {
-      tsf::TSFKEY(kUnit, s, kLog, st);
+      tsf::TSFKEY(plat::kUnitOutput, s, plat::kUnitLog, st);
       if (st == 0 && present == 0) present = s;
       if (st != 0 && st != 1) break;
     }
@@ -42,16 +41,16 @@ void run() {
     const plat::IVec lv = plat::IVec::of(label);
     const plat::RVec vv = plat::RVec::of(values);
     if (present > 0) {
-      tsf::WTS(kUnit, present, 1, 3, 10, 0.01f, lv, vv, kLog, ierr);
-      tsf::WTS(kUnit, present, 2, 3, 40, 0.01f, lv, vv, kLog, ierr);
+      tsf::WTS(plat::kUnitOutput, present, 1, 3, 10, 0.01f, lv, vv, plat::kUnitLog, ierr);
+      tsf::WTS(plat::kUnitOutput, present, 2, 3, 40, 0.01f, lv, vv, plat::kUnitLog, ierr);
     }
-    tsf::WTS(kUnit, tsf::kMaxSeries, 1, 3, 40, 0.02f, lv, vv, kLog, ierr);
+    tsf::WTS(plat::kUnitOutput, tsf::kMaxSeries, 1, 3, 40, 0.02f, lv, vv, plat::kUnitLog, ierr);
     for (std::int32_t s = 1; s <= tsf::kMaxSeries; ++s) {
-      tsf::TSFKEY(kUnit, s, kLog, st);
+      tsf::TSFKEY(plat::kUnitOutput, s, plat::kUnitLog, st);
       if (st != 0 && st != 1) break;
     }
   }
-  tsf::CLSTSF(kUnit, 1, kLog, ierr);
+  tsf::CLSTSF(plat::kUnitOutput, 1, plat::kUnitLog, ierr);
 }
 
 }  // namespace

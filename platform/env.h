@@ -7,6 +7,7 @@
 // from then on, so that every failure path can be driven from a short loop.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,7 +62,7 @@ class Env {
   virtual int truncate(int fd, std::int64_t bytes) {
     (void)fd;
     (void)bytes;
-    return 38;  // ENOSYS
+    return ENOSYS;
   }
   // The identity of an open descriptor (also 0, 1 and 2, the standard
   // streams), and of the file a path leads to (id.exists = false with
@@ -80,7 +81,7 @@ class Env {
   virtual int rename(const std::string& from, const std::string& to) {
     (void)from;
     (void)to;
-    return 38;  // ENOSYS
+    return ENOSYS;
   }
   // Swaps what the names `a` and `b` lead to, at once (both exist, in one
   // file system). Not every Env or file system can (ENOSYS, EINVAL).
@@ -91,17 +92,17 @@ class Env {
   }
   virtual int make_directory(const std::string& path) {
     (void)path;
-    return 38;
+    return ENOSYS;
   }
   virtual int remove_directory(const std::string& path) {
     (void)path;
-    return 38;
+    return ENOSYS;
   }
   // The names in a directory, "." and ".." left out, in no order.
   virtual int list_directory(const std::string& path, std::vector<std::string>& names) {
     (void)path;
     names.clear();
-    return 38;
+    return ENOSYS;
   }
   // 0 when this process may write the file `path` leads to (by its
   // effective user), or the system's reason why not (EACCES, EPERM for an
@@ -114,7 +115,7 @@ class Env {
   virtual int set_mode(const std::string& path, std::uint32_t mode) {
     (void)path;
     (void)mode;
-    return 38;
+    return ENOSYS;
   }
   // An exclusive advisory lock that goes with a name rather than with a
   // file: creates the file `path` if missing (never through a symbolic
@@ -126,7 +127,7 @@ class Env {
   virtual int lock_name(const std::string& path, int& fd) {
     (void)path;
     fd = -1;
-    return 38;
+    return ENOSYS;
   }
   virtual void unlock_name(const std::string& path, int fd) {
     (void)path;

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/digits.h"
-#include "platform/fmt.h"
 
 namespace keldar::plat::detail {
 namespace {

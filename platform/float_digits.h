@@ -1,5 +1,6 @@
 // Exact decimal digits of single-precision values, for the fixed and
-// scientific layouts on hot paths.
+// scientific layouts on hot paths, and the shortest text of one
+// (put_shortest).
 //
 // A single-precision value is m * 2^e with m below 2^24, so its product
 // with a moderate power of ten is an integer computation in 128 bits: the
@@ -33,3 +34,16 @@ ShortestDecimal shortest_decimal(float v);
 bool float_scientific(double a, int sig, std::uint64_t& q, int& e10);
 
 }  // namespace keldar::plat::detail
+
+namespace keldar::plat {
+
+// The shortest text that reads back to the finite single-precision v, as
+// std::to_chars(first, last, v) writes it: plain notation when it is not
+// longer than scientific (whole numbers with all their digits), otherwise
+// d.ddde+XX; "-0" for negative zero. The text has at most 14 characters,
+// but kShortestRoom bytes at p are written (what follows the text is
+// scratch): the buffer must hold them.
+constexpr int kShortestRoom = 16;
+char* put_shortest(char* p, float v);
+
+}  // namespace keldar::plat

@@ -8,9 +8,6 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/context.h"
-#include "platform/units.h"
-
 namespace keldar::plat {
 
 namespace {
@@ -731,22 +728,6 @@ int format(std::string& out, std::string_view layout, std::initializer_list<Arg>
 finished:
   if (open != nullptr) *open = dollar;
   return rc;
-}
-
-namespace {
-// The line of write(), one in each context: reused, no allocation per line
-// once grown.
-struct LineBuffer {
-  std::string text;
-};
-}  // namespace
-
-int write(int unit, std::string_view layout, std::initializer_list<Arg> items) {
-  std::string& buf = current_context().part<LineBuffer>().text;
-  bool open = false;
-  const int rc = format(buf, layout, items, &open);
-  const int e = unit_write(unit, buf, !open);
-  return e != 0 ? e : rc;
 }
 
 int read_int_field(std::string_view field, std::int64_t& value) {

@@ -1,8 +1,9 @@
-// Formatted output in the layout notation used for every line the program
+// Formatting in the layout notation used for every line the program
 // writes: In, In.m, Fw.d, Ew.d, 1P (scale before E), A, Aw, Lw, nX, /, $,
 // 'literal' (with '' for a quote), and repeat counts (2A4, 2I8, 10A4).
-// Every write starts a new line and ends its last line unless the layout
-// ends with $. A number that does not fit its field is written as asterisks
+// Everything here builds text in memory and does no I/O: write (units.h)
+// writes the lines of a layout to a unit. The lines of a layout start a
+// new line and end their last one unless the layout ends with $. A number that does not fit its field is written as asterisks
 // filling the field. NaN and infinities are written "NaN", "Infinity" and
 // "-Infinity" right-aligned; a field narrower than those (8 or 9 columns)
 // gets "Inf" or "-Inf", and asterisks below that. The
@@ -18,6 +19,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "platform/float_digits.h"  // put_shortest, for the callers of the fields below
 
 namespace keldar::plat {
 
@@ -57,24 +60,12 @@ constexpr int kErrBadLayout = 9101;
 int format(std::string& out, std::string_view layout, std::initializer_list<Arg> items = {},
            bool* open = nullptr);
 
-// Formats and writes to a unit: each line one record, the last left open
-// for $. Returns 0 or the unit's error code.
-int write(int unit, std::string_view layout, std::initializer_list<Arg> items = {});
-
-// Fast path: each writes one field at `p` and returns the end of it.
+// Fast path: each writes one field at `p` and returns the end of it (the
+// shortest text of a float, put_shortest, is in float_digits.h).
 // The buffer must hold at least `w` bytes (for put_i with w = 0: 21 bytes).
 char* put_i(char* p, std::int64_t v, int w, int m = -1);  // Iw or Iw.m
 char* put_f(char* p, double v, int w, int d);             // Fw.d
 char* put_e(char* p, double v, int w, int d, int scale);  // Ew.d, scale 0 or 1P
-
-// The shortest text that reads back to the finite single-precision v, as
-// std::to_chars(first, last, v) writes it: plain notation when it is not
-// longer than scientific (whole numbers with all their digits), otherwise
-// d.ddde+XX; "-0" for negative zero. The text has at most 14 characters,
-// but kShortestRoom bytes at p are written (what follows the text is
-// scratch): the buffer must hold them.
-constexpr int kShortestRoom = 16;
-char* put_shortest(char* p, float v);
 
 // Internal read of an integer field (I-editing: blanks ignored, an all-blank
 // field is 0, optional sign). Returns 0, or kErrBadNumber when the field

@@ -16,7 +16,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // Ends the program after an unusable answer: one line on standard error,
 // then every unit is closed and the program leaves with status 1.
 [[noreturn]] void input_failure(std::string_view what, const std::string* line, int code) {
-  std::string msg = "keldar: input error: expected ";
+  std::string msg = "input error: expected ";
   msg.append(what.data(), what.size());
   if (line == nullptr) {
     if (code == kIoEnd) {
@@ -36,7 +36,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
     if (n < line->size()) msg += "...";
     msg += "\"";
   }
-  stderr_line(msg);
+  program_line(msg);
   stop_program(1);
 }
 

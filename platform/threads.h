@@ -56,11 +56,22 @@ int parse_thread_setting(const std::string& text);
 
 // A group of threads - 1 workers; the thread that creates it takes part in
 // for_each and is the only one that may start jobs and wait for them. The
-// destructor waits for every job and joins the workers. Jobs must not
-// throw, and may run on any thread of the group in any order: the calling
-// thread runs queued jobs while it waits for one (so n threads compute on
-// n processors). With threads = 1 there are no workers: start() runs the
-// job at once and for_each runs every index in order on the calling thread.
+// destructor waits for every job and joins the workers. Jobs may run on
+// any thread of the group in any order: the calling thread runs queued
+// jobs while it waits for one (so n threads compute on n processors).
+// With threads = 1 there are no workers: start() runs the job at once and
+// for_each runs every index in order on the calling thread.
+//
+// A job or a for_each task that throws: on a worker nothing can catch the
+// exception, and the process ends (std::terminate). On the calling thread
+// the exception leaves the call that ran the piece: start() in a group
+// without workers; wait(), for a job it runs itself while it waits (the
+// job counts as run); for_each, which then hands out no further index and
+// waits for the calls still running on the workers before it passes the
+// exception on (the indexes not handed out are not run). Which thread
+// runs a piece is not the caller's choice, so a piece that can fail
+// catches its exception and leaves the failure in what it fills (as the
+// routines' pieces do, or they cannot throw).
 class WorkerGroup {
  public:
   explicit WorkerGroup(int threads = worker_count());

@@ -16,100 +16,22 @@
 
 #include "platform/context.h"
 #include "platform/env.h"
-#include "platform/interrupt.h"
 #include "platform/outputs.h"
 #include "platform/said.h"
+#include "platform/units_internal.h"
 
 namespace keldar::plat {
 
+namespace detail {
+
 namespace {
-
-constexpr std::size_t kOutBufSize = 64 * 1024;
-constexpr std::size_t kInBufSize = 64 * 1024;
-
-struct Unit {
-  bool open = false;
-  bool console = false;  // unit 5 or 6 on the console, or a routed message unit
-  int fd = -1;
-  std::string name;          // as given (empty for a scratch file)
-  std::string full_name;     // for inquiries and the in-use check
-  std::string scratch_path;  // set while a scratch file still has to be removed
-  Access access = Access::Sequential;
-  Form form = Form::Formatted;
-  int recl = 0;
-  std::int64_t next_rec = 1;
-
-  // Sequential: the file position of the next byte read or written.
-  std::int64_t pos = 0;
-  // Sequential file still to be emptied before its first write (a file
-  // opened UNKNOWN or OLD keeps its contents until something is written).
-  bool truncate_on_write = false;
-  std::string open_path;  // absolute name, for the removal at close
-
-  std::unique_ptr<char[]> out;  // pending output
-  std::size_t out_used = 0;
-  int sticky = 0;  // first write error, returned from then on
-  // Opened for reading only although it was to be written too: the code
-  // every write returns at once (the system's reason, or EBADF).
-  int write_refused = 0;
-
-  std::unique_ptr<char[]> in;  // read-ahead of a sequential file
-  std::size_t in_pos = 0, in_len = 0;
-
-  std::unique_ptr<unsigned char[]> rec;  // one zero-filled record
-
-  FileId id;              // what the file is, for the checks of outputs
-  bool output = false;    // connected New or Unknown: an output of this run
-  bool implicit = false;  // fort.N, connected by a write
-  bool touched = false;   // created, cut or written since it was connected
-  bool failed = false;    // a write or cut failed: bytes of the file are missing
-};
-
-struct Table {
-  Unit u[kMaxUnit + 1];
-  bool reserved[kMaxUnit + 1] = {};       // implicit units (reserve_implicit_unit)
-  int implicit_error[kMaxUnit + 1] = {};  // a write that could not connect fort.N
-  int log_unit = 0;
-  // The outputs of the current operation (begin_output_group): its files
-  // by identity and name, closed ones too.
-  bool grouping = false;
-  struct GroupOutput {
-    FileId id;
-    std::string name, full_name;
-  };
-  std::vector<GroupOutput> group;
-  // Why the current operation failed (note_failure), and whether that was
-  // said on standard error already.
-  std::string note;
-  bool note_shown = false;
-  bool write_failed = false;           // an output (not the log) failed to take its bytes
-  std::vector<std::string> removed;    // unfinished outputs removed at a failed close
-  std::vector<std::string> unremoved;  // and those that could not be removed
-  Table() {
-    u[kConsoleIn].open = true;
-    u[kConsoleIn].console = true;
-    u[kConsoleOut].open = true;
-    u[kConsoleOut].console = true;
-  }
-};
-
-// The units and their policy: one set in each context (context.h).
-struct UnitState {
-  UnitState();
-  ~UnitState();
-  Table table;
-  ExitHook exit_hook = nullptr;
-  bool ending = false;     // the end after an interruption is under way
-  bool reporting = false;  // a refusal is being written to the log
-  MessageRoute route = MessageRoute::Files;
-  std::string program_name = "keldar";
-  std::string kept;
-};
 
 void close_all_at_exit() {
   ContextScope in(default_context());
   unit_close_all();
 }
+
+}  // namespace
 
 // The default context lives to the end of the process, whose exit closes
 // its units; a context of its own closes them when it ends.
@@ -124,53 +46,6 @@ Table& table() { return units().table; }
 
 bool valid_unit(int unit) { return unit >= 1 && unit <= kMaxUnit; }
 
-// A write, cut or close of `u` failed with `e`: the file is not complete.
-// The first such failure of an operation is its note, unless the unit is
-// the console or the log (whose loss the program reports by itself).
-void write_failure(Unit& u, int e) {
-  if (u.console) return;
-  u.failed = true;
-  Table& t = table();
-  if (valid_unit(t.log_unit) && &u == &t.u[t.log_unit]) return;
-  t.write_failed = true;
-  note_failure("cannot write " + u.name + ": " + reason_text(e));
-}
-
-// Removes the file of an unfinished output whose descriptor is closed,
-// when its name still leads to it.
-bool remove_output_file(const Unit& u) {
-  FileId now;
-  const bool same = u.id.regular && env().path_id(u.open_path, now) == 0 && now.same_as(u.id);
-  return same && env().remove(u.open_path) == 0;
-}
-
-// An output that the end of a failed operation or an interruption removes
-// when it is not finished: created, cut or written (a file of this run's
-// own, fort.N, is never removed).
-bool removable_output(const Unit& u) {
-  return u.open && !u.console && u.output && !u.implicit && u.touched;
-}
-
-void add_name(std::string& list, const std::string& name) {
-  list += (list.empty() ? "" : ", ") + name;
-}
-
-ExitHook& exit_hook() { return units().exit_hook; }
-bool& ending() { return units().ending; }
-MessageRoute& route() { return units().route; }
-std::string& program_name_text() { return units().program_name; }
-std::string& kept_text() { return units().kept; }
-
-// Output of a console unit: standard output, or the message route.
-int console_write(const char* data, std::size_t n) {
-  if (route() == MessageRoute::Files) return env().write_stdout(data, n);
-  std::string& kept = kept_text();
-  if (kept.size() < kKeptMessageBytes)
-    kept.append(data, std::min(n, kKeptMessageBytes - kept.size()));
-  if (route() == MessageRoute::StandardError) return env().write_stderr(data, n);
-  return 0;
-}
-
 std::string fort_name(int unit) { return "fort." + std::to_string(unit); }
 
 void reset_to_console(Unit& u, int unit) {
@@ -180,6 +55,15 @@ void reset_to_console(Unit& u, int unit) {
     u.console = true;
   }
 }
+
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+constexpr std::size_t kOutBufSize = 64 * 1024;
+constexpr std::size_t kInBufSize = 64 * 1024;
 
 // Writes the pending output of a unit. The first failure is kept.
 int flush_unit(Unit& u) {
@@ -316,82 +200,6 @@ int open_scratch(Unit& u, int unit) {
   return e;
 }
 
-// A refused output: one line naming it on the log unit, or on standard
-// error when the refused file is the log itself, no log unit is set or the
-// log cannot take the line.
-void report_refusal(int unit, const std::string& name, const std::string& why) {
-  bool& reporting = units().reporting;
-  const std::string text = name + " " + why;
-  Table& t = table();
-  const bool first = t.note.empty();
-  note_failure("output file refused: " + text);
-  const int log = t.log_unit;
-  if (!reporting && valid_unit(log) && unit != log) {
-    reporting = true;
-    const int rc = unit_write(log, "  *** Output file refused: " + text);
-    reporting = false;
-    if (rc == 0) return;
-  }
-  if (first) t.note_shown = true;
-  const std::string line = std::string(program_name()) + ": output file refused: " + text + "\n";
-  env().write_stderr(line.data(), line.size());
-}
-
-std::string same_as_text(const std::string& other, const std::string& name,
-                         std::string_view which) {
-  if (other == name) return "is a file " + std::string(which);
-  return "is the same file as " + other + ", " + std::string(which);
-}
-
-// Why an output just opened (n, identified, not yet locked) must not be
-// written: 0, or the refusal's code with `why` set, or the system's code
-// of a check that failed (why empty). Takes the lock last.
-using GroupOutput = Table::GroupOutput;
-
-int check_output(const Table& t, int unit, const std::string& path, const Unit& n,
-                 std::string& why) {
-  why.clear();
-  for (int k = 1; k <= kMaxUnit; ++k) {
-    const Unit& o = t.u[k];
-    if (k == unit || !o.open || o.console || !n.id.same_as(o.id)) continue;
-    why = same_as_text(o.name, path, "which this run has open");
-    return kErrInUse;
-  }
-  for (const GroupOutput& g : t.group) {
-    if (!n.id.same_as(g.id)) continue;
-    // A file removed since (an unfinished output) may have passed its
-    // identity on to a new one: only a file still standing counts.
-    FileId now;
-    if (int e = env().path_id(g.full_name, now)) return e;
-    if (!now.same_as(g.id)) continue;
-    why = same_as_text(g.name, path, "which this operation writes");
-    return kErrSameFile;
-  }
-  static const char* const kStreams[] = {"input", "output", "error"};
-  for (int fd = 0; fd <= 2; ++fd) {
-    FileId sid;
-    if (env().file_id(fd, sid) != 0 || !sid.regular || !sid.same_as(n.id)) continue;
-    why = std::string("is the same file as the standard ") + kStreams[fd] + " of this run";
-    return kErrSameFile;
-  }
-  for (int k = 1; k <= kMaxUnit; ++k) {
-    if (!t.reserved[k] || k == unit) continue;
-    FileId fid;
-    if (int e = env().path_id(fort_name(k), fid)) return e;
-    if (!fid.same_as(n.id)) continue;
-    why = same_as_text(fort_name(k), path, "which this run writes by itself");
-    return kErrSameFile;
-  }
-  const int e = env().lock(n.fd);
-  if (e == EWOULDBLOCK) {
-    why = "is locked by another run";
-    return kErrLocked;
-  }
-  // A file system without locks: the output goes on without one.
-  if (e == ENOTSUP || e == EOPNOTSUPP || e == ENOLCK) return 0;
-  return e;
-}
-
 int open_named(int unit, std::string_view name, const OpenSpec& how, bool implicit) {
   if (!valid_unit(unit)) return kErrBadUnit;
   const bool direct = how.access == Access::Direct;
@@ -517,34 +325,8 @@ int open_named(int unit, std::string_view name, const OpenSpec& how, bool implic
 
 }  // namespace
 
-void begin_output_group() {
-  Table& t = table();
-  t.grouping = true;
-  t.group.clear();
-  t.note.clear();
-  t.note_shown = false;
-  t.write_failed = false;
-  t.removed.clear();
-  t.unremoved.clear();
-}
-
-void end_output_group() {
-  table().grouping = false;
-  table().group.clear();
-}
-
 int unit_open(int unit, std::string_view name, const OpenSpec& how) {
   return open_named(unit, name, how, false);
-}
-
-void reserve_implicit_unit(int unit) {
-  if (valid_unit(unit)) table().reserved[unit] = true;
-}
-
-void set_log_unit(int unit) { table().log_unit = unit; }
-
-void report_refused_output(std::string_view name, std::string_view why) {
-  report_refusal(0, std::string(name), std::string(why));
 }
 
 int unit_empty(int unit) {
@@ -612,7 +394,7 @@ int writable_unit(int unit, Unit*& out) {
   check_interrupt();
   Table& t = table();
   Unit& u = t.u[unit];
-  if (!u.open && route() != MessageRoute::Files) {
+  if (!u.open && message_route() != MessageRoute::Files) {
     // Routed messages: the unit writes where the console output goes.
     u = Unit{};
     u.open = true;
@@ -647,12 +429,16 @@ int writable_unit(int unit, Unit*& out) {
 
 }  // namespace
 
+namespace {
+
 // Routed messages are passed on at once, so that they keep their order
 // with the program's own lines on standard error.
 int pass_on_routed(Unit& u) {
-  if (!u.console || route() == MessageRoute::Files) return 0;
+  if (!u.console || message_route() == MessageRoute::Files) return 0;
   return flush_unit(u);
 }
+
+}  // namespace
 
 int unit_write(int unit, std::string_view text, bool end_record) {
   Unit* u = nullptr;
@@ -671,6 +457,22 @@ int unit_write_raw(int unit, const char* data, std::size_t n) {
   if (u->console || u->implicit) detail::note_message(std::string_view(data, n));
   if (int e = append_out(*u, data, n)) return e;
   return pass_on_routed(*u);
+}
+
+namespace {
+// The line of write(), one in each context: reused, no allocation per line
+// once grown.
+struct LineBuffer {
+  std::string text;
+};
+}  // namespace
+
+int write(int unit, std::string_view layout, std::initializer_list<Arg> items) {
+  std::string& buf = current_context().part<LineBuffer>().text;
+  bool open = false;
+  const int rc = format(buf, layout, items, &open);
+  const int e = unit_write(unit, buf, !open);
+  return e != 0 ? e : rc;
 }
 
 int unit_read_line(int unit, std::string& line) {
@@ -924,161 +726,6 @@ int inquire_file(std::string_view name, Inquiry& out) {
     }
   }
   return 0;
-}
-
-// ---------------------------------------------------------------------------
-
-namespace {
-
-// Closes and removes the unfinished outputs still connected, adding their
-// names to `removed` or, when a name could not be removed, to `kept`.
-void drop_unfinished_outputs(std::string& removed, std::string& kept) {
-  Table& t = table();
-  for (int k = 1; k <= kMaxUnit; ++k) {
-    Unit& u = t.u[k];
-    if (!removable_output(u)) continue;
-    // The pending output is dropped with the file; a name that leads to
-    // another file by now is left alone.
-    u.out_used = 0;
-    env().close(u.fd);
-    const bool gone = remove_output_file(u);
-    // A registered temporary is named by the output it stands for.
-    if (u.id.regular && !is_temporary(u.open_path)) add_name(gone ? removed : kept, u.name);
-    reset_to_console(u, k);
-  }
-}
-
-// The end after an interruption (check_interrupt).
-[[noreturn]] void end_interrupted(int sig) {
-  ending() = true;
-  // A context of its own leaves the signal recorded: every reader that
-  // runs ends its call, and the program decides what follows.
-  if (in_default_context()) clear_interrupt();
-  Table& t = table();
-  std::string removed, kept;
-  drop_unfinished_outputs(removed, kept);
-  // Temporary outputs closed before the signal (and the directories
-  // that hold them) go too.
-  for (const std::string& name : remove_temporaries()) add_name(removed, name);
-  const std::string what = std::string("interrupted by ") + signal_name(sig);
-  std::string summary;
-  if (!removed.empty()) summary += "; removed the unfinished " + removed;
-  if (!kept.empty()) summary += "; could not remove the unfinished " + kept;
-  if (!removed.empty() || !kept.empty()) {
-    std::string text = "  *** Interrupted by ";
-    text += signal_name(sig);
-    text += summary;
-    if (valid_unit(t.log_unit)) unit_write(t.log_unit, text);
-  }
-  unit_close_all();
-  const std::string line = std::string(program_name()) + ": " + what + summary + "\n";
-  env().write_stderr(line.data(), line.size());
-  ending() = false;
-  if (exit_hook() != nullptr) exit_hook()(128 + sig);
-  if (!in_default_context()) throw StopRequest{128 + sig};
-  die_by_signal(sig);
-}
-
-}  // namespace
-
-void check_interrupt() {
-  const int sig = pending_interrupt();
-  if (sig != 0 && !ending()) end_interrupted(sig);
-}
-
-void set_program_name(std::string_view name) { program_name_text() = std::string(name); }
-
-std::string_view program_name() { return program_name_text(); }
-
-void set_message_route(MessageRoute route) {
-  // What is pending on unit 6 still goes where it was meant to go.
-  unit_flush(kConsoleOut);
-  units().route = route;
-}
-
-MessageRoute message_route() { return route(); }
-
-const std::string& kept_messages() { return kept_text(); }
-
-void clear_kept_messages() { kept_text().clear(); }
-
-int stdout_write(const char* data, std::size_t n) {
-  check_interrupt();
-  return env().write_stdout(data, n);
-}
-
-void stderr_line(std::string_view line) {
-  unit_flush(kConsoleOut);
-  std::string text(line);
-  text += '\n';
-  env().write_stderr(text.data(), text.size());
-}
-
-std::string reason_text(int code) {
-  if (code == kErrLocked) return "the file is locked by another run";
-  if (code == kErrSameFile || code == kErrInUse) return "the file is another file of this run";
-  if (code > 0 && code < 9000) return std::strerror(code);
-  return "I/O error";
-}
-
-void note_failure(std::string_view text) {
-  Table& t = table();
-  if (!t.note.empty()) return;
-  t.note = std::string(text);
-  t.note_shown = false;
-}
-
-const std::string& failure_note() { return table().note; }
-
-void show_failure_note() {
-  Table& t = table();
-  if (t.note.empty() || t.note_shown || route() != MessageRoute::Files) return;
-  t.note_shown = true;
-  stderr_line(std::string(program_name()) + ": " + t.note);
-}
-
-void remove_unfinished_outputs() {
-  Table& t = table();
-  if (!t.write_failed) return;
-  std::string removed, kept;
-  for (const std::string& name : t.removed) add_name(removed, name);
-  for (const std::string& name : t.unremoved) add_name(kept, name);
-  t.removed.clear();
-  t.unremoved.clear();
-  drop_unfinished_outputs(removed, kept);
-  if (removed.empty() && kept.empty()) return;
-  std::string line;
-  if (removed.empty()) {
-    line = "  *** Could not remove the unfinished " + kept;
-  } else {
-    line = "  *** Removed the unfinished " + removed;
-    if (!kept.empty()) line += "; could not remove the unfinished " + kept;
-  }
-  const int log = t.log_unit;
-  if (valid_unit(log) && unit_write(log, line) == 0 && unit_flush(log) == 0) return;
-  // The log cannot take it: standard error says which, after the reason.
-  show_failure_note();
-  std::string text = std::string(program_name()) + ": ";
-  if (removed.empty()) {
-    text += "could not remove the unfinished " + kept;
-  } else {
-    text += "removed the unfinished " + removed;
-    if (!kept.empty()) text += "; could not remove the unfinished " + kept;
-  }
-  stderr_line(text);
-}
-
-void stop_program(int status) {
-  unit_close_all();
-  if (exit_hook() != nullptr) exit_hook()(status);
-  if (!in_default_context()) throw StopRequest{status};
-  std::exit(status);
-}
-
-ExitHook set_exit_hook(ExitHook hook) {
-  ExitHook prev = exit_hook();
-  exit_hook() = hook;
-  return prev;
 }
 
 }  // namespace keldar::plat

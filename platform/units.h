@@ -13,7 +13,10 @@
 // (context.h): every call below works on those of the context its thread
 // uses now, and a run of the program has the default context's alone.
 // So "a file of the run" below is one that the units of that context
-// have connected.
+// have connected. Beside the units: which outputs a run may write and
+// what a failed one leaves (output_policy.h), and the console and the end
+// of the program (console.h); this header includes both, as nearly every
+// caller of the units uses them too.
 //
 // Every call returns 0 or a positive error code (an errno value from the
 // operating system, or one of the codes below); sequential reads return
@@ -25,14 +28,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "platform/console.h"
+#include "platform/fmt.h"
+#include "platform/output_policy.h"
 
 namespace keldar::plat {
 
 constexpr int kMaxUnit = 99;
+
+// The units of this system: the console, and the files for which the
+// program fixes a unit.
 constexpr int kConsoleIn = 5;
 constexpr int kConsoleOut = 6;
+constexpr int kUnitLog = 17;       // the log of printing and exporting (fort.17)
+constexpr int kUnitDatabase = 22;  // the results database
+constexpr int kUnitOutput = 32;    // the output file of a time history or an export
+constexpr int kUnitGrid = 40;      // the time-grid diagnostics (fort.40)
+constexpr int kUnitContents = 73;  // the Glimtra contents file and the Brimlo key file
 
 constexpr int kIoEnd = -1;            // end of file on a sequential read
 constexpr int kErrBadUnit = 9001;     // unit number outside 1..kMaxUnit
@@ -94,19 +110,6 @@ int unit_open(int unit, std::string_view name, const OpenSpec& how);
 // error of a write that could not connect fort.N (so a message lost that
 // way is not lost silently).
 int unit_close(int unit, Disposition disp = Disposition::Keep);
-// Units whose fort.N no output may be (they are written without a name).
-void reserve_implicit_unit(int unit);
-// Between the two calls every output opened is remembered, closed or not:
-// an output that is the same file as one of them is refused too
-// (kErrSameFile), so that one operation never writes two of its outputs
-// into one file through a link.
-void begin_output_group();
-void end_output_group();
-// The unit that receives the lines about refused and removed outputs.
-void set_log_unit(int unit);
-// Reports an output refused before it was opened (`why` as "is locked by
-// another run"), with the line unit_open writes for its refusals.
-void report_refused_output(std::string_view name, std::string_view why);
 // Cuts the file of a connected direct-access unit to no records: an
 // output that must not keep the records of an earlier file. Devices that
 // cannot be cut need no cut.
@@ -126,6 +129,10 @@ int unit_write(int unit, std::string_view text, bool end_record = true);
 // Appends raw bytes (whole lines with their '\n') to the unit's buffer: the
 // fast path for writing many formatted lines built in a caller's buffer.
 int unit_write_raw(int unit, const char* data, std::size_t n);
+// Formats the items by the layout (fmt.h) and writes the lines to the
+// unit: each line one record, the last left open when the layout ends
+// with $. Returns 0, the unit's error code, or kErrBadLayout.
+int write(int unit, std::string_view layout, std::initializer_list<Arg> items = {});
 // Reads the next record (line) without its line end; kIoEnd at the end.
 // Reading unit 5 flushes every unit first, so a prompt is seen before the
 // wait and the log is complete while the program waits.
@@ -165,91 +172,5 @@ struct Inquiry {
 // file exists; opened/unit tell whether some unit has it connected.
 int inquire_unit(int unit, Inquiry& out);
 int inquire_file(std::string_view name, Inquiry& out);
-
-// Writes `line` and a line end on standard error, after flushing unit 6 so
-// that the console output written before it comes first. The program's
-// lines there start with its name ("keldar: ") and say what went wrong and
-// where its messages are; they never replace output of the units.
-void stderr_line(std::string_view line);
-
-// The name that starts the lines the platform writes on standard error
-// itself (refused outputs, interruptions, failed closes): "keldar" unless
-// a companion program sets its own.
-void set_program_name(std::string_view name);
-std::string_view program_name();
-
-// Where the program's messages go: the console output (unit 6) and every
-// unit written before it is connected by name. Files, the default: unit 6
-// on standard output, such a unit on a new file fort.N. StandardError: all
-// of them on standard error, line by line as they are written, and no
-// fort.N is ever created. Discard: nowhere, and no fort.N either. Units
-// connected by name are not affected. In the two routes other than Files
-// the routed text is also kept in memory (its first kKeptMessageBytes
-// since the last clear), so that a program can say in one line what went
-// wrong; unit 6 then no longer writes standard output (see stdout_write).
-enum class MessageRoute { Files, StandardError, Discard };
-void set_message_route(MessageRoute route);
-MessageRoute message_route();
-constexpr std::size_t kKeptMessageBytes = 64 * 1024;
-// The routed text kept since the last clear_kept_messages.
-const std::string& kept_messages();
-void clear_kept_messages();
-
-// Writes data on standard output directly (the data a companion program
-// was asked for, while unit 6 is routed elsewhere). Looks for a recorded
-// interruption first, as every unit transfer does. Returns 0 or the
-// system's code.
-int stdout_write(const char* data, std::size_t n);
-
-// ---- Why an operation failed
-//
-// From begin_output_group on, the first failed file call is kept in words
-// for standard error: "cannot open NAME: REASON" for an open, "cannot
-// write NAME: REASON" for a write, cut or close (REASON the system's
-// text, reason_text), or "output file refused: ..." for a refused output.
-// A routine that refuses for a reason of its own notes it with
-// note_failure. Only the first note of an operation counts. The log unit
-// and the console are not noted: the program reports their loss itself.
-void note_failure(std::string_view text);
-// The note ("" when there is none).
-const std::string& failure_note();
-// Writes the note on standard error ("<program>: <note>"), once, when the
-// messages go to files (the default route); otherwise nothing.
-void show_failure_note();
-// The text of a code that a unit call returns: the system's for its
-// codes ("No space left on device"), a short one for the codes above.
-std::string reason_text(int code);
-// For a failed operation: when a write, cut or close of an output other
-// than the log failed since begin_output_group, its outputs that are not
-// finished are removed, as after an interruption: those still connected
-// that were created, cut or written (pending output dropped). An output
-// whose write or close failed is removed by its close already. The
-// removed ones (and any that could not be removed) are named in one line
-// on the log unit, or on standard error when the log cannot take it.
-// Outputs closed complete and files fort.N stay.
-void remove_unfinished_outputs();
-
-// Ends the program: closes every unit (so nothing written is lost) and
-// leaves with `status` through the exit hook (std::exit by default; the
-// fuzz targets and tests install their own, which must not return). In a
-// context of its own it ends only the call: through that context's exit
-// hook, or by throwing StopRequest{status} (context.h) when it has none.
-[[noreturn]] void stop_program(int status);
-using ExitHook = void (*)(int status);
-ExitHook set_exit_hook(ExitHook hook);
-
-// Ends the program when a signal was recorded (interrupt.h); every unit
-// transfer and every wait for console input calls it first. The outputs
-// still connected that were created, cut or written are removed (they are
-// unfinished: an output is complete once it is closed), a line naming
-// them goes to the log unit, every unit is flushed and closed, one line
-// "keldar: interrupted by <signal>..." goes to standard error, and the
-// signal is raised again with its default action. With an exit hook set,
-// the hook gets 128 + the signal's number instead of the signal. The
-// temporary outputs registered with outputs.h are removed as well. In a
-// context of its own the call ends as stop_program(128 + signal) ends it,
-// and the signal stays recorded (every other context ends its call at its
-// next transfer too) until the program clears it (interrupt.h).
-void check_interrupt();
 
 }  // namespace keldar::plat

@@ -270,7 +270,7 @@ int release_slot(int k) {
 // ---- Names and connection ----------------------------------------------------------
 
 void RFFNAM(std::span<char> FNAME, std::int32_t IFILE, std::string& name) {
-  std::string_view copy(FNAME.data(), std::min<std::size_t>(FNAME.size(), 255));
+  std::string_view copy(FNAME.data(), std::min(FNAME.size(), kFileNameLength));
   const std::int32_t first = txt::FRSTNB(copy);
   if (first == 0) {
     plat::format(name, "'raf',I3.3,'.raf'", {IFILE});

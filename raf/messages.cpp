@@ -8,6 +8,7 @@
 #include "platform/env.h"
 #include "platform/fmt.h"
 #include "platform/said.h"
+#include "platform/units.h"
 #include "raf/raf_internal.h"
 #include "text/text.h"
 

@@ -16,7 +16,8 @@
 // caller, innermost first.
 //
 // File names: FNAME is an in/out fixed-length field (std::span<char>): the
-// routine takes a copy of at most 255 characters, drops leading blanks (an
+// routine takes a copy of at most kFileNameLength (255) characters, drops
+// leading blanks (an
 // all-blank name becomes "raf" + the unit in three digits + ".raf") and, on
 // return, FNAME holds the name actually used, blank-padded (cut to the
 // field's length).
@@ -145,6 +146,10 @@ struct Failure {
 };
 Failure first_failure();
 void forget_failure();
+
+// The most characters of a file name the library takes (FNAME is copied
+// up to this length).
+constexpr std::size_t kFileNameLength = 255;
 
 // The signature in bytes 1-8 of every PERLOX file.
 inline constexpr std::string_view kSignature = "PERLOX  ";

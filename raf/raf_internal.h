@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/units.h"
 #include "raf/raf.h"
 
 namespace keldar::raf {
@@ -92,7 +93,7 @@ struct FileSlot {
 };
 
 struct State {
-  int msg_unit = 6;
+  int msg_unit = plat::kConsoleOut;
   std::int64_t write_count = 0;
   std::int32_t file_computer_type = 0;  // 0 = not set
   std::array<FileSlot, kMaxFiles> slots{};

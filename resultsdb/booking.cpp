@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dms/dms.h"
-#include "platform/fmt.h"
+#include "platform/units.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
 #include "resultsdb/access_internal.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dms/dms.h"
-#include "platform/fmt.h"
+#include "platform/units.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
 #include "resultsdb/access_internal.h"

@@ -7,6 +7,7 @@
 #include "dms/dms.h"
 #include "platform/fmt.h"
 #include "platform/said.h"
+#include "platform/units.h"
 #include "raf/raf.h"
 #include "resultsdb/access.h"
 #include "resultsdb/booking.h"

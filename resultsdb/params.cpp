@@ -74,15 +74,15 @@ int32_t fixed_lookup(std::string_view name) {
 
 // Table words of the identifier table, checked against the view.
 struct IdTable {
-  int32_t nmax = 0, unit = 6, n = 0, case_opt = 0;
+  int32_t nmax = 0, unit = plat::kConsoleOut, n = 0, case_opt = 0;
   int32_t room = 0;  // identifiers whose words lie inside the view
 };
 
 IdTable read_table(plat::IVec table) {
   IdTable t;
   t.nmax = table(1);
-  t.unit = table(2) > 0 ? table(2) : 6;
-  if (t.unit > plat::kMaxUnit) t.unit = 6;
+  t.unit = table(2) > 0 ? table(2) : plat::kConsoleOut;
+  if (t.unit > plat::kMaxUnit) t.unit = plat::kConsoleOut;
   t.n = table(3);
   t.case_opt = table(4);
   int64_t room = (table.size() - 5) / 2;

@@ -44,11 +44,11 @@ void tell_work_array_needed(plat::WorkArray& w, int64_t table_words) {
   const int64_t millions = (needed + 999999) / 1000000;
   const std::string m = std::to_string(millions);
   if (millions <= INT32_MAX / 1000000) {
-    plat::stderr_line("keldar: this database needs a work array of at least " + m +
-                      " million words: run keldar " + m);
+    plat::program_line("this database needs a work array of at least " + m +
+                       " million words: run keldar " + m);
   } else {
-    plat::stderr_line("keldar: this database needs a work array of at least " + m +
-                      " million words; the largest work array is 2147 million words");
+    plat::program_line("this database needs a work array of at least " + m +
+                       " million words; the largest work array is 2147 million words");
   }
 }
 

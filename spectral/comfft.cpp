@@ -1,7 +1,7 @@
 // Preparation of one channel and its Fourier coefficients.
 #include <cstdint>
 
-#include "platform/fmt.h"
+#include "platform/units.h"
 #include "spectral/spectral.h"
 
 namespace keldar::spectral {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/fmt.h"
+#include "platform/units.h"
 #include "resultsdb/booking.h"
 #include "spectral/fft_internal.h"
 #include "spectral/spectral.h"

@@ -2,6 +2,7 @@
 
 #include "platform/fmt.h"
 #include "platform/said.h"
+#include "platform/units.h"
 
 namespace keldar::txt {
 

@@ -12,6 +12,7 @@
 #include "dms/recfile.h"
 #include "platform/context.h"
 #include "platform/fmt.h"
+#include "platform/units.h"
 #include "text/text.h"
 #include "tsfile/inquiry.h"
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "platform/context.h"
 #include "platform/input.h"
 #include "platform/units.h"
 #include "support/capture.h"
@@ -123,6 +124,23 @@ TEST_F(InputTest, TheEndOfTheInputAtATextQuestionEndsTheProgram) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(console.err(),
             "keldar: input error: expected a file name, read the end of the input\n");
+}
+
+// The line is named by the program that runs (dyn, a reader of its own),
+// not by keldar's name.
+TEST_F(InputTest, TheLineStartsWithTheProgramsName) {
+  ConsoleScript console("abc\n");
+  Context reader;
+  ContextScope in(reader);
+  set_program_name("reader");
+  int status = -1;
+  try {
+    read_answer_int(kConsoleIn, "an operation code");
+  } catch (const StopRequest& e) {
+    status = e.status;
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(console.err(), "reader: input error: expected an operation code, read \"abc\"\n");
 }
 
 TEST_F(InputTest, RealProcessExitStatus) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fmt.h"
+#include "platform/units.h"
 #include "support/capture.h"
 #include "support/scratch.h"
 #include "text/banner.h"

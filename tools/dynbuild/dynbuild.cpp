@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/units.h"
 #include "platform/workarray.h"
 #include "raf/raf.h"
 #include "raf/write.h"
@@ -123,7 +124,7 @@ bool build_ids(const Options& o, const std::vector<std::pair<std::string, int32_
   out.assign(static_cast<std::size_t>(p + 5 + 2 * nmax), 0);
   for (int32_t k = 1; k <= n; ++k) out[k - 1] = ids[k - 1].second;
   out[p + 0] = nmax;
-  out[p + 1] = 6;
+  out[p + 1] = plat::kConsoleOut;  // the table's message unit
   out[p + 2] = n;
   out[p + 3] = o.case_opt;
   out[p + 4] = o.ext ? 1 : 0;
@@ -375,7 +376,7 @@ bool write_file(const std::string& path, std::vector<Array>& arrays, int64_t lst
   if (exists && plat::env().remove(path) != 0) return error = "cannot replace " + path, false;
   raf::rafini(msg_unit);
   std::vector<char> fname(path.begin(), path.end());
-  if (fname.size() > 255) return error = "file name too long", false;
+  if (fname.size() > raf::kFileNameLength) return error = "file name too long", false;
   int32_t ierr = 0;
   raf::RAFNEW(unit, std::span<char>(fname), "NEW", static_cast<int32_t>(mfpmax), ierr);
   if (ierr < 0)
