@@ -39,6 +39,9 @@ using exp::kNameLength;
 constexpr std::string_view kDatabaseSuffix = ".dyn";
 constexpr std::size_t kDatabaseNameLength = raf::kFileNameLength;
 constexpr std::string_view kLongestExportSuffix = exp::kGlimtraContentsSuffix;
+// The largest work array the command line can ask for, in million words:
+// the block's words are 32-bit counts.
+constexpr std::int64_t kMaxWorkArrayMillions = 2147;
 
 // The database file that operation 137 opens for `prefix`: its non-blank
 // part followed by ".dyn", within the 256-character field.

@@ -235,7 +235,9 @@ class Database {
 
   py::tuple spectrum(int32_t number) {
     std::vector<float> frequency, amplitude;
-    run([&](Failure& f) { return db_.spectrum(number, reader::Window{}, frequency, amplitude, f); });
+    run([&](Failure& f) {
+      return db_.spectrum(number, reader::Window{}, frequency, amplitude, f);
+    });
     return py::make_tuple(to_array(std::move(frequency)), to_array(std::move(amplitude)));
   }
 

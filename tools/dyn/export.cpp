@@ -11,6 +11,7 @@
 #include "platform/threads.h"
 #include "platform/units.h"
 #include "reader/columns.h"
+#include "resultsdb/listing.h"
 #include "tools/dyn/delimited.h"
 #include "tools/dyn/dyn.h"
 #include "tools/dyn/hdf5.h"
@@ -59,12 +60,14 @@ int keldar_export(Database& db, const std::vector<int32_t>& sel, const ExportOpt
   if (base.empty()) throw UsageError{"-o needs a file prefix, not a directory: " + o.out};
   std::vector<std::string> names;
   if (o.format == "glimtra") {
-    names = {base + "_Glimtra.ts", base + "_Glimtra_Contents.txt"};
+    names = {base + std::string(exp::kGlimtraSuffix),
+             base + std::string(exp::kGlimtraContentsSuffix)};
   } else if (o.format == "brimlo") {
-    names = {base + "_brimlo.ts", base + "_brimlo.key"};
+    names = {base + std::string(exp::kBrimloSeriesSuffix),
+             base + std::string(exp::kBrimloKeySuffix)};
   } else {
     int32_t lerr = 0;
-    if (nk > 0 && ncol >= 1 && ncol <= 256 &&
+    if (nk > 0 && ncol >= 1 && ncol <= rdb::kListingWidth &&
         !exp::plot_file_names(nk, ickeld, ncol, base, names, 0, lerr))
       names.clear();
   }
@@ -82,13 +85,16 @@ int keldar_export(Database& db, const std::vector<int32_t>& sel, const ExportOpt
   if (n == 0 && o.window.given()) return fail(file, reader::no_rows(o.window));
   if (o.format == "brimlo" && n > exp::kBrimloMaxSteps)
     return fail(file, over_limit("Brimlo", exp::kBrimloMaxSteps, n, o.window));
-  if (o.format == "glimtra" && n > exp::kMaxResampleSteps)
-    return fail(file, over_limit("Glimtra", exp::kMaxResampleSteps, n, o.window));
+  if (o.format == "glimtra" && n > exp::kGlimtraMaxSteps)
+    return fail(file, over_limit("Glimtra", exp::kGlimtraMaxSteps, n, o.window));
   const plat::RVec table = columns.table();
 
   const std::string prefix =
       (dir == "." ? std::string() : dir + "/") + plat::base_of(tmp.path()) + "/" + base;
-  if (prefix.size() > drv::kNameLength - 32) return fail(o.out, "the output prefix is too long");
+  // The names the export builds from the prefix fit the name field, as
+  // keldar's dialogue takes a prefix.
+  if (prefix.size() > drv::kNameLength - drv::kLongestExportSuffix.size())
+    return fail(o.out, "the output prefix is too long");
   reader::begin_stage();
   int32_t ierr = 0;
   const int32_t ns = static_cast<int32_t>(n);

@@ -164,7 +164,7 @@ bool plain_words(const std::string& file, reader::Failure& failure) {
       "distribution needs %lld (keldar %lld)\n",
       static_cast<long long>(open), static_cast<long long>(open), static_cast<long long>(spectrum),
       static_cast<long long>(spectrum));
-  if (open > 2147)
+  if (open > drv::kMaxWorkArrayMillions)
     say("               keldar's largest work array is 2147 million words: use dyn\n");
   return true;
 }
