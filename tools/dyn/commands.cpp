@@ -46,27 +46,6 @@ class CountSink final : public RowSink {
   int64_t n = 0;
 };
 
-// A JSON string of `bytes` (valid UTF-8, control characters escaped); for
-// a terminal every control character shown as '?' instead.
-std::string json_string(const std::string& bytes) {
-  const std::string text = valid_utf8(bytes);
-  std::string out = "\"";
-  for (char c : plat::env().stdout_is_terminal() ? for_terminal(text) : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 32) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", u);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out + '"';
-}
-
 bool write_all(Output& out, const std::string& text, std::string& error) {
   return out.write(text.data(), text.size(), error);
 }
