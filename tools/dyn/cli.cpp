@@ -14,6 +14,7 @@
 #include "platform/threads.h"
 #include "platform/units.h"
 #include "tools/dyn/dyn.h"
+#include "tools/dyn/fatigue.h"
 #include "tools/dyn/options.h"
 
 namespace keldar::dyn {
@@ -226,6 +227,13 @@ int run(const std::vector<std::string>& args) {
                "changes along the time axis, so that none hides another. Values that are not\n"
                "finite break the line and are counted in a note under the chart.");
 
+  FatigueArgs fatigue_args;
+  CLI::App* fatigue = app.add_subcommand(
+      "fatigue",
+      "rainflow counting of the selected results of one or more databases: cycles, the "
+      "largest range, damage equivalent loads, Miner damage, the totals of a load-case set");
+  add_fatigue_options(fatigue, fatigue_args);
+
   std::string help_topic;
   CLI::App* help = app.add_subcommand("help", "the usage of dyn or of one subcommand");
   help->add_option("SUBCOMMAND", help_topic, "a subcommand");
@@ -295,6 +303,10 @@ int run(const std::vector<std::string>& args) {
     plot_opt.has_height = plot_height->count() > 0;
     file = plot_files.front();
   }
+  if (fatigue->parsed()) {
+    refuse(check_fatigue_options(fatigue_args));
+    file = fatigue_args.o.files.front();
+  }
   if (!refused.empty()) {
     print_usage(app, refused);
     return kExitUsage;
@@ -302,7 +314,10 @@ int run(const std::vector<std::string>& args) {
 
   Frame frame(verbose);
   // Nothing is written where the database is read.
-  for (const std::string& input : plot->parsed() ? plot_files : std::vector<std::string>{file})
+  const std::vector<std::string> inputs = plot->parsed()      ? plot_files
+                                          : fatigue->parsed() ? fatigue_args.o.files
+                                                              : std::vector<std::string>{file};
+  for (const std::string& input : inputs)
     if (const int status = refuse_streams_of(input)) return status;
   // A thread setting that cannot be used is said once, whatever runs.
   plat::worker_count();
@@ -315,6 +330,7 @@ int run(const std::vector<std::string>& args) {
     if (spectrum->parsed())
       return spectrum_command(file, spec_sel, spec_window, spec_every, spec_out);
     if (plot->parsed()) return plot_command(plot_files, plot_opt);
+    if (fatigue->parsed()) return fatigue_command(fatigue_args.o);
   } catch (const UsageError& e) {
     const std::string about = e.about ? *e.about : file;
     print_usage(app, about.empty() ? e.text : about + ": " + e.text);

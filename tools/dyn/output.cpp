@@ -23,7 +23,7 @@ bool Output::open(const std::string& name, const plat::FileId& protect, bool by_
   if (!by_unit) return true;
   plat::OpenSpec how;
   how.status = plat::FileStatus::Unknown;
-  if (const int e = plat::unit_open(kOutputUnit, temp_.path(), how); e != 0) {
+  if (const int e = plat::unit_open(unit_, temp_.path(), how); e != 0) {
     error = "cannot write: " + system_text(e);
     temp_.discard();
     return false;
@@ -33,7 +33,7 @@ bool Output::open(const std::string& name, const plat::FileId& protect, bool by_
 }
 
 bool Output::write(const char* data, std::size_t n, std::string& error) {
-  const int e = stdout_ ? plat::stdout_write(data, n) : plat::unit_write_raw(kOutputUnit, data, n);
+  const int e = stdout_ ? plat::stdout_write(data, n) : plat::unit_write_raw(unit_, data, n);
   if (e == 0) return true;
   error = "cannot write: " + system_text(e);
   return false;
@@ -43,7 +43,7 @@ bool Output::finish(std::string& error) {
   if (stdout_) return true;
   if (unit_open_) {
     unit_open_ = false;
-    if (const int e = plat::unit_close(kOutputUnit); e != 0) {
+    if (const int e = plat::unit_close(unit_); e != 0) {
       error = "cannot write: " + system_text(e);
       temp_.discard();
       return false;
@@ -54,11 +54,18 @@ bool Output::finish(std::string& error) {
 
 void Output::discard() {
   if (unit_open_) {
-    plat::unit_close(kOutputUnit, plat::Disposition::Delete);
+    plat::unit_close(unit_, plat::Disposition::Delete);
     unit_open_ = false;
   }
   temp_.discard();
   stdout_ = false;
+}
+
+bool OutputText::flush(std::string& error, bool all) {
+  if (text.empty() || (!all && text.size() < (std::size_t{1} << 20))) return true;
+  const bool ok = out_.write(text.data(), text.size(), error);
+  text.clear();
+  return ok;
 }
 
 }  // namespace keldar::dyn

@@ -10,12 +10,17 @@
 
 namespace keldar::dyn {
 
-// The unit of dyn's own output file.
+// The unit of dyn's own output file, and those of the further files a
+// subcommand writes at the same time.
 constexpr int kOutputUnit = 61;
+constexpr int kSecondOutputUnit = 62;
+constexpr int kThirdOutputUnit = 63;
 
 class Output {
  public:
-  Output() = default;
+  // Written on `unit` (when by unit): outputs open at once take units of
+  // their own.
+  explicit Output(int unit = kOutputUnit) : unit_(unit) {}
   ~Output() { discard(); }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -36,9 +41,24 @@ class Output {
   const std::string& temp_path() const { return temp_.path(); }
 
  private:
+  int unit_;
   std::string name_;
   bool stdout_ = false, unit_open_ = false;
   plat::TemporaryOutput temp_;
+};
+
+// Text gathered in `text` and written to an Output in pieces of about a
+// megabyte.
+class OutputText {
+ public:
+  explicit OutputText(Output& out) : out_(out) {}
+  std::string text;
+  // Writes the text and empties it once it holds a megabyte (`all`: at
+  // any length). False with `error` set when the write fails.
+  bool flush(std::string& error, bool all = false);
+
+ private:
+  Output& out_;
 };
 
 // The text of a system error code.
