@@ -229,7 +229,9 @@ TEST_F(Fatigue, GeneratedSeriesAgainstTheCounter) {
 TEST_F(Fatigue, WeightsGiveTotalRows) {
   make("h.dyn", history(kHistory));
   make("b.dyn", history({0, 2, 0}));
-  write_file(scratch.file("cases.csv"), "file,weight\r\n\"b.dyn\",0.5\r\nh.dyn,3\r\n");
+  write_file(scratch.file("cases.csv"),
+             "\xEF\xBB\xBF"
+             "file,weight\r\n\"b.dyn\",0.5\r\nh.dyn,3\r\n");
   DynRun r = dyn({"fatigue", "h.dyn", "b.dyn", "--m", "3", "--sn", "m=3,loga=6", "--weights",
                   "cases.csv", "--csv"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -194,6 +194,8 @@ int read_weights(const FatigueOptions& o, std::vector<double>& weights) {
     at += static_cast<int64_t>(got);
     if (at > kMostWeightBytes) return fail(name, "a weights file of more than 16 MB is not read");
   }
+  // A spreadsheet may start its UTF-8 text with a byte order mark.
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   std::vector<CsvRecord> records;
   std::string error;
   if (!csv_records(text, records, error)) throw UsageError{error, name};
@@ -260,7 +262,8 @@ class FatigueSink final : public RowSink {
         parts_(std::max<int64_t>(1, std::min<int64_t>(k_, group.threads() - 1))) {
     for (Slot& s : slots_) s.data.resize(static_cast<std::size_t>(rows_per_slot_ * (k_ + 1) * 4));
   }
-  ~FatigueSink() override { wait(); }
+  // Whatever ended the walk, no job outlives the sink.
+  ~FatigueSink() override { join(); }
 
   bool rows(const RowBlock& b, std::string&) override {
     if (b.n == 0) return true;
@@ -306,9 +309,12 @@ class FatigueSink final : public RowSink {
   // Waits for the slot being counted; a count that ran out of memory
   // throws std::bad_alloc here.
   void wait() {
+    join();
+    if (failed_.load()) throw std::bad_alloc();
+  }
+  void join() {
     for (std::uint64_t job : jobs_) group_.wait(job);
     jobs_.clear();
-    if (failed_.load()) throw std::bad_alloc();
   }
 
   // Hands the current slot to the workers (after the one before it is
