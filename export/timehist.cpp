@@ -222,7 +222,7 @@ void EQSTEP(plat::RVec t, std::int32_t N, float& dTEqual, std::int32_t& nEqStep)
   }
 }
 
-bool times_finite_and_rising(plat::RVec t, std::int32_t n, std::int32_t lu) {
+std::int32_t first_step_not_rising(plat::RVec t, std::int32_t n) {
   std::int32_t bad = 0;
   const Floats tv{n > 0 ? t.cbytes(1, n) : nullptr};
   for (std::int32_t i = 1; i <= n && bad == 0; ++i) {
@@ -231,6 +231,11 @@ bool times_finite_and_rising(plat::RVec t, std::int32_t n, std::int32_t lu) {
     else if (i < n && !(tv[i] > tv[i - 1]))
       bad = i;
   }
+  return bad;
+}
+
+bool times_finite_and_rising(plat::RVec t, std::int32_t n, std::int32_t lu) {
+  const std::int32_t bad = first_step_not_rising(t, n);
   if (bad == 0) return true;
   plat::write(lu, "/,2X,'*** Times are not finite and rising at step',I10", {bad});
   return false;

@@ -91,6 +91,11 @@ double first_step(plat::RVec t, std::int32_t N);
 // returns false.
 bool times_finite_and_rising(plat::RVec t, std::int32_t n, std::int32_t lu);
 
+// The step that times_finite_and_rising reports for t(1..n), 0 when the
+// times are finite and strictly rising; writes nothing (for a caller on a
+// worker thread).
+std::int32_t first_step_not_rising(plat::RVec t, std::int32_t n);
+
 // Resamples y(1..N), given at the times t(1..N), onto the grid
 // 0, dTEqual, 2*dTEqual, ... (the abscissa summed in single precision):
 // on return y(1..nEqStep) hold the grid values (linear interpolation, and

@@ -16,6 +16,7 @@
 #include "tools/dyn/dyn.h"
 #include "tools/dyn/fatigue.h"
 #include "tools/dyn/options.h"
+#include "tools/dyn/psd.h"
 
 namespace keldar::dyn {
 
@@ -233,6 +234,12 @@ int run(const std::vector<std::string>& args) {
       "rainflow counting of the selected results of one or more databases: cycles, the "
       "largest range, damage equivalent loads, Miner damage, the totals of a load-case set");
   add_fatigue_options(fatigue, fatigue_args);
+  PsdArgs psd_args;
+  CLI::App* psd = app.add_subcommand(
+      "psd",
+      "the one-sided power spectral density of the selected results by Welch's method, or "
+      "with --moments their spectral moments and statistics");
+  add_psd_options(psd, psd_args);
 
   std::string help_topic;
   CLI::App* help = app.add_subcommand("help", "the usage of dyn or of one subcommand");
@@ -307,6 +314,10 @@ int run(const std::vector<std::string>& args) {
     refuse(check_fatigue_options(fatigue_args));
     file = fatigue_args.o.files.front();
   }
+  if (psd->parsed()) {
+    refuse(check_psd_options(psd_args));
+    file = psd_args.o.file;
+  }
   if (!refused.empty()) {
     print_usage(app, refused);
     return kExitUsage;
@@ -331,6 +342,7 @@ int run(const std::vector<std::string>& args) {
       return spectrum_command(file, spec_sel, spec_window, spec_every, spec_out);
     if (plot->parsed()) return plot_command(plot_files, plot_opt);
     if (fatigue->parsed()) return fatigue_command(fatigue_args.o);
+    if (psd->parsed()) return psd_command(psd_args.o);
   } catch (const UsageError& e) {
     const std::string about = e.about ? *e.about : file;
     print_usage(app, about.empty() ? e.text : about + ": " + e.text);

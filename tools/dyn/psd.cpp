@@ -1,0 +1,218 @@
+#include "tools/dyn/psd.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "export/timehist.h"
+#include "platform/threads.h"
+#include "platform/units.h"
+#include "tools/dyn/delimited.h"
+#include "tools/dyn/names.h"
+#include "tools/dyn/output.h"
+#include "tools/dyn/series.h"
+#include "tools/dyn/table.h"
+
+namespace keldar::dyn {
+
+namespace {
+
+using std::int32_t;
+using std::int64_t;
+
+// v with 9 significant digits (as %.9g writes it); "nan", "inf", "-inf" for the values that
+// are not finite.
+void add_digits(std::string& text, double v) {
+  if (std::isnan(v)) {
+    text += "nan";
+    return;
+  }
+  char buf[32];
+  text.append(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 9).ptr);
+}
+
+// The header field of a name: quoted as CSV needs, control characters
+// shown as '?' on a terminal.
+std::string name_field(const std::string& name, bool terminal) {
+  return header_field(terminal ? for_terminal(name) : name, ',');
+}
+
+}  // namespace
+
+void add_psd_options(CLI::App* sub, PsdArgs& a) {
+  PsdOptions& o = a.o;
+  sub->add_option("FILE", o.file, "results database")->required();
+  add_selection(sub, o.sel);
+  a.window = add_window(sub, o.window, false);
+  sub->add_option("--nperseg", o.welch.nperseg,
+                  "values per segment (default 4096; the series' length when it is shorter)")
+      ->check(kCount);
+  a.overlap = sub->add_option("--overlap", o.welch.overlap,
+                              "the share of a segment that the next one overlaps, from 0 to "
+                              "below 1 (default 0.5)");
+  sub->add_option("--window", a.window_name, "the window of each segment (default hann)")
+      ->check(CLI::IsMember({"hann", "hamming", "boxcar"}));
+  sub->add_option("--detrend", a.detrend,
+                  "what each segment loses before the window: its mean, its least-squares "
+                  "line, or nothing (default constant)")
+      ->check(CLI::IsMember({"constant", "linear", "none"}));
+  sub->add_flag("--moments", o.moments,
+                "instead of the density, a row per result: "
+                "number,name,m0,m1,m2,m4,tz,tm01,bandwidth");
+  a.duration = sub->add_option("--duration", a.duration_value,
+                               "with --moments: the column mpm, the Rayleigh most probable "
+                               "maximum above the mean in this many seconds");
+  sub->add_option("-o,--output", o.out, "output file (default: standard output)");
+  sub->footer(std::string(kSelectionHelp) +
+              "\n\nThe density (unit squared per Hz) of the steps in the window, on the even "
+              "grid of\nthe program's rule (an uneven series is resampled first, as for the "
+              "frequency\ndistribution, and standard error says so), in double precision: "
+              "CSV with the\nheader frequency,<name>... and 9 significant digits, the numbers "
+              "of\nscipy.signal.welch(x, fs=1/dt, window, nperseg, noverlap=floor(overlap * "
+              "nperseg),\ndetrend, scaling=\"density\", average=\"mean\"). The moments "
+              "m_n = sum of f^n P df over\nevery bin; tz = sqrt(m0/m2), tm01 = m0/m1, "
+              "bandwidth = sqrt(1 - m2^2/(m0 m4)); mpm =\nsqrt(m0) sqrt(2 ln(D/tz)), empty "
+              "where D <= tz.");
+}
+
+std::string check_psd_options(PsdArgs& a) {
+  PsdOptions& o = a.o;
+  if (std::string why = settle_window(a.window, o.window); !why.empty()) return why;
+  o.welch.window = *analysis::window_named(a.window_name);
+  o.welch.detrend = *analysis::detrend_named(a.detrend);
+  if (!(o.welch.overlap >= 0 && o.welch.overlap < 1))
+    return "--overlap must be from 0 to below 1, not " + a.overlap->as<std::string>();
+  if (a.duration->count() > 0) {
+    if (!o.moments) return "--duration goes only with --moments";
+    if (!std::isfinite(a.duration_value) || !(a.duration_value > 0))
+      return "--duration must be a finite number of seconds above 0, not " +
+             a.duration->as<std::string>();
+    o.duration = a.duration_value;
+  }
+  if (o.out.empty()) return "-o needs a file name";
+  return {};
+}
+
+int psd_command(const PsdOptions& o) {
+  const std::string& file = o.file;
+  Database db;
+  std::vector<int32_t> sel;
+  if (const int status = open_selected(file, o.sel, db, sel)) return status;
+  const int64_t k = static_cast<int64_t>(sel.size());
+  std::string error;
+  Output out;
+  if (!out.open(o.out, db.id, true, error)) return fail(o.out, error);
+  ColumnSink columns(k, row_bound(db));
+  if (!walk_rows(db, sel, o.window, 4096, columns, error)) return fail(file, error);
+  const int64_t rows = columns.rows();
+  if (rows == 0) return no_steps(file, o.window);
+  if (rows < 2) return fail(file, "a density needs 2 steps or more; the series has 1");
+
+  // The grid rule's verdict is reached on workers while the density of
+  // the series as stored is computed, which is the density when the steps
+  // are even (EQSTEP ends for any times, also those the check refuses).
+  const plat::RVec times = columns.column(0);
+  const int32_t n = static_cast<int32_t>(rows);
+  plat::WorkerGroup group(plat::worker_count());
+  float grid_step = 0;
+  int32_t grid_steps = 0;
+  bool rising = false;
+  const std::uint64_t verdict[] = {
+      group.start([&] { rising = exp::first_step_not_rising(times, n) == 0; }),
+      group.start([&] { exp::EQSTEP(times, n, grid_step, grid_steps); })};
+  std::optional<analysis::WelchPlan> plan;
+  std::vector<double> psd;
+  analysis::WelchWorkspace workspace;
+  // The densities of the columns into psd, each series given by `series`.
+  const auto densities = [&](double dt, int64_t length, const auto& series) {
+    analysis::WelchOptions welch = o.welch;
+    welch.fs = 1.0 / dt;
+    if (!analysis::check_welch_options(welch).empty()) return false;
+    plan.emplace(welch, length);
+    const std::size_t bins = static_cast<std::size_t>(plan->bins());
+    psd.assign(static_cast<std::size_t>(k) * bins, 0.0);
+    for (int64_t j = 0; j < k; ++j)
+      plan->compute(series(j),
+                    std::span<double>(psd).subspan(static_cast<std::size_t>(j) * bins, bins), group,
+                    workspace);
+    return true;
+  };
+  // A column's values as stored: the floats of the sink's own array.
+  const auto stored = [&](int64_t j) {
+    return std::span<const float>(reinterpret_cast<const float*>(columns.column(j + 1).cbytes(1,
+                                                                                              n)),
+                                  static_cast<std::size_t>(n));
+  };
+  bool done = densities(exp::first_step(times, n), rows, stored);
+  for (std::uint64_t job : verdict) group.wait(job);
+  if (!rising) {
+    begin_stage();
+    exp::times_finite_and_rising(times, n, kExportMessages);
+    return fail(file, with_detail("no density"));
+  }
+  const bool uneven = n > grid_steps + 1;
+  if (uneven) {
+    plat::stderr_line("dyn: " + file + ": uneven steps resampled by the grid rule: " +
+                      std::to_string(grid_steps) + " steps of " + shortest_text(grid_step) + " s");
+    std::vector<float> grid(static_cast<std::size_t>(grid_steps));
+    done = densities(grid_step, grid_steps, [&](int64_t j) {
+      exp::resample_onto_grid(plat::RVec::of(grid).sub(1, grid_steps), columns.column(j + 1), times,
+                              n, grid_step, grid_steps);
+      return std::span<const float>(grid);
+    });
+  }
+  if (!done) return fail(file, "no density: the time step gives no sampling rate");
+  const int64_t bins = plan->bins();
+  if (plan->nperseg_reduced())
+    plat::stderr_line("dyn: " + file + ": --nperseg " + std::to_string(o.welch.nperseg) +
+                      " is longer than the series of " + std::to_string(plan->length()) +
+                      " steps; " + std::to_string(plan->nperseg()) + " used");
+
+  OutputText written(out);
+  std::string& text = written.text;
+  const bool terminal = out.to_stdout() && plat::env().stdout_is_terminal();
+  if (o.moments) {
+    text = o.duration ? "number,name,m0,m1,m2,m4,tz,tm01,bandwidth,mpm\n"
+                      : "number,name,m0,m1,m2,m4,tz,tm01,bandwidth\n";
+    for (int64_t j = 0; j < k; ++j) {
+      const int32_t r = sel[static_cast<std::size_t>(j)];
+      const analysis::SpectralMoments m = analysis::spectral_moments(
+          std::span<const double>(psd).subspan(static_cast<std::size_t>(j * bins),
+                                               static_cast<std::size_t>(bins)),
+          plan->df());
+      text +=
+          std::to_string(r) + ',' + name_field(db.names[static_cast<std::size_t>(r - 1)], terminal);
+      for (double v : {m.m0, m.m1, m.m2, m.m4, m.tz, m.tm01, m.bandwidth}) {
+        text += ',';
+        add_digits(text, v);
+      }
+      if (o.duration) {
+        text += ',';
+        if (const auto mpm = analysis::most_probable_maximum(m, *o.duration))
+          add_digits(text, *mpm);
+      }
+      text += '\n';
+    }
+  } else {
+    text = "frequency";
+    for (int32_t r : sel)
+      text += ',' + name_field(db.names[static_cast<std::size_t>(r - 1)], terminal);
+    text += '\n';
+    for (int64_t b = 0; b < bins; ++b) {
+      add_digits(text, plan->frequency(b));
+      for (int64_t j = 0; j < k; ++j) {
+        text += ',';
+        add_digits(text, psd[static_cast<std::size_t>(j * bins + b)]);
+      }
+      text += '\n';
+      if (!written.flush(error)) return fail(o.out, error);
+    }
+  }
+  if (!written.flush(error, true) || !out.finish(error)) return fail(o.out, error);
+  return 0;
+}
+
+}  // namespace keldar::dyn
