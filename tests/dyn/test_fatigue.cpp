@@ -290,11 +290,15 @@ TEST_F(Fatigue, AFailingDatabaseAmongGoodOnes) {
   ASSERT_EQ(cycle_rows.size(), 1u + 7 + 2);
   EXPECT_EQ(cycle_rows[8][0], "b.dyn");
 
-  // A window without steps is the failure of that database.
-  const DynRun w = dyn({"fatigue", "a.dyn", "--from", "100"});
+  // A window without steps is the failure of that database; when no
+  // database is read, no file is written.
+  const DynRun w = dyn({"fatigue", "a.dyn", "--from", "100", "--matrix", "m.csv", "--bins", "2"});
   EXPECT_EQ(w.status, 1);
   EXPECT_EQ(w.out, "");
   EXPECT_EQ(w.err, "dyn: a.dyn: no step lies in the time window\n");
+  EXPECT_FALSE(file_exists(scratch.file("m.csv")));
+  for (const std::string& name : listing())
+    EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
 }
 
 // Wrong command lines and weights files that do not fit them: exit status

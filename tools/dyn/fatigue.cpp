@@ -661,10 +661,12 @@ int fatigue_command(const FatigueOptions& o) {
                           std::to_string(o.files.size()) + " databases could not be read");
     }
   }
+  // Without a database read there is nothing to write (the outputs'
+  // temporaries go with them).
+  if (rows.empty()) return status;
   for (const auto& out : outputs)
     if (!out.name.empty() && (!out.text.flush(error, true) || !out.out.finish(error)))
       return fail(out.name, error);
-  if (rows.empty()) return status;
   if (const int s = write_stdout(o.files.front(), rows_text(rows, o))) return s;
   return status;
 }
