@@ -106,6 +106,7 @@ int psd_command(const PsdOptions& o) {
   Output out;
   if (!out.open(o.out, db.id, true, error)) return fail(o.out, error);
   ColumnSink columns(k, row_bound(db));
+  if (!o.window.given()) columns.expect_full();
   if (!walk_rows(db, sel, o.window, 4096, columns, error)) return fail(file, error);
   const int64_t rows = columns.rows();
   if (rows == 0) return no_steps(file, o.window);

@@ -39,6 +39,11 @@ plat::RVec ColumnSink::column(int64_t c) {
   return plat::RVec(reinterpret_cast<unsigned char*>(data_.get() + c * spacing_), n_);
 }
 
+void ColumnSink::expect_full() {
+  plat::prefer_huge_pages(reinterpret_cast<unsigned char*>(data_.get()),
+                          static_cast<std::size_t>((columns_ + 1) * spacing_) * 4);
+}
+
 int64_t row_bound(Database& db) {
   rdb::PackWalk walk(db.w, db.shape, kDatabaseUnit, kOpenMessages);
   return walk.row_bound();
