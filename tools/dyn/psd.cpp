@@ -1,9 +1,12 @@
 #include "tools/dyn/psd.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -23,8 +26,8 @@ namespace {
 using std::int32_t;
 using std::int64_t;
 
-// v with 9 significant digits (as %.9g writes it); "nan", "inf", "-inf" for the values that
-// are not finite.
+// v with 9 significant digits (as %.9g writes it); "nan", "inf", "-inf"
+// for the values that are not finite.
 void add_digits(std::string& text, double v) {
   if (std::isnan(v)) {
     text += "nan";
@@ -39,6 +42,116 @@ void add_digits(std::string& text, double v) {
 std::string name_field(const std::string& name, bool terminal) {
   return header_field(terminal ? for_terminal(name) : name, ',');
 }
+
+// The columns of the rows whole and, as the rows come, the Welch sums of
+// the series as stored: each block of segments whose values are all there
+// is summed on a worker while the walk reads on. The blocks are those of a
+// plan for the most rows the walk can give, which are the density's whole
+// blocks when the steps are even and the series holds a segment.
+class DensitySink final : public RowSink {
+ public:
+  DensitySink(int64_t k, int64_t bound, const analysis::WelchOptions& options,
+              plat::WorkerGroup& group)
+      : columns(k, bound), k_(k), group_(group) {
+    slots_.resize(static_cast<std::size_t>(2 * group.threads()));
+    if (bound < 1 || bound < options.nperseg) return;
+    analysis::WelchOptions o = options;
+    o.fs = 1;
+    plan_.emplace(o, bound);
+  }
+  // No job outlives the sink.
+  ~DensitySink() override {
+    for (const Slot* slot : queue_) group_.wait(slot->job);
+  }
+
+  bool rows(const RowBlock& b, std::string& error) override {
+    if (!columns.rows(b, error)) return false;
+    for (; plan_ && streamed_ < plan_->blocks() && plan_->block_end(streamed_) <= columns.rows();
+         ++streamed_)
+      for (int64_t j = 0; j < k_; ++j) start(*plan_, j, streamed_);
+    return true;
+  }
+
+  // Waits for the sums in the making; the blocks summed, from the first.
+  int64_t finish() {
+    while (!queue_.empty()) take();
+    if (failed_.load()) throw std::bad_alloc();
+    return streamed_;
+  }
+
+  // psd := the density by `plan` (a plan of the rows walked) of every
+  // column, k blocks of plan.bins() values: the blocks summed during the
+  // walk, then those from `first` on.
+  void complete(const analysis::WelchPlan& plan, int64_t first, std::span<double> psd) {
+    for (int64_t b = first; b < plan.blocks(); ++b)
+      for (int64_t j = 0; j < k_; ++j) start(plan, j, b);
+    finish();
+    const std::size_t bins = static_cast<std::size_t>(plan.bins());
+    for (int64_t j = 0; j < k_; ++j) {
+      const std::size_t at = static_cast<std::size_t>(j) * bins;
+      plan.density(std::span<const double>(totals_).subspan(at, bins), psd.subspan(at, bins));
+    }
+  }
+
+  // The first n values of column j as stored: the floats of the sink's own
+  // array.
+  std::span<const float> values(int64_t j, int64_t n) {
+    return std::span<const float>(reinterpret_cast<const float*>(columns.column(j + 1).cbytes(1,
+                                                                                              n)),
+                                  static_cast<std::size_t>(n));
+  }
+
+  ColumnSink columns;
+
+ private:
+  struct Slot {
+    std::uint64_t job = 0;
+    int64_t column = 0;
+    std::vector<double> sum;
+    analysis::WelchWorkspace workspace;
+  };
+
+  // Starts the sum of block b of column j in the next slot, once the sum
+  // that had it is added: the slots go round in the order the sums are
+  // started, so each column's sums are added in block order.
+  void start(const analysis::WelchPlan& plan, int64_t j, int64_t b) {
+    if (queue_.size() == slots_.size()) take();
+    const std::size_t bins = static_cast<std::size_t>(plan.bins());
+    if (totals_.empty()) totals_.assign(static_cast<std::size_t>(k_) * bins, 0.0);
+    Slot& slot = slots_[next_];
+    next_ = (next_ + 1) % slots_.size();
+    slot.column = j;
+    slot.sum.resize(bins);
+    const std::span<const float> x = values(j, plan.block_end(b));
+    slot.job = group_.start([this, &plan, &slot, x, b] {
+      try {
+        plan.block_sum(x, b, slot.sum, slot.workspace);
+      } catch (...) {
+        failed_.store(true);
+      }
+    });
+    queue_.push_back(&slot);
+  }
+
+  // Waits for the oldest sum and adds it to its column's total.
+  void take() {
+    Slot& slot = *queue_.front();
+    queue_.pop_front();
+    group_.wait(slot.job);
+    double* total = totals_.data() + static_cast<std::size_t>(slot.column) * slot.sum.size();
+    for (std::size_t i = 0; i < slot.sum.size(); ++i) total[i] += slot.sum[i];
+  }
+
+  int64_t k_;
+  plat::WorkerGroup& group_;
+  std::optional<analysis::WelchPlan> plan_;
+  int64_t streamed_ = 0;
+  std::vector<double> totals_;
+  std::vector<Slot> slots_;
+  std::size_t next_ = 0;
+  std::deque<Slot*> queue_;
+  std::atomic<bool> failed_{false};
+};
 
 }  // namespace
 
@@ -105,19 +218,21 @@ int psd_command(const PsdOptions& o) {
   std::string error;
   Output out;
   if (!out.open(o.out, db.id, true, error)) return fail(o.out, error);
-  ColumnSink columns(k, row_bound(db));
-  if (!o.window.given()) columns.expect_full();
-  if (!walk_rows(db, sel, o.window, 4096, columns, error)) return fail(file, error);
-  const int64_t rows = columns.rows();
+  plat::WorkerGroup group(plat::worker_count());
+  DensitySink sink(k, row_bound(db), o.welch, group);
+  if (!o.window.given()) sink.columns.expect_full();
+  if (!walk_rows(db, sel, o.window, 4096, sink, error)) return fail(file, error);
+  const int64_t streamed = sink.finish();
+  const int64_t rows = sink.columns.rows();
   if (rows == 0) return no_steps(file, o.window);
   if (rows < 2) return fail(file, "a density needs 2 steps or more; the series has 1");
 
   // The grid rule's verdict is reached on workers while the density of
-  // the series as stored is computed, which is the density when the steps
-  // are even (EQSTEP ends for any times, also those the check refuses).
-  const plat::RVec times = columns.column(0);
+  // the series as stored is completed, which is the density when the
+  // steps are even (EQSTEP ends for any times, also those the check
+  // refuses).
+  const plat::RVec times = sink.columns.column(0);
   const int32_t n = static_cast<int32_t>(rows);
-  plat::WorkerGroup group(plat::worker_count());
   float grid_step = 0;
   int32_t grid_steps = 0;
   bool rising = false;
@@ -127,43 +242,44 @@ int psd_command(const PsdOptions& o) {
   std::optional<analysis::WelchPlan> plan;
   std::vector<double> psd;
   analysis::WelchWorkspace workspace;
-  // The densities of the columns into psd, each series given by `series`.
-  const auto densities = [&](double dt, int64_t length, const auto& series) {
+  // The plan of a series of `length` values at the step dt; false when dt
+  // gives no sampling rate.
+  const auto make_plan = [&](double dt, int64_t length) {
     analysis::WelchOptions welch = o.welch;
     welch.fs = 1.0 / dt;
     if (!analysis::check_welch_options(welch).empty()) return false;
     plan.emplace(welch, length);
-    const std::size_t bins = static_cast<std::size_t>(plan->bins());
-    psd.assign(static_cast<std::size_t>(k) * bins, 0.0);
-    for (int64_t j = 0; j < k; ++j)
-      plan->compute(series(j),
-                    std::span<double>(psd).subspan(static_cast<std::size_t>(j) * bins, bins), group,
-                    workspace);
+    psd.assign(static_cast<std::size_t>(k * plan->bins()), 0.0);
     return true;
   };
-  // A column's values as stored: the floats of the sink's own array.
-  const auto stored = [&](int64_t j) {
-    return std::span<const float>(reinterpret_cast<const float*>(columns.column(j + 1).cbytes(1,
-                                                                                              n)),
-                                  static_cast<std::size_t>(n));
+  const auto column_density = [&](int64_t j) {
+    const std::size_t bins = static_cast<std::size_t>(plan->bins());
+    return std::span<double>(psd).subspan(static_cast<std::size_t>(j) * bins, bins);
   };
-  bool done = densities(exp::first_step(times, n), rows, stored);
+  bool done = make_plan(exp::first_step(times, n), rows);
+  if (done && streamed > 0) {
+    // The blocks summed during the walk are this plan's.
+    sink.complete(*plan, streamed, psd);
+  } else if (done) {
+    for (int64_t j = 0; j < k; ++j)
+      plan->compute(sink.values(j, n), column_density(j), group, workspace);
+  }
   for (std::uint64_t job : verdict) group.wait(job);
   if (!rising) {
     begin_stage();
     exp::times_finite_and_rising(times, n, kExportMessages);
     return fail(file, with_detail("no density"));
   }
-  const bool uneven = n > grid_steps + 1;
-  if (uneven) {
+  if (n > grid_steps + 1) {
     plat::stderr_line("dyn: " + file + ": uneven steps resampled by the grid rule: " +
                       std::to_string(grid_steps) + " steps of " + shortest_text(grid_step) + " s");
     std::vector<float> grid(static_cast<std::size_t>(grid_steps));
-    done = densities(grid_step, grid_steps, [&](int64_t j) {
-      exp::resample_onto_grid(plat::RVec::of(grid).sub(1, grid_steps), columns.column(j + 1), times,
-                              n, grid_step, grid_steps);
-      return std::span<const float>(grid);
-    });
+    done = make_plan(grid_step, grid_steps);
+    for (int64_t j = 0; done && j < k; ++j) {
+      exp::resample_onto_grid(plat::RVec::of(grid).sub(1, grid_steps), sink.columns.column(j + 1),
+                              times, n, grid_step, grid_steps);
+      plan->compute(std::span<const float>(grid), column_density(j), group, workspace);
+    }
   }
   if (!done) return fail(file, "no density: the time step gives no sampling rate");
   const int64_t bins = plan->bins();
