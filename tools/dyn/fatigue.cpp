@@ -68,7 +68,6 @@ std::string settle_exponents(const std::vector<std::string>& lists, FatigueOptio
 // The curve of --sn: m=..,loga=..[,m2=..,loga2=..[,nknee=..]].
 std::string settle_curve(const std::string& text, FatigueOptions& o) {
   analysis::SnCurve c;
-  const std::string form = " (m=3,loga=12.164 or m=3,loga=12.164,m2=5,loga2=15.606,nknee=1e7)";
   struct Key {
     const char* name;
     double* value;
@@ -85,16 +84,22 @@ std::string settle_curve(const std::string& text, FatigueOptions& o) {
     for (Key& k : keys)
       if (name == k.name) key = &k;
     if (eq == std::string_view::npos || key == nullptr)
-      return "--sn " + text + ": not a curve" + form;
+      return "--sn " + text +
+             ": not a curve (m=3,loga=12.164 or m=3,loga=12.164,m2=5,loga2=15.606,nknee=1e7)";
     if (key->given) return "--sn " + text + ": " + std::string(name) + " is given twice";
     if (!parse_number(item.substr(eq + 1), *key->value))
       return "--sn " + text + ": " + std::string(name) + " must be a finite number";
     key->given = true;
   }
-  if (!keys[0].given || !keys[1].given) return "--sn " + text + ": m and loga are needed" + form;
+  if (!keys[0].given || !keys[1].given)
+    return "--sn " + text +
+           ": m and loga are needed (m=3,loga=12.164 or "
+           "m=3,loga=12.164,m2=5,loga2=15.606,nknee=1e7)";
   c.two_slope = keys[2].given || keys[3].given || keys[4].given;
   if (c.two_slope && (!keys[2].given || !keys[3].given))
-    return "--sn " + text + ": a second slope needs m2 and loga2" + form;
+    return "--sn " + text +
+           ": a second slope needs m2 and loga2 (m=3,loga=12.164 or "
+           "m=3,loga=12.164,m2=5,loga2=15.606,nknee=1e7)";
   if (const std::string why = analysis::check_sn_curve(c); !why.empty())
     return "--sn " + text + ": " + why;
   o.curve = c;
