@@ -1,5 +1,6 @@
 #include "tools/dyn/psd.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -53,11 +54,15 @@ class DensitySink final : public RowSink {
   DensitySink(int64_t k, int64_t bound, const analysis::WelchOptions& options,
               plat::WorkerGroup& group)
       : columns(k, bound), k_(k), group_(group) {
-    slots_.resize(static_cast<std::size_t>(2 * group.threads()));
     if (bound < 1 || bound < options.nperseg) return;
     analysis::WelchOptions o = options;
     o.fs = 1;
     plan_.emplace(o, bound);
+    // Two sums in the making per thread, fewer where their buffers (each
+    // less than a plan and one thread's workspace) would pass 256 MB.
+    const int64_t each = std::max<int64_t>(plan_->memory_bytes(1), 1);
+    slots_.resize(static_cast<std::size_t>(std::clamp<int64_t>((int64_t{1} << 28) / each, 1,
+                                                               2 * group.threads())));
   }
   // No job outlives the sink.
   ~DensitySink() override {
