@@ -101,9 +101,8 @@ class DensitySink final : public RowSink {
   // The first n values of column j as stored: the floats of the sink's own
   // array.
   std::span<const float> values(int64_t j, int64_t n) {
-    return std::span<const float>(reinterpret_cast<const float*>(columns.column(j + 1).cbytes(1,
-                                                                                              n)),
-                                  static_cast<std::size_t>(n));
+    const unsigned char* bytes = columns.column(j + 1).cbytes(1, n);
+    return {reinterpret_cast<const float*>(bytes), static_cast<std::size_t>(n)};
   }
 
   ColumnSink columns;
