@@ -123,9 +123,10 @@ with tempfile.TemporaryDirectory() as tmp:
     run([MKDYN, "-q", "-o", "uneven.dyn", "--results", "2", "--steps", "5000", "--dt", "0.01",
          "--uneven", "--seed", "5"], tmp)
     t, x = stored("uneven.dyn", "2", tmp)
-    for detrend in ("constant", "linear"):
+    for window, detrend in ((w, d) for w in ("hann", "hamming", "boxcar")
+                            for d in ("constant", "linear", "none")):
         header, table, err = density("uneven.dyn", ["-r", "2", "--nperseg", "1024", "--detrend",
-                                                    detrend, "--window", "hamming"], tmp)
+                                                    detrend, "--window", window], tmp)
         words = err.split()
         # dyn: uneven.dyn: uneven steps resampled by the grid rule: N steps of DT s
         if words[2:8] != ["uneven", "steps", "resampled", "by", "the", "grid"] or words[-1] != "s":
@@ -136,8 +137,8 @@ with tempfile.TemporaryDirectory() as tmp:
         if "resampled to %d steps of %.7g" % (count, step) not in info:
             failures.append("uneven: dyn info says otherwise: %s" % info)
         grid = on_grid(t, x[:, 0], step, count)[:, None]
-        compare("uneven %s" % detrend, table, grid, 1.0 / float(step), 1024, 0.5, "hamming",
-                detrend)
+        compare("uneven %s/%s" % (window, detrend), table, grid, 1.0 / float(step), 1024, 0.5,
+                window, detrend)
         cases += 1
 
 if failures:
