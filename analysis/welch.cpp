@@ -12,9 +12,10 @@
 namespace keldar::analysis {
 namespace {
 
-// Segments summed together before their sum joins the total: fixed, so
-// that the order of the additions does not depend on the threads.
-constexpr std::int64_t kSegmentsPerBlock = 8;
+// Segments summed together before their sum joins the total
+// (WelchPlan::kSegmentsPerBlock): fixed, so that the order of the additions
+// does not depend on the threads.
+constexpr std::int64_t kSegmentsPerBlock = WelchPlan::kSegmentsPerBlock;
 // Blocks in the making at once, per thread.
 constexpr std::int64_t kBlocksPerThread = 4;
 
@@ -181,6 +182,90 @@ void WelchPlan::compute(std::span<const float> x, std::span<double> psd,
   run(x, psd, group, workspace);
 }
 
+void WelchPlan::prepare(WelchWorkspace& workspace, std::int64_t threads) const {
+  std::vector<WelchWorkspace::Buffers::Thread>& spaces = workspace.buffers_->threads;
+  if (static_cast<std::int64_t>(spaces.size()) < threads)
+    spaces.resize(static_cast<std::size_t>(threads));
+  for (auto& w : spaces) {
+    w.segment.resize(static_cast<std::size_t>(nperseg_));
+    w.out.resize(static_cast<std::size_t>(bins_));
+    w.scratch.resize(static_cast<std::size_t>(fft_->scratch_size()));
+  }
+}
+
+template <class T>
+void WelchPlan::sum_block(const T* x, std::int64_t b, WelchWorkspace::Buffers& buffers,
+                          std::size_t thread, double* sum) const {
+  WelchWorkspace::Buffers::Thread& w = buffers.threads[thread];
+  const std::int64_t n = nperseg_;
+  const std::int64_t step = nperseg_ - noverlap_;
+  const std::size_t bins = static_cast<std::size_t>(bins_);
+  const double c = 0.5 * static_cast<double>(n - 1);
+  std::fill(sum, sum + bins, 0.0);
+  double* seg = w.segment.data();
+  const std::int64_t last = std::min(segments_, (b + 1) * kSegmentsPerBlock);
+  for (std::int64_t s = b * kSegmentsPerBlock; s < last; ++s) {
+    const T* from = x + s * step;
+    const double* win = window_.data();
+    for (std::int64_t j = 0; j < n; ++j) seg[j] = static_cast<double>(from[j]);
+    if (options_.detrend == Detrend::none) {
+      for (std::int64_t j = 0; j < n; ++j) seg[j] *= win[j];
+    } else {
+      const double mean =
+          sum_of(n, [&](std::int64_t j) { return seg[j]; }) / static_cast<double>(n);
+      double slope = 0;
+      if (options_.detrend == Detrend::linear && trend_norm_ > 0) {
+        slope =
+            sum_of(n,
+                   [&](std::int64_t j) { return (static_cast<double>(j) - c) * (seg[j] - mean); }) /
+            trend_norm_;
+      }
+      for (std::int64_t j = 0; j < n; ++j)
+        seg[j] = (seg[j] - mean - slope * (static_cast<double>(j) - c)) * win[j];
+    }
+    fft_->forward(w.segment, w.out, w.scratch);
+    const std::complex<double>* v = w.out.data();
+    for (std::size_t k = 0; k < bins; ++k)
+      sum[k] += v[k].real() * v[k].real() + v[k].imag() * v[k].imag();
+  }
+}
+
+std::int64_t WelchPlan::blocks() const {
+  return (segments_ + kSegmentsPerBlock - 1) / kSegmentsPerBlock;
+}
+
+std::int64_t WelchPlan::block_end(std::int64_t b) const {
+  const std::int64_t last = std::min(segments_, (b + 1) * kSegmentsPerBlock) - 1;
+  return last * (nperseg_ - noverlap_) + nperseg_;
+}
+
+template <class T>
+void WelchPlan::checked_block_sum(std::span<const T> x, std::int64_t b, std::span<double> sum,
+                                  WelchWorkspace& workspace) const {
+  if (b < 0 || b >= blocks() || static_cast<std::int64_t>(x.size()) < block_end(b) ||
+      static_cast<std::int64_t>(sum.size()) < bins_)
+    throw std::invalid_argument("no such block of segments in these values");
+  prepare(workspace, 1);
+  sum_block(x.data(), b, *workspace.buffers_, 0, sum.data());
+}
+
+void WelchPlan::block_sum(std::span<const double> x, std::int64_t b, std::span<double> sum,
+                          WelchWorkspace& workspace) const {
+  checked_block_sum(x, b, sum, workspace);
+}
+
+void WelchPlan::block_sum(std::span<const float> x, std::int64_t b, std::span<double> sum,
+                          WelchWorkspace& workspace) const {
+  checked_block_sum(x, b, sum, workspace);
+}
+
+void WelchPlan::density(std::span<const double> total, std::span<double> psd) const {
+  if (static_cast<std::int64_t>(total.size()) < bins_ ||
+      static_cast<std::int64_t>(psd.size()) < bins_)
+    throw std::invalid_argument("the density has fewer values than the plan's bins");
+  for (std::size_t k = 0; k < static_cast<std::size_t>(bins_); ++k) psd[k] = total[k] * scale_[k];
+}
+
 template <class T>
 void WelchPlan::run(std::span<const T> x, std::span<double> psd, plat::WorkerGroup& group,
                     WelchWorkspace& workspace) const {
@@ -189,55 +274,13 @@ void WelchPlan::run(std::span<const T> x, std::span<double> psd, plat::WorkerGro
   if (static_cast<std::int64_t>(psd.size()) < bins_)
     throw std::invalid_argument("the density has fewer values than the plan's bins");
   if (bins_ == 0) return;
-  const std::int64_t n = nperseg_;
-  const std::int64_t step = nperseg_ - noverlap_;
   const auto [threads, blocks, wave] = split(group.threads());
   const std::size_t bins = static_cast<std::size_t>(bins_);
   // Everything the jobs need is made here (they do not allocate).
-  using Workspace = WelchWorkspace::Buffers::Thread;
+  prepare(workspace, threads);
   WelchWorkspace::Buffers& buffers = *workspace.buffers_;
-  std::vector<Workspace>& spaces = buffers.threads;
-  if (static_cast<std::int64_t>(spaces.size()) < threads)
-    spaces.resize(static_cast<std::size_t>(threads));
-  for (Workspace& w : spaces) {
-    w.segment.resize(static_cast<std::size_t>(n));
-    w.out.resize(bins);
-    w.scratch.resize(static_cast<std::size_t>(fft_->scratch_size()));
-  }
   std::vector<double>& sums = buffers.sums;
   sums.resize(static_cast<std::size_t>(wave) * bins);
-  const double c = 0.5 * static_cast<double>(n - 1);
-  // The sum of |X_k|^2 over the segments of block b, in their order.
-  const auto block = [&](std::int64_t b, Workspace& w, double* sum) {
-    std::fill(sum, sum + bins, 0.0);
-    double* seg = w.segment.data();
-    const std::int64_t last = std::min(segments_, (b + 1) * kSegmentsPerBlock);
-    for (std::int64_t s = b * kSegmentsPerBlock; s < last; ++s) {
-      const T* from = x.data() + s * step;
-      const double* win = window_.data();
-      for (std::int64_t j = 0; j < n; ++j) seg[j] = static_cast<double>(from[j]);
-      if (options_.detrend == Detrend::none) {
-        for (std::int64_t j = 0; j < n; ++j) seg[j] *= win[j];
-      } else {
-        const double mean =
-            sum_of(n, [&](std::int64_t j) { return seg[j]; }) / static_cast<double>(n);
-        double slope = 0;
-        if (options_.detrend == Detrend::linear && trend_norm_ > 0) {
-          slope = sum_of(n,
-                         [&](std::int64_t j) {
-                           return (static_cast<double>(j) - c) * (seg[j] - mean);
-                         }) /
-                  trend_norm_;
-        }
-        for (std::int64_t j = 0; j < n; ++j)
-          seg[j] = (seg[j] - mean - slope * (static_cast<double>(j) - c)) * win[j];
-      }
-      fft_->forward(w.segment, w.out, w.scratch);
-      const std::complex<double>* v = w.out.data();
-      for (std::size_t k = 0; k < bins; ++k)
-        sum[k] += v[k].real() * v[k].real() + v[k].imag() * v[k].imag();
-    }
-  };
   std::vector<double>& total = buffers.total;
   total.assign(bins, 0.0);
   for (std::int64_t first = 0; first < blocks; first += wave) {
@@ -246,16 +289,16 @@ void WelchPlan::run(std::span<const T> x, std::span<double> psd, plat::WorkerGro
     // block's sum has its own place, whichever thread makes it.
     std::atomic<std::int64_t> next{0};
     group.for_each(threads, [&](std::int64_t t) {
-      Workspace& w = spaces[static_cast<std::size_t>(t)];
       for (std::int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
-        block(first + i, w, sums.data() + static_cast<std::size_t>(i) * bins);
+        sum_block(x.data(), first + i, buffers, static_cast<std::size_t>(t),
+                  sums.data() + static_cast<std::size_t>(i) * bins);
     });
     for (std::int64_t i = 0; i < count; ++i) {
       const double* sum = sums.data() + static_cast<std::size_t>(i) * bins;
       for (std::size_t k = 0; k < bins; ++k) total[k] += sum[k];
     }
   }
-  for (std::size_t k = 0; k < bins; ++k) psd[k] = total[k] * scale_[k];
+  density(total, psd);
 }
 
 SpectralMoments spectral_moments(std::span<const double> psd, double df) {

@@ -117,6 +117,27 @@ class WelchPlan {
   void compute(std::span<const double> x, std::span<double> psd, plat::WorkerGroup& group) const;
   void compute(std::span<const float> x, std::span<double> psd, plat::WorkerGroup& group) const;
 
+  // compute() in its parts, for a caller that transforms segments while
+  // the values still come: the segments go in blocks of kSegmentsPerBlock
+  // (the last block may hold fewer), and compute() is the density of the
+  // total of the blocks' sums, added in block order from 0. A plan for a
+  // longer series with the same options has the same sums for the blocks
+  // that are whole in both (the nperseg used being the same).
+  static constexpr std::int64_t kSegmentsPerBlock = 8;
+  std::int64_t blocks() const;
+  // The values block b (below blocks()) reaches: its segments lie in the
+  // series' first block_end(b) values.
+  std::int64_t block_end(std::int64_t b) const;
+  // sum := the sum over the segments of block b of |X_k|^2 (bins() values)
+  // of the series x, which holds at least block_end(b) values from its
+  // start. May run on any thread, each with a workspace of its own.
+  void block_sum(std::span<const double> x, std::int64_t b, std::span<double> sum,
+                 WelchWorkspace& workspace) const;
+  void block_sum(std::span<const float> x, std::int64_t b, std::span<double> sum,
+                 WelchWorkspace& workspace) const;
+  // psd := the density of `total`, the blocks' sums added in block order.
+  void density(std::span<const double> total, std::span<double> psd) const;
+
  private:
   // How compute() splits its work on `group_threads` threads: the threads
   // it uses, the blocks of segments, the blocks of one wave.
@@ -128,6 +149,16 @@ class WelchPlan {
   template <class T>
   void run(std::span<const T> x, std::span<double> psd, plat::WorkerGroup& group,
            WelchWorkspace& workspace) const;
+  // The sum over the segments of block b of the series at `x` into sum,
+  // with the buffers of thread `thread` of a workspace.
+  template <class T>
+  void sum_block(const T* x, std::int64_t b, WelchWorkspace::Buffers& buffers, std::size_t thread,
+                 double* sum) const;
+  template <class T>
+  void checked_block_sum(std::span<const T> x, std::int64_t b, std::span<double> sum,
+                         WelchWorkspace& workspace) const;
+  // Sizes thread buffers 0 .. threads-1 of a workspace for this plan.
+  void prepare(WelchWorkspace& workspace, std::int64_t threads) const;
 
   WelchOptions options_;
   std::int64_t length_;

@@ -254,6 +254,14 @@ void fault_in(unsigned char* p, std::size_t n, WorkerGroup& group) {
   });
 }
 
+void prefer_huge_pages(unsigned char* p, std::size_t n) {
+  constexpr std::uintptr_t kHuge = kHugePageBytes;
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (a + kHuge - 1) / kHuge * kHuge;
+  const std::uintptr_t last = (a + n) / kHuge * kHuge;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 void move_bytes(unsigned char* dst, const unsigned char* src, std::size_t n) {
   if (n == 0 || dst == src) return;
   if (n < kSparseMoveMin || dst > src || !inside_block(dst, n) || !inside_block(src, n)) {

@@ -226,4 +226,11 @@ class ScratchBuffer {
   bool mapped_ = false;
 };
 
+// Asks the system to back the whole huge pages (2 MB) within [p, p + n)
+// of fresh anonymous memory by huge pages where it offers them on request:
+// a buffer that is to be written whole then takes a few faults instead of
+// one per page. The bytes are unchanged; nothing is done where the system
+// has no such pages.
+void prefer_huge_pages(unsigned char* p, std::size_t n);
+
 }  // namespace keldar::plat

@@ -36,4 +36,9 @@ plat::RVec Columns::column(int64_t c) {
   return plat::RVec(reinterpret_cast<unsigned char*>(data_.get() + c * spacing_), n_);
 }
 
+void Columns::expect_full() {
+  plat::prefer_huge_pages(reinterpret_cast<unsigned char*>(data_.get()),
+                          static_cast<std::size_t>((columns_ + 1) * spacing_) * 4);
+}
+
 }  // namespace keldar::reader

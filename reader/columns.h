@@ -24,6 +24,10 @@ class Columns final : public RowSink {
   plat::RVec table();
   // Column c (0 the times) of rows() values.
   plat::RVec column(std::int64_t c);
+  // For a read that is to fill the room (one without a window): the room
+  // is backed by huge pages where the system offers them, so that the
+  // reading takes few page faults.
+  void expect_full();
 
  private:
   std::int64_t columns_, spacing_, n_ = 0;

@@ -143,6 +143,41 @@ TEST(Welch, EveryThreadCountGivesTheSameBits) {
   }
 }
 
+// compute() in its parts: the blocks' sums added in block order give its
+// bits, and a plan for a longer series (another sampling rate too) gives
+// the same sums for the blocks that are whole in both.
+TEST(Welch, BlockSumsAreComputesParts) {
+  std::vector<float> x(20000);
+  std::mt19937_64 rng(11);
+  for (float& v : x) v = std::normal_distribution<float>(1, 3)(rng);
+  // 38 segments of 500 values 335 apart: 4 whole blocks and one of 6.
+  const std::int64_t n = 13001;
+  const WelchPlan plan(options(50, 500, 0.33, Window::hamming, Detrend::linear), n);
+  const WelchPlan longer(options(1, 500, 0.33, Window::hamming, Detrend::linear), 20000);
+  ASSERT_EQ(plan.blocks(), 5);
+  EXPECT_EQ(plan.block_end(4), 37 * 335 + 500);
+  EXPECT_EQ(longer.block_end(3), plan.block_end(3));
+  const std::size_t bins = static_cast<std::size_t>(plan.bins());
+  std::vector<double> total(bins, 0.0), sum(bins), other(bins);
+  WelchWorkspace ws;
+  const std::span<const float> first(x.data(), static_cast<std::size_t>(n));
+  for (std::int64_t b = 0; b < plan.blocks(); ++b) {
+    plan.block_sum(first.first(static_cast<std::size_t>(plan.block_end(b))), b, sum, ws);
+    if (b + 1 < plan.blocks()) {
+      longer.block_sum(std::span<const float>(x), b, other, ws);
+      EXPECT_EQ(std::memcmp(sum.data(), other.data(), bins * sizeof(double)), 0) << b;
+    }
+    for (std::size_t k = 0; k < bins; ++k) total[k] += sum[k];
+  }
+  std::vector<double> parts(bins), whole(bins);
+  plan.density(total, parts);
+  plat::WorkerGroup group(3);
+  plan.compute(first, whole, group);
+  EXPECT_EQ(std::memcmp(parts.data(), whole.data(), bins * sizeof(double)), 0);
+  EXPECT_THROW(plan.block_sum(first.first(100), 0, sum, ws), std::invalid_argument);
+  EXPECT_THROW(plan.block_sum(first, 5, sum, ws), std::invalid_argument);
+}
+
 TEST(Welch, SinglePrecisionValuesAreTakenAsDoubles) {
   std::vector<float> xf(3000);
   std::mt19937_64 rng(5);

@@ -1,7 +1,4 @@
 // dyn list: the numbered results of a database, one a line, or as JSON.
-#include <cstdio>
-
-#include "platform/env.h"
 #include "tools/dyn/dyn.h"
 #include "tools/dyn/names.h"
 #include "tools/dyn/subcommands.h"
@@ -9,27 +6,6 @@
 namespace keldar::dyn {
 
 namespace {
-
-// A JSON string of `bytes` (valid UTF-8, control characters escaped); for
-// a terminal every control character shown as '?' instead.
-std::string json_string(const std::string& bytes) {
-  const std::string text = valid_utf8(bytes);
-  std::string out = "\"";
-  for (char c : plat::env().stdout_is_terminal() ? for_terminal(text) : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 32) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", u);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out + '"';
-}
 
 int list(const std::string& file, bool json) {
   reader::Database db;

@@ -1,6 +1,9 @@
 #include "tools/dyn/names.h"
 
 #include <cstdint>
+#include <cstdio>
+
+#include "platform/env.h"
 
 #include "reader/reader.h"
 #include "resultsdb/listing.h"
@@ -50,6 +53,25 @@ std::size_t text_columns(const std::string& text) {
   std::size_t n = 0;
   for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return n;
+}
+
+std::string json_string(const std::string& bytes) {
+  const std::string text = valid_utf8(bytes);
+  std::string out = "\"";
+  for (char c : plat::env().stdout_is_terminal() ? for_terminal(text) : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 32) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
 }
 
 }  // namespace keldar::dyn

@@ -30,6 +30,11 @@ std::string as_listed(const std::string& name);
 // U+009F in UTF-8) as '?', every other byte as it is.
 std::string for_terminal(const std::string& text);
 
+// A JSON string of `bytes` (valid UTF-8, control characters escaped); when
+// standard output is a terminal every control character shown as '?'
+// instead (for_terminal).
+std::string json_string(const std::string& bytes);
+
 // The columns a text takes on a terminal: one per UTF-8 character (a byte
 // that does not continue a character).
 std::size_t text_columns(const std::string& text);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "driver/driver.h"
 #include "platform/units.h"
 
 namespace keldar::dyn {
@@ -48,7 +47,7 @@ bool Output::open(const std::string& name, const plat::FileId& protect, bool by_
   if (!by_unit) return true;
   plat::OpenSpec how;
   how.status = plat::FileStatus::Unknown;
-  if (const int e = plat::unit_open(drv::kUnitOutput, temp_.path(), how); e != 0) {
+  if (const int e = plat::unit_open(unit_, temp_.path(), how); e != 0) {
     error = "cannot write: " + system_text(e);
     temp_.discard();
     return false;
@@ -58,8 +57,7 @@ bool Output::open(const std::string& name, const plat::FileId& protect, bool by_
 }
 
 bool Output::write(const char* data, std::size_t n, std::string& error) {
-  const int e =
-      stdout_ ? plat::stdout_write(data, n) : plat::unit_write_raw(drv::kUnitOutput, data, n);
+  const int e = stdout_ ? plat::stdout_write(data, n) : plat::unit_write_raw(unit_, data, n);
   if (e == 0) return true;
   error = "cannot write: " + system_text(e);
   return false;
@@ -69,7 +67,7 @@ bool Output::finish(std::string& error) {
   if (stdout_) return true;
   if (unit_open_) {
     unit_open_ = false;
-    if (const int e = plat::unit_close(drv::kUnitOutput); e != 0) {
+    if (const int e = plat::unit_close(unit_); e != 0) {
       error = "cannot write: " + system_text(e);
       temp_.discard();
       return false;
@@ -80,11 +78,18 @@ bool Output::finish(std::string& error) {
 
 void Output::discard() {
   if (unit_open_) {
-    plat::unit_close(drv::kUnitOutput, plat::Disposition::Delete);
+    plat::unit_close(unit_, plat::Disposition::Delete);
     unit_open_ = false;
   }
   temp_.discard();
   stdout_ = false;
+}
+
+bool OutputText::flush(std::string& error, bool all) {
+  if (text.empty() || (!all && text.size() < (std::size_t{1} << 20))) return true;
+  const bool ok = out_.write(text.data(), text.size(), error);
+  text.clear();
+  return ok;
 }
 
 }  // namespace keldar::dyn

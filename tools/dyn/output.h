@@ -8,6 +8,7 @@
 
 #include "platform/env.h"
 #include "platform/outputs.h"
+#include "platform/units.h"
 #include "reader/reader.h"
 
 namespace keldar::dyn {
@@ -44,9 +45,16 @@ class OutputSink final : public reader::RowSink {
 // An Output failure of `text`.
 reader::Failure output_failure(std::string text);
 
+// The units of the files a subcommand writes beside its output (which is
+// on the output unit of the driver): dyn fatigue's cycles and matrix.
+constexpr int kUnitSecondOutput = 62;
+constexpr int kUnitThirdOutput = 63;
+
 class Output {
  public:
-  Output() = default;
+  // Written on `unit` when by unit: outputs open at once take units of
+  // their own.
+  explicit Output(int unit = plat::kUnitOutput) : unit_(unit) {}
   ~Output() { discard(); }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -67,9 +75,24 @@ class Output {
   const std::string& temp_path() const { return temp_.path(); }
 
  private:
+  int unit_;
   std::string name_;
   bool stdout_ = false, unit_open_ = false;
   plat::TemporaryOutput temp_;
+};
+
+// Text gathered in `text` and written to an Output in pieces of about a
+// megabyte.
+class OutputText {
+ public:
+  explicit OutputText(Output& out) : out_(out) {}
+  std::string text;
+  // Writes the text and empties it once it holds a megabyte (`all`: at
+  // any length). False with `error` set when the write fails.
+  bool flush(std::string& error, bool all = false);
+
+ private:
+  Output& out_;
 };
 
 // The text of a system error code.

@@ -3,42 +3,14 @@
 // values.
 #include "tools/dyn/stats.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstdio>
-
 #include "platform/env.h"
 #include "tools/dyn/delimited.h"
 #include "tools/dyn/dyn.h"
 #include "tools/dyn/names.h"
 #include "tools/dyn/subcommands.h"
+#include "tools/dyn/table.h"
 
 namespace keldar::dyn {
-
-namespace {
-
-std::string exact(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[32];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
-std::string exact(float v) {
-  char buf[kLongestValue];
-  return std::string(buf, put_value(buf, v));
-}
-
-std::string short_text(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.7g", v);
-  return buf;
-}
-
-}  // namespace
 
 std::string stats_text(const std::vector<reader::ResultStats>& stats, bool csv) {
   std::vector<std::vector<std::string>> rows;
@@ -47,43 +19,21 @@ std::string stats_text(const std::vector<reader::ResultStats>& stats, bool csv) 
   for (const reader::ResultStats& s : stats) {
     if (csv) {
       rows.push_back({std::to_string(s.number), header_field(s.name, ','), std::to_string(s.steps),
-                      exact(s.t_first), exact(s.t_last), exact(s.min), exact(s.t_min), exact(s.max),
-                      exact(s.t_max), exact(s.mean), exact(s.std), exact(s.rms),
+                      shortest_text(s.t_first), shortest_text(s.t_last), shortest_text(s.min),
+                      shortest_text(s.t_min), shortest_text(s.max), shortest_text(s.t_max),
+                      shortest_text(s.mean), shortest_text(s.std), shortest_text(s.rms),
                       std::to_string(s.nonfinite)});
     } else {
       rows.push_back({std::to_string(s.number), as_listed(s.name), std::to_string(s.steps),
-                      short_text(s.t_first), short_text(s.t_last), short_text(s.min),
-                      short_text(s.t_min), short_text(s.max), short_text(s.t_max),
-                      short_text(s.mean), short_text(s.std), short_text(s.rms),
+                      seven_digits(s.t_first), seven_digits(s.t_last), seven_digits(s.min),
+                      seven_digits(s.t_min), seven_digits(s.max), seven_digits(s.t_max),
+                      seven_digits(s.mean), seven_digits(s.std), seven_digits(s.rms),
                       std::to_string(s.nonfinite)});
     }
   }
-  std::string out;
-  if (csv) {
-    for (const auto& r : rows) {
-      for (std::size_t i = 0; i < r.size(); ++i) out += (i ? "," : "") + r[i];
-      out += '\n';
-    }
-    return out;
-  }
-  std::vector<std::size_t> width(rows[0].size(), 0);
-  for (const auto& r : rows)
-    for (std::size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], text_columns(r[i]));
-  for (const auto& r : rows) {
-    std::string line;
-    for (std::size_t i = 0; i < r.size(); ++i) {
-      const std::size_t pad = width[i] - text_columns(r[i]);
-      if (i > 0) line += "  ";
-      // The name is aligned left, the numbers right.
-      if (i == 1)
-        line += r[i] + std::string(pad, ' ');
-      else
-        line += std::string(pad, ' ') + r[i];
-    }
-    line.erase(line.find_last_not_of(' ') + 1);
-    out += line + '\n';
-  }
-  return out;
+  if (csv) return csv_table(rows);
+  // The name is aligned left, the numbers right.
+  return aligned_table(rows, {false, true});
 }
 
 namespace {

@@ -33,6 +33,15 @@ constexpr std::array kTable = {
                "results of one or more databases, or with --spectrum their frequency "
                "distributions as dyn spectrum computes them",
                add_plot},
+    Subcommand{"fatigue",
+               "rainflow counting of the selected results of one or more databases: cycles, the "
+               "largest range, damage equivalent loads, Miner damage, the totals of a load-case "
+               "set",
+               add_fatigue},
+    Subcommand{"psd",
+               "the one-sided power spectral density of the selected results by Welch's method, "
+               "or with --moments their spectral moments and statistics",
+               add_psd},
     Subcommand{"help", "the usage of dyn or of one subcommand", add_help},
 };
 

@@ -76,6 +76,8 @@ std::unique_ptr<Command> add_stats(CLI::App& sub);
 std::unique_ptr<Command> add_export(CLI::App& sub);
 std::unique_ptr<Command> add_spectrum(CLI::App& sub);
 std::unique_ptr<Command> add_plot(CLI::App& sub);
+std::unique_ptr<Command> add_fatigue(CLI::App& sub);
+std::unique_ptr<Command> add_psd(CLI::App& sub);
 std::unique_ptr<Command> add_help(CLI::App& sub);
 
 }  // namespace keldar::dyn
