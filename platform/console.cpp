@@ -39,6 +39,9 @@ namespace {
 // The end after an interruption (check_interrupt).
 [[noreturn]] void end_interrupted(int sig) {
   ending() = true;
+  // Readers on threads that the one signal ends say it once, unless they
+  // have more to say.
+  const bool first = first_to_say_interrupt();
   // A context of its own leaves the signal recorded: every reader that
   // runs ends its call, and the program decides what follows.
   if (in_default_context()) clear_interrupt();
@@ -59,8 +62,10 @@ namespace {
     if (valid_unit(t.log_unit)) unit_write(t.log_unit, text);
   }
   unit_close_all();
-  const std::string line = std::string(program_name()) + ": " + what + summary + "\n";
-  env().write_stderr(line.data(), line.size());
+  if (first || !summary.empty()) {
+    const std::string line = std::string(program_name()) + ": " + what + summary + "\n";
+    env().write_stderr(line.data(), line.size());
+  }
   ending() = false;
   if (exit_hook() != nullptr) exit_hook()(128 + sig);
   if (!in_default_context()) throw StopRequest{128 + sig};

@@ -15,6 +15,7 @@ namespace {
 // handler: lock-free atomics, which a handler may use.
 std::atomic<int> g_signal{0};
 std::atomic<int> g_pipe[2] = {-1, -1};  // written by the handler, watched by the waits
+std::atomic<bool> g_said{false};        // the end after the recorded signal was said
 static_assert(std::atomic<int>::is_always_lock_free);
 
 void wake_waits() {
@@ -61,8 +62,11 @@ int interrupt_fd() { return g_pipe[0].load(); }
 
 int pending_interrupt() { return g_signal; }
 
+bool first_to_say_interrupt() { return !g_said.exchange(true); }
+
 void clear_interrupt() {
   g_signal = 0;
+  g_said = false;
   const int fd = g_pipe[0].load();
   char bytes[64];
   while (fd >= 0 && ::read(fd, bytes, sizeof bytes) > 0) {

@@ -24,6 +24,10 @@ int interrupt_fd();
 // The recorded signal, 0 when none is pending.
 int pending_interrupt();
 void clear_interrupt();
+// True for the first caller after a signal was recorded, false for every
+// later one until clear_interrupt: readers on several threads that the
+// signal ends say so once between them.
+bool first_to_say_interrupt();
 
 // "SIGINT", "SIGTERM", "SIGHUP", or "signal <n>".
 const char* signal_name(int sig);

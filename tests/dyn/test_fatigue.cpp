@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 
 #include "analysis/fatigue.h"
 #include "analysis/rainflow.h"
 #include "dyn/dyn_fixture.h"
+#include "platform/failing_env.h"
 #include "support/scratch.h"
 
 namespace keldar::dyntest {
@@ -299,6 +301,37 @@ TEST_F(Fatigue, AFailingDatabaseAmongGoodOnes) {
   EXPECT_FALSE(file_exists(scratch.file("m.csv")));
   for (const std::string& name : listing())
     EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+}
+
+// An interruption while databases are read at once ends the run with the
+// signal's status: one line on standard error, nothing on standard
+// output, no file left behind.
+TEST_F(Fatigue, AnInterruptionEndsEveryCount) {
+  std::vector<std::string> args = {"fatigue"};
+  for (int i = 0; i < 6; ++i) {
+    dynbuild::Options o;
+    o.results = 2;
+    o.steps = 6000;
+    o.pack = 40;
+    args.push_back("r" + std::to_string(i) + ".dyn");
+    make(args.back(), o);
+  }
+  const std::vector<std::string> before = listing();
+  setenv("KELDAR_THREADS", "6", 1);
+  for (int sig : {SIGINT, SIGTERM}) {
+    plat::FailingEnv stop(plat::real_env());
+    stop.interrupt_at(plat::CallKind::Read, 200, sig);
+    plat::Env* previous = plat::set_env(&stop);
+    const DynRun r = dyn(args);
+    plat::set_env(previous);
+    EXPECT_EQ(r.status, 128 + sig) << r.err;
+    EXPECT_EQ(r.out, "");
+    // Said once, however many readers the signal ended.
+    EXPECT_EQ(r.err,
+              std::string("dyn: interrupted by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + "\n");
+    EXPECT_EQ(listing(), before);
+  }
+  unsetenv("KELDAR_THREADS");
 }
 
 // Wrong command lines and weights files that do not fit them: exit status

@@ -21,6 +21,7 @@
 //   catch (const ProgramExit& e) { EXPECT_EQ(e.status, 1); }
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -68,11 +69,15 @@ class ConsoleScript : public plat::EnvWrapper {
   void clear();
 
   int read_line(std::string& line, bool& eof) override;
+  // Readers on threads may write at the same time, as to the system's
+  // streams.
   int write_stdout(const char* d, std::size_t n) override {
+    std::lock_guard<std::mutex> lock(m_);
     out_.append(d, n);
     return 0;
   }
   int write_stderr(const char* d, std::size_t n) override {
+    std::lock_guard<std::mutex> lock(m_);
     err_.append(d, n);
     return 0;
   }
@@ -86,6 +91,7 @@ class ConsoleScript : public plat::EnvWrapper {
   plat::Env* previous_;
   std::string in_;
   std::size_t in_pos_ = 0;
+  std::mutex m_;
   std::string out_, err_;
   plat::DateTime now_;
   bool fixed_now_ = false;
