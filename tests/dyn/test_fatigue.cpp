@@ -303,6 +303,70 @@ TEST_F(Fatigue, AFailingDatabaseAmongGoodOnes) {
     EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
 }
 
+// Databases of different lengths and selections are counted at once: for
+// every thread count the same bytes, the rows and the lines of standard
+// error in the order of the arguments, each database's rows those of a
+// run on it alone, the totals of the set the same to the bit.
+TEST_F(Fatigue, DatabasesCountedAtOnceKeepTheirOrder) {
+  std::vector<std::string> files, good, weights_csv = {"file,weight"};
+  for (int i = 0; i < 7; ++i) {
+    dynbuild::Options o;
+    o.results = 3;
+    o.steps = 2000 + 1500 * i;
+    o.pack = 50 + 10 * i;
+    o.seed = 100 + static_cast<std::uint64_t>(i);
+    const std::string name = "r" + std::to_string(i) + ".dyn";
+    make(name, o);
+    good.push_back(name);
+    weights_csv.push_back(name + "," + std::to_string(i + 1));
+  }
+  std::string cases;
+  for (const std::string& line : weights_csv) cases += line + "\n";
+  write_file(scratch.file("cases.csv"), cases);
+  write_file(scratch.file("junk.dyn"), std::string(5000, 'x'));
+  files = {good[0],    good[1], "missing.dyn", good[2], good[3],
+           "junk.dyn", good[4], good[5],       good[6]};
+
+  const auto run = [&](const char* threads, std::vector<std::string> args) {
+    setenv("KELDAR_THREADS", threads, 1);
+    args.insert(args.begin(), "fatigue");
+    args.insert(args.end(), {"-r", "3,1", "--sn", "m=4,loga=14", "--csv"});
+    const DynRun r = dyn(args);
+    unsetenv("KELDAR_THREADS");
+    return r;
+  };
+  std::vector<std::string> with_weights = good;
+  with_weights.insert(with_weights.end(), {"--weights", "cases.csv"});
+  const DynRun one = run("1", with_weights), failing_one = run("1", files);
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(failing_one.status, 1);
+  EXPECT_EQ(failing_one.err,
+            "dyn: missing.dyn: No such file or directory\n"
+            "dyn: junk.dyn: File is not a PERLOX file (code 1020)\n");
+  const auto rows = csv_rows(one.out);
+  ASSERT_EQ(rows.size(), 1u + 2 * 7 + 2) << one.out;
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    const DynRun alone = run("1", {good[i]});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const auto own = csv_rows(alone.out);
+    ASSERT_EQ(own.size(), 3u);
+    EXPECT_EQ(rows[1 + 2 * i], own[1]) << good[i];
+    EXPECT_EQ(rows[2 + 2 * i], own[2]) << good[i];
+    EXPECT_EQ(own[1][1] + own[2][1], "13");
+  }
+  EXPECT_EQ(rows[15][0] + rows[15][1] + rows[16][0] + rows[16][1], "TOTAL1TOTAL3");
+  for (const char* threads : {"2", "5", "16"}) {
+    SCOPED_TRACE(threads);
+    const DynRun many = run(threads, with_weights);
+    EXPECT_EQ(many.status, 0);
+    EXPECT_TRUE(many.out == one.out);
+    const DynRun failing_many = run(threads, files);
+    EXPECT_EQ(failing_many.status, 1);
+    EXPECT_TRUE(failing_many.out == failing_one.out);
+    EXPECT_EQ(failing_many.err, failing_one.err);
+  }
+}
+
 // An interruption while databases are read at once ends the run with the
 // signal's status: one line on standard error, nothing on standard
 // output, no file left behind.
@@ -403,6 +467,21 @@ TEST_F(Fatigue, UsageErrors) {
     EXPECT_EQ(r.out, "") << c.line;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.line);
     EXPECT_NE(r.err.find("Usage: dyn fatigue"), std::string::npos) << c.line;
+  }
+  // A selection that does not fit a later database is about that one,
+  // whichever thread counts it.
+  dynbuild::Options single = history(kHistory);
+  single.results = 1;
+  single.change = nullptr;
+  make("c.dyn", single);
+  for (const char* threads : {"1", "4"}) {
+    setenv("KELDAR_THREADS", threads, 1);
+    const DynRun later = dyn({"fatigue", "a.dyn", "b.dyn", "c.dyn", "-r", "2"});
+    unsetenv("KELDAR_THREADS");
+    EXPECT_EQ(later.status, 2);
+    EXPECT_EQ(later.out, "");
+    EXPECT_EQ(later.err.substr(0, later.err.find('\n')),
+              "dyn: c.dyn: -r 2: the database has results 1 to 1");
   }
   // The same file twice goes with weights only when given once.
   write_file(scratch.file("w.csv"), "file,weight\na.dyn,1\n");
