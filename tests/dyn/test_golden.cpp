@@ -432,6 +432,30 @@ TEST_F(Subcommands, SpectraAndCharts) {
   expect("subcommands_spectra_charts", text);
 }
 
+// Rainflow counts and Welch densities of the same databases, with the
+// files they write, and the help of both.
+TEST_F(Subcommands, FatigueAndPsd) {
+  write_file(scratch.file("cases.csv"), "file,weight\ng.dyn,2\nu.dyn,0.25\n");
+  std::string text;
+  for (const char* db : {"g.dyn", "u.dyn", "one.dyn"}) {
+    text += transcript({"fatigue", db}) + transcript({"fatigue", db, "--csv", "-r", "2-3"});
+    text += with_files({"psd", db, "--nperseg", "32", "-o", "p.csv"});
+    text += transcript({"psd", db, "-r", "1", "--moments", "--duration", "60"});
+  }
+  text += with_files({"fatigue", "g.dyn", "u.dyn", "-r", "1", "--m", "4", "--sn",
+                      "m=3,loga=10,m2=5,loga2=12,nknee=1e6", "--weights", "cases.csv", "--json",
+                      "--cycles", "c.csv", "--matrix", "m.csv", "--bins", "3"});
+  text += transcript({"fatigue", "g.dyn", "missing.dyn", "u.dyn", "--from", "0.5", "--to", "1.5",
+                      "--scale", "2", "--neq", "100"});
+  text += transcript({"psd", "g.dyn", "--from", "0.2", "--to", "1.7", "--window", "hamming",
+                      "--detrend", "linear", "--overlap", "0.25", "--nperseg", "50"});
+  stdout_terminal = true;
+  text += transcript({"fatigue", "u.dyn", "--csv"}) + transcript({"psd", "u.dyn", "--moments"});
+  stdout_terminal = false;
+  for (const char* sub : {"fatigue", "psd"}) text += transcript({"help", sub});
+  expect("subcommands_fatigue_psd", text);
+}
+
 // The help of dyn and of each subcommand, and the usage a wrong command
 // line prints.
 TEST_F(Subcommands, HelpAndUsage) {
