@@ -487,18 +487,6 @@ void count_run(const std::string& file, const FatigueOptions& o, const reader::O
 
 // ---- output --------------------------------------------------------------------
 
-// The exact text of v, appended.
-void add_number(std::string& text, double v) {
-  char buf[32];
-  text.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
-// A time as stored (the shortest text of its single-precision value).
-void add_time(std::string& text, double t) {
-  char buf[kLongestValue];
-  text.append(buf, put_value(buf, static_cast<float>(t)));
-}
-
 bool write_cycles(OutputText& out, const std::string& file, const RunCount& run,
                   std::string& error) {
   const std::string field = header_field(file, ',') + ',';
@@ -506,15 +494,16 @@ bool write_cycles(OutputText& out, const std::string& file, const RunCount& run,
     const std::string lead = field + std::to_string(r->number) + ',';
     for (const analysis::Cycle& c : r->kept.kept) {
       out.text += lead;
-      add_number(out.text, c.range);
+      add_shortest(out.text, c.range);
       out.text += ',';
-      add_number(out.text, c.mean);
+      add_shortest(out.text, c.mean);
       out.text += ',';
-      add_number(out.text, c.count);
+      add_shortest(out.text, c.count);
       out.text += ',';
-      add_time(out.text, c.t_start);
+      // The times as stored.
+      add_shortest(out.text, static_cast<float>(c.t_start));
       out.text += ',';
-      add_time(out.text, c.t_end);
+      add_shortest(out.text, static_cast<float>(c.t_end));
       out.text += '\n';
       if (!out.flush(error)) return false;
     }
@@ -530,10 +519,10 @@ bool write_matrix(OutputText& out, const std::string& file, const RunCount& run,
     for (const analysis::MatrixCell& c : analysis::rainflow_matrix(r->kept.kept, bins)) {
       out.text += lead;
       for (double v : {c.range_lo, c.range_hi, c.mean_lo, c.mean_hi}) {
-        add_number(out.text, v);
+        add_shortest(out.text, v);
         out.text += ',';
       }
-      add_number(out.text, c.count);
+      add_shortest(out.text, c.count);
       out.text += '\n';
       if (!out.flush(error)) return false;
     }

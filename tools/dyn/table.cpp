@@ -21,15 +21,30 @@ const char* nonfinite_text(double v) {
 
 }  // namespace
 
-std::string shortest_text(double v) {
-  if (!std::isfinite(v)) return nonfinite_text(v);
+void add_shortest(std::string& text, double v) {
+  if (!std::isfinite(v)) {
+    text += nonfinite_text(v);
+    return;
+  }
   char buf[32];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  text.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void add_shortest(std::string& text, float v) {
+  char buf[kLongestValue];
+  text.append(buf, put_value(buf, v));
+}
+
+std::string shortest_text(double v) {
+  std::string text;
+  add_shortest(text, v);
+  return text;
 }
 
 std::string shortest_text(float v) {
-  char buf[kLongestValue];
-  return std::string(buf, put_value(buf, v));
+  std::string text;
+  add_shortest(text, v);
+  return text;
 }
 
 std::string seven_digits(double v) {

@@ -11,6 +11,9 @@ namespace keldar::dyn {
 // "-inf" for the values that are not finite.
 std::string shortest_text(double v);
 std::string shortest_text(float v);
+// The same text appended to `text`.
+void add_shortest(std::string& text, double v);
+void add_shortest(std::string& text, float v);
 
 // v with 7 significant digits (%.7g), for a table read by eye; "nan",
 // "inf", "-inf" as above.
