@@ -248,7 +248,9 @@ std::string refused_output(const std::string& name, const FileId& protect) {
   if (id.directory) return "is a directory";
   // A device or pipe would be replaced by the rename, not written.
   if (!id.regular) return "is not a regular file";
-  if (env().writable(name) != 0) return "the file exists and cannot be written";
+  // A name that another run has just moved away is no file to replace.
+  if (const int e = env().writable(name); e != 0 && e != ENOENT)
+    return "the file exists and cannot be written";
   return {};
 }
 

@@ -341,6 +341,22 @@ class NoExchange : public EnvWrapper {
   int exchange(const std::string&, const std::string&) override { return EINVAL; }
 };
 
+// An earlier file that another run moves away between the look at the
+// name and the check of its write access is no refusal: the name is free.
+TEST(TemporaryOutputs, AnEarlierFileGoneBeforeItsAccessCheckIsNoRefusal) {
+  testsupport::ScratchDir scratch;
+  struct GoneAtTheCheck : EnvWrapper {
+    GoneAtTheCheck() : EnvWrapper(real_env()) {}
+    int writable(const std::string&) override { return ENOENT; }
+  } gone;
+  const std::string name = scratch.file("out.csv");
+  write_file(name, "earlier");
+  Env* before = set_env(&gone);
+  const std::string why = refused_output(name, FileId{});
+  set_env(before);
+  EXPECT_EQ(why, "");
+}
+
 // An output that replaces a large earlier file: the final name holds the
 // new file, no temporary is left, and the earlier file, let go in a helper
 // process, is soon open nowhere (its storage freed), by an exchange of
